@@ -1,0 +1,18 @@
+#include "catalogue/catalogue.h"
+
+ClassDefinition* const kCatalogue[kCatalogueSize] = {
+    &gDRMSFZRQ,
+    &gDRBurnZRQ,
+    &gDRBurnProgressPanelZRQ,
+    &gDRBurnSetupPanelZRQ,
+    &gDRCDTextBlockZRQ,
+    &gDRDeviceZRQ,
+    &gDREraseZRQ,
+    &gDREraseProgressPanelZRQ,
+    &gDREraseSetupPanelZRQ,
+    &gDRFSObjectZRQ,
+    &gDRFileZRQ,
+    &gDRFolderZRQ,
+    &gDRSetupPanelZRQ,
+    &gDRTrackZRQ,
+};

@@ -1,0 +1,17 @@
+// Process-wide state of the module, set at start-up. Written without synchronisation: the
+// host calls REALPluginMain once and every routine from its own thread.
+#pragma once
+
+#include <cstdint>
+
+using HostResolver = void* (*)(const char* name);
+
+extern HostResolver gResolver;
+extern double gHostVersion;           // 0.0 until the host answers
+extern std::int32_t gDefinitionVersion; // 9 to 13; 13 at load
+extern const char* gpartname;
+extern const char* gVersionMarker;
+extern unsigned char gDebug;          // 0 off, 1 on; only SetDebugging changes it
+
+// The marker text that start-up keeps in gVersionMarker.
+extern const char kVersionMarker[];

@@ -1,0 +1,122 @@
+// Host entry points, looked up by name on first use and cached. Each forwarding function
+// passes its arguments on unchanged and gives the host's result, or the "not found" result
+// when the host has no entry point of that name (which is then asked again on the next use).
+#pragma once
+
+#include <cstdint>
+
+#include "frame/records.h"
+
+enum HostEntry : unsigned {
+    kPluginRegisterClass,
+    kREALBuildString,
+    kREALBuildStringWithEncoding,
+    kREALConvertString,
+    kREALSetStringEncoding,
+    kREALUnlockString,
+    kREALUnlockObject,
+    kRuntimeRaiseException,
+    kREALSetPropValueString,
+    kREALSetPropValueInteger,
+    kRuntimeArrayCreateSingleDimBoundedArray,
+    kPluginNewInstance,
+    kHostEntryCount
+};
+
+struct HostEntryName {
+    const char* name;
+    const char* fallback; // asked at once when the host lacks name; null for none
+};
+
+extern const HostEntryName kHostEntryNames[kHostEntryCount];
+extern void* gHostEntries[kHostEntryCount];
+
+// The one place that asks the host's resolver for a name; null without a resolver.
+void* AskResolver(const char* name);
+// Fills the slot of an entry from the resolver; gives its address or null.
+void* ResolveHostEntry(HostEntry entry);
+
+template <HostEntry E, typename Result, typename... Args>
+inline Result CallHost(Result notFound, Args... args)
+{
+    void* address = gHostEntries[E];
+    if (address == nullptr) {
+        address = ResolveHostEntry(E);
+        if (address == nullptr)
+            return notFound;
+    }
+    return reinterpret_cast<Result (*)(Args...)>(address)(args...);
+}
+
+template <HostEntry E, typename... Args>
+inline void CallHostVoid(Args... args)
+{
+    void* address = gHostEntries[E];
+    if (address == nullptr) {
+        address = ResolveHostEntry(E);
+        if (address == nullptr)
+            return;
+    }
+    reinterpret_cast<void (*)(Args...)>(address)(args...);
+}
+
+inline void PluginRegisterClass(ClassDefinition* record)
+{
+    CallHostVoid<kPluginRegisterClass>(record);
+}
+
+inline HostString REALBuildString(const void* data, std::int32_t count)
+{
+    return CallHost<kREALBuildString, HostString>(nullptr, data, count);
+}
+
+inline HostString REALBuildStringWithEncoding(const void* data, std::int32_t count, TextEncoding encoding)
+{
+    return CallHost<kREALBuildStringWithEncoding, HostString>(nullptr, data, count, encoding);
+}
+
+inline HostString REALConvertString(HostString string, TextEncoding encoding)
+{
+    return CallHost<kREALConvertString, HostString>(nullptr, string, encoding);
+}
+
+inline void REALSetStringEncoding(HostString string, TextEncoding encoding)
+{
+    CallHostVoid<kREALSetStringEncoding>(string, encoding);
+}
+
+inline void REALUnlockString(HostString string)
+{
+    CallHostVoid<kREALUnlockString>(string);
+}
+
+inline void REALUnlockObject(HostObject object)
+{
+    CallHostVoid<kREALUnlockObject>(object);
+}
+
+inline void RuntimeRaiseException(HostObject exception)
+{
+    CallHostVoid<kRuntimeRaiseException>(exception);
+}
+
+// The host's setters answer with a boolean of which only the low 8 bits count.
+inline bool REALSetPropValueString(HostObject object, const char* property, HostString value)
+{
+    return (CallHost<kREALSetPropValueString, std::int32_t>(0, object, property, value) & 0xFF) != 0;
+}
+
+inline bool REALSetPropValueInteger(HostObject object, const char* property, std::int32_t value)
+{
+    return (CallHost<kREALSetPropValueInteger, std::int32_t>(0, object, property, value) & 0xFF) != 0;
+}
+
+inline HostArray RuntimeArrayCreateSingleDimBoundedArray(std::int32_t elementType, std::int32_t upperBound)
+{
+    return CallHost<kRuntimeArrayCreateSingleDimBoundedArray, HostArray>(nullptr, elementType, upperBound);
+}
+
+inline HostObject PluginNewInstance(const char* className)
+{
+    return CallHost<kPluginNewInstance, HostObject>(nullptr, className);
+}

@@ -1,0 +1,50 @@
+#include "frame/memory.h"
+
+#include "platform/win32_api.h"
+
+#if defined(ZRQ_TESTING)
+namespace {
+long gFailAt = 0;
+bool gFailPersistent = false;
+long gRequests = 0;
+long gFailures = 0;
+
+bool InjectFailure()
+{
+    ++gRequests;
+    if (gFailAt == 0 || gRequests < gFailAt)
+        return false;
+    if (gRequests > gFailAt && !gFailPersistent)
+        return false;
+    ++gFailures;
+    return true;
+}
+} // namespace
+
+void AllocFailAfter(long n, bool persistent)
+{
+    gFailAt = n;
+    gFailPersistent = persistent;
+    gRequests = 0;
+    gFailures = 0;
+}
+
+long AllocRequests() { return gRequests; }
+long AllocFailures() { return gFailures; }
+#endif
+
+void* AllocZeroed(std::int64_t size)
+{
+    if (size <= 0 || size > 0x7FFFFFFF)
+        return nullptr;
+#if defined(ZRQ_TESTING)
+    if (InjectFailure())
+        return nullptr;
+#endif
+    return GlobalAlloc(GPTR, static_cast<SIZE_T>(size));
+}
+
+void FreeBlock(void* block)
+{
+    GlobalFree(block);
+}

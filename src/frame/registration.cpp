@@ -1,0 +1,234 @@
+#include "frame/registration.h"
+
+#include <cstring>
+
+#include "frame/globals.h"
+#include "frame/host_api.h"
+#include "frame/legacy.h"
+#include "frame/memory.h"
+#include "frame/report.h"
+
+namespace {
+
+// A list is a pointer and a count: both zero, or both set.
+bool WrongPair(const void* list, std::uint32_t count)
+{
+    return (count != 0) != (list != nullptr);
+}
+
+// Counts and indexes print as signed decimals.
+int Signed(std::uint32_t value)
+{
+    return static_cast<int>(value);
+}
+
+bool IsRuntimeException(const char* name)
+{
+    static constexpr char kRuntimeException[] = "runtimeexception";
+    std::size_t i = 0;
+    for (; name[i] != '\0' && kRuntimeException[i] != '\0'; ++i) {
+        char c = name[i];
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+        if (c != kRuntimeException[i])
+            return false;
+    }
+    return name[i] == '\0' && kRuntimeException[i] == '\0';
+}
+
+bool IsVariableAccess(Routine routine)
+{
+    return routine.word == kVariableAccess;
+}
+
+void CheckClassFields(const ClassDefinition& c)
+{
+    const char* name = c.name;
+    if (c.version != kCurrentREALControlVersion)
+        ReportError("Error: The class %s has the wrong kCurrentREALControlVersion: %d vs. %d", name, c.version,
+                    kCurrentREALControlVersion);
+    if (name == nullptr)
+        ReportError("Error: A class without name.");
+    if (c.forSystemUse != 0)
+        ReportError("Error: The class %s has the wrong forSystemUse value: %d", name, c.forSystemUse);
+    if (WrongPair(c.propertyList, c.propertyCount))
+        ReportError("Error: The class %s has the wrong propertyCount value: %d", name, Signed(c.propertyCount));
+    if (WrongPair(c.methodList, c.methodCount))
+        ReportError("Error: The class %s has the wrong methodCount value: %d", name, Signed(c.methodCount));
+    if (WrongPair(c.eventList, c.eventCount))
+        ReportError("Error: The class %s has the wrong eventCount value: %d", name, Signed(c.eventCount));
+    if (WrongPair(c.eventInstanceList, c.eventInstanceCount))
+        ReportError("Error: The class %s has the wrong eventInstanceCount value: %d", name,
+                    Signed(c.eventInstanceCount));
+    if (WrongPair(c.constantList, c.constantCount))
+        ReportError("Error: The class %s has the wrong constantCount value: %d", name, Signed(c.constantCount));
+    if (WrongPair(c.sharedPropertyList, c.sharedPropertyCount))
+        ReportError("Error: The class %s has the wrong sharedPropertyCounttionCount value: %d", name,
+                    Signed(c.sharedPropertyCount));
+    if (WrongPair(c.sharedMethodList, c.sharedMethodCount))
+        ReportError("Error: The class %s has the wrong sharedMethodCount value: %d", name,
+                    Signed(c.sharedMethodCount));
+    if (WrongPair(c.attributeList, c.attributeCount))
+        ReportError("Error: The class %s has the wrong attributeCount value: %d", name, Signed(c.attributeCount));
+    if (WrongPair(c.delegateList, c.delegateCount))
+        ReportError("Error: The class %s has the wrong delegateCount value: %d", name, Signed(c.delegateCount));
+    if (WrongPair(c.enumList, c.enumCount))
+        ReportError("Error: The class %s has the wrong enumCount value: %d", name, Signed(c.enumCount));
+    if (WrongPair(c.attributeList, c.attributeCount))
+        ReportError("Error: The class extension %s has wrong attributes: %d", name, Signed(c.attributeCount));
+    if (c.superclassName != nullptr && c.dataSize != 0 && !IsRuntimeException(c.superclassName))
+        ReportError("Warning: The subclass %s of %s has data size: %d", name, c.superclassName,
+                    Signed(c.dataSize));
+}
+
+void CheckVariableOffsets(const ClassDefinition& c)
+{
+    if (c.propertyList == nullptr)
+        return;
+    for (std::uint32_t i = 0; i < c.propertyCount; ++i) {
+        const PropertyDefinition& p = c.propertyList[i];
+        if (!IsVariableAccess(p.getter) && !IsVariableAccess(p.setter))
+            continue;
+        // Exact: a signed offset near the top of its range must not wrap around.
+        const std::int64_t end = static_cast<std::int64_t>(p.variableOffset) + 4;
+        if (end > static_cast<std::int64_t>(c.dataSize))
+            ReportError("Error: Offset for variable too big: %s.%s %d %d", c.name, p.name, p.variableOffset,
+                        Signed(c.dataSize));
+    }
+}
+
+// Up to the next multiple of 16. A size within 15 of the 32-bit limit has no such multiple
+// and keeps the largest one instead of wrapping around to 0.
+std::uint32_t RoundedDataSize(std::uint32_t size)
+{
+    const std::uint64_t rounded = (static_cast<std::uint64_t>(size) + 15) & ~std::uint64_t{15};
+    return rounded > 0xFFFFFFF0u ? 0xFFFFFFF0u : static_cast<std::uint32_t>(rounded);
+}
+
+void HandOver(ClassDefinition* record)
+{
+    if (gDefinitionVersion >= 10) {
+        record->version = gDefinitionVersion;
+        PluginRegisterClass(record);
+        return;
+    }
+    LegacyClassDefinition* legacy = ConvertToLegacyLayout(record);
+    if (legacy == nullptr) {
+        // Out of memory: the record stays as declared and an old host gets no half-converted class.
+        ReportError("Error: The class %s could not be converted to the legacy layout and is not registered.",
+                    record->name);
+        return;
+    }
+    // The host always receives the static record; words past the legacy layout keep their values.
+    std::memcpy(static_cast<void*>(record), legacy, sizeof(LegacyClassDefinition));
+    PluginRegisterClass(record);
+    FreeBlock(legacy);
+}
+
+} // namespace
+
+void CheckAttributes(const char* ownerName, const char* memberName, const Attribute* list, std::uint32_t count)
+{
+    if (list == nullptr)
+        return;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        if (list[i].name == nullptr)
+            ReportError("Error: %s.%s has an attribute without name! Index: %d", ownerName, memberName, Signed(i));
+        if (list[i].value == nullptr)
+            ReportError("Error: %s.%s has an attribute without value! Name: %s Index: %d", ownerName, memberName,
+                        list[i].name, Signed(i));
+    }
+}
+
+void CheckMethods(const char* className, const MethodDefinition* list, std::uint32_t count)
+{
+    if (list == nullptr)
+        return;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const MethodDefinition& m = list[i];
+        if (m.function.IsNull())
+            ReportError("Error: The method %s.%s has nil function.", className, m.declaration);
+        if (m.declaration == nullptr)
+            ReportError("Error: The method %s.%d has nil declaration.", className, Signed(i));
+        if (WrongPair(m.attributeList, m.attributeCount))
+            ReportError("Error: The method %s.%s has the wrong attributeCount value: %d", className, m.declaration,
+                        Signed(m.attributeCount));
+        CheckAttributes(className, m.declaration, m.attributeList, m.attributeCount);
+    }
+}
+
+void CheckProperties(const char* className, const PropertyDefinition* list, std::uint32_t count)
+{
+    if (list == nullptr)
+        return;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const PropertyDefinition& p = list[i];
+        if (p.getter.IsNull())
+            ReportError("Error: The property %s.%s has nil getter.", className, p.name);
+        if (p.name == nullptr)
+            ReportError("Error: The property %s.%d has nil name.", className, Signed(i));
+        if (p.type == nullptr)
+            ReportError("Error: The property %s.%d has nil type.", className, Signed(i));
+        if (p.editor != nullptr)
+            ReportError("Error: The property %s.%s has editor.", className, p.name);
+        if (WrongPair(p.enumList, p.enumCount))
+            ReportError("Error: The property %s.%s has wrong enumCount: %d", className, p.name, Signed(p.enumCount));
+        if (WrongPair(p.attributeList, p.attributeCount))
+            ReportError("Error: The property %s.%s has attributes: %d", className, p.name, Signed(p.attributeCount));
+        CheckAttributes(className, p.name, p.attributeList, p.attributeCount);
+    }
+}
+
+void CheckConstants(const char* className, const ConstantDefinition* list, std::uint32_t count)
+{
+    if (list == nullptr)
+        return;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const ConstantDefinition& c = list[i];
+        if (c.declaration == nullptr)
+            ReportError("Error: The constant %s.%d has nil declaration.", className, Signed(i));
+        if (WrongPair(c.attributeList, c.attributeCount))
+            ReportError("Error: The constant %s.%s has the wrong attributeCount value: %d", className, c.declaration,
+                        Signed(c.attributeCount));
+        CheckAttributes(className, c.declaration, c.attributeList, c.attributeCount);
+    }
+}
+
+void CheckEvents(const char* className, const EventDefinition* list, std::uint32_t count)
+{
+    if (list == nullptr)
+        return;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const EventDefinition& e = list[i];
+        if (e.declaration == nullptr)
+            ReportError("Error: The event %s.%d has nil declaration.", className, Signed(i));
+        if (WrongPair(e.attributeList, e.attributeCount))
+            ReportError("Error: The event %s.%s has the wrong attributeCount value: %d", className, e.declaration,
+                        Signed(e.attributeCount));
+        CheckAttributes(className, e.declaration, e.attributeList, e.attributeCount);
+    }
+}
+
+void RegisterClassChecked(ClassDefinition* record)
+{
+    if (record == nullptr) {
+        ReportError("Error: A class registered is nil.");
+        return;
+    }
+    if (gpartname == nullptr) {
+        ReportError("Error: gpartname is nil!? %s", record->name);
+        return;
+    }
+
+    const ClassDefinition& c = *record;
+    CheckClassFields(c);
+    CheckAttributes("", c.name, c.attributeList, c.attributeCount);
+    CheckMethods(c.name, c.methodList, c.methodCount);
+    CheckProperties(c.name, c.propertyList, c.propertyCount);
+    CheckConstants(c.name, c.constantList, c.constantCount);
+    CheckEvents(c.name, c.eventList, c.eventCount);
+    CheckVariableOffsets(c);
+
+    record->dataSize = RoundedDataSize(record->dataSize);
+    HandOver(record);
+}
