@@ -1,0 +1,389 @@
+// The simulated host: loads a plugin module, answers its look-ups with host functions of its
+// own, keeps reference counts of the strings, objects and arrays it hands out, decodes the
+// class records it receives and calls members the way the real host does.
+//
+// The host reads every record by byte position from field tables of its own; it shares no
+// header with the module. One module may be inside a host call at a time (the host functions
+// are plain C functions and find their session through one global), which is how the real
+// host runs a module too: on one thread.
+//
+//     plugin_host::Settings settings;
+//     settings.host_version = 2011.0;                  // an old host: legacy records
+//     auto module = plugin_host::Module::Load(path, settings);
+//     const plugin_host::Startup& startup = module->Start();
+//     plugin_host::CallResult r = module->Call("DRBurnZRQ", "Constructor(device as DRDeviceZRQ)");
+//     // r.exceptions[0].class_name == "NilObjectException", r.leaks.empty()
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace plugin_host {
+
+// A host string, object or array as the module sees it: a pointer-sized opaque value, 0 for none.
+using Handle = std::uintptr_t;
+
+inline constexpr std::uint32_t kEncodingUTF16 = 0x00000100;
+inline constexpr std::uint32_t kEncodingASCII = 0x00000600;
+inline constexpr std::uint32_t kEncodingUTF8 = 0x08000100;
+inline constexpr std::uint32_t kEncodingUTF32 = 0x0C000100;
+
+// A load that cannot go ahead: missing file, not a module, wrong bitness, no REALPluginMain.
+// what() is one line, fit for a user.
+struct LoadError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// A request the host cannot carry out: no such class or member, a call before start-up.
+struct HostError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Settings
+
+// How one entry point of the host behaves, beyond having it or not.
+struct EntryOverride {
+    // The resolver answers null to the first N look-ups of the name, then the address.
+    int null_lookups = 0;
+    // REALSetPropValueString / REALSetPropValueInteger / REALSetPropValueInt: the value the
+    // host returns (the property is still set). Unset: 1 when the property was set, else 0.
+    std::optional<std::int32_t> result;
+};
+
+struct Settings {
+    // What REALGetRBVersion answers; unset: the host has no REALGetRBVersion at all.
+    std::optional<double> host_version = 2019.0;
+    // Entry points the host does not have: the resolver answers null for them, always.
+    std::set<std::string> lack;
+    std::map<std::string, EntryOverride> overrides;
+    // Class names that PluginNewInstance cannot create (it gives 0), compared without regard
+    // to case, e.g. "NilObjectException" to see the fallback to "RuntimeException".
+    std::set<std::string> refuse_classes;
+};
+
+// ---------------------------------------------------------------------------------------------
+// What the host records
+
+// One resolver look-up or one call of a host function, in the order they happened.
+struct HostCall {
+    enum class Kind { Lookup, Call };
+    Kind kind = Kind::Call;
+    std::string name;
+    // Call: the arguments as text. Handles read "s3" (string), "o2" (object), "a1" (array),
+    // "nil" for 0, or "?0x1234" for a value the host never gave out; texts are quoted with
+    // C escapes; numbers are decimal, encodings hexadecimal (0x08000100).
+    std::vector<std::string> args;
+    // Lookup: "found" or "null". Call: the result in the same notation; empty for none.
+    std::string result;
+};
+
+struct StringValue {
+    std::string bytes;
+    std::optional<std::uint32_t> encoding; // unset: the string has no encoding yet
+};
+
+struct RaisedException {
+    std::string class_name;
+    std::optional<StringValue> message; // unset: Message was never set or set to nil
+    std::int32_t error_number = 0;
+};
+
+// A reference the module took and never gave back, or gave back once too often.
+struct Leak {
+    enum class Kind {
+        Unreleased,   // the module still holds `count` references
+        OverReleased, // the module released `count` times more than it held
+        UnknownHandle // the module released a value the host never gave out
+    };
+    Kind kind = Kind::Unreleased;
+    std::string handle;      // "s3", "o2", "a1", or the raw value
+    std::string description; // what it is: a string and its text, an instance and its class
+    int count = 0;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Decoded class records
+
+enum class Layout {
+    Current, // version 10 to 13: 116-byte class record, member records with attributes
+    Legacy   // version 9: 100-byte class record, member records without attributes
+};
+
+struct AttributeRecord {
+    std::optional<std::string> name; // unset: a null pointer in the record
+    std::optional<std::string> value;
+};
+
+struct MethodRecord {
+    std::uintptr_t function = 0;
+    std::uintptr_t setter = 0;
+    std::optional<std::string> declaration;
+    std::uint32_t flags = 0;
+    std::uint32_t attribute_count = 0;
+    std::vector<AttributeRecord> attributes;
+};
+
+struct PropertyRecord {
+    std::optional<std::string> name;
+    std::optional<std::string> type;
+    std::uint32_t flags = 0;
+    std::uintptr_t getter = 0; // all ones: the value lives in the instance data
+    std::uintptr_t setter = 0;
+    std::int32_t variable_offset = 0;
+    std::uintptr_t editor = 0;
+    std::uint32_t enum_count = 0;
+    std::uintptr_t enum_list = 0;
+    std::uint32_t attribute_count = 0;
+    std::vector<AttributeRecord> attributes;
+};
+
+struct EventRecord {
+    std::optional<std::string> declaration;
+    std::uintptr_t reserved_word = 0;
+    std::uint32_t attribute_count = 0;
+    std::vector<AttributeRecord> attributes;
+};
+
+struct ConstantRecord {
+    std::optional<std::string> declaration;
+    std::uint32_t reserved_word1 = 0;
+    std::uint32_t reserved_word2 = 0;
+    std::uint32_t attribute_count = 0;
+    std::vector<AttributeRecord> attributes;
+};
+
+// Where a list of a class record points and how the host stepped through it.
+struct ListField {
+    std::uintptr_t address = 0;
+    std::uint32_t count = 0;
+    std::uint32_t stride = 0; // bytes per record in this layout
+    // The size of the heap block behind the list, where the platform can tell it (Windows:
+    // GlobalSize of a block of the module's legacy arrays); unset elsewhere.
+    std::optional<std::size_t> block_size;
+};
+
+struct ClassRecord {
+    int order = 0;               // 1 for the first class received
+    std::uintptr_t address = 0;  // what PluginRegisterClass received
+    Layout layout = Layout::Current;
+    std::size_t record_size = 0; // bytes of the class record in that layout
+    // Every field of the class record by its name ("version", "methodCount", ...), as read.
+    std::map<std::string, std::uint64_t> fields;
+
+    std::int32_t version = 0;
+    std::optional<std::string> name;
+    std::optional<std::string> superclass;
+    std::uint32_t data_size = 0;
+    std::int32_t for_system_use = 0;
+    std::uintptr_t constructor = 0;
+    std::uintptr_t destructor = 0;
+    std::uint32_t class_flags = 0;
+
+    std::vector<PropertyRecord> properties;
+    std::vector<MethodRecord> methods;
+    std::vector<EventRecord> events;
+    std::vector<AttributeRecord> attributes; // always empty in the legacy layout
+    std::vector<ConstantRecord> constants;
+    std::vector<PropertyRecord> shared_properties;
+    std::vector<MethodRecord> shared_methods;
+    std::map<std::string, ListField> lists; // "methodList", "eventList", ... by field name
+
+    // What the host found odd while reading the record (a list with a count but no address,
+    // a version it does not know). Empty for a sound record.
+    std::vector<std::string> problems;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Declarations, read as the IDE reads them
+
+enum class TypeKind {
+    None, // no type: a member without a result
+    Integer,
+    UInt32,
+    UInt64,
+    Single,
+    Double,
+    Boolean,
+    String,
+    Dictionary,
+    MemoryBlock,
+    Variant,
+    FolderItem,
+    ModuleClass, // a class registered by the module
+    OtherClass,  // a class of another module of the family (NSPanelZRQ, NSWindowZRQ)
+    Unknown      // not a type the host knows: an error
+};
+
+struct TypeRef {
+    std::string text; // as written, without "()"
+    bool array = false;
+    TypeKind kind = TypeKind::None;
+};
+
+struct Parameter {
+    std::string name;
+    bool byref = false;
+    TypeRef type; // type.array: the parameter was written "name() as T"
+};
+
+struct Declaration {
+    std::string name;
+    bool has_parameter_list = false;
+    std::vector<Parameter> parameters;
+    TypeRef result;                     // kind None: no result
+    std::optional<std::string> value;   // constants: the text after " = "
+};
+
+enum class DeclarationKind { Member, Event, Constant };
+
+// Parses a declaration in the host's syntax; type kinds are left None/Unknown until resolved.
+// Gives an error text instead when the declaration does not parse.
+struct ParsedDeclaration {
+    std::optional<Declaration> declaration;
+    std::string error;
+};
+ParsedDeclaration ParseDeclaration(std::string_view text, DeclarationKind kind);
+
+// The host type a type name stands for, compared without regard to case; classes are looked up
+// in `module_classes` (also without regard to case). Unknown for anything else.
+TypeKind ResolveType(std::string_view name, const std::set<std::string>& module_classes);
+
+// One finding about one declaration or superclass of a registered class.
+struct DeclarationIssue {
+    enum class Severity { Error, Note };
+    Severity severity = Severity::Error;
+    std::string class_name;
+    std::string where;   // "member 3", "shared member 0", "event 1", "constant 2", "superclass"
+    std::string text;    // the declaration (or superclass name) as it stands
+    std::string message; // what is wrong, one line
+};
+
+// ---------------------------------------------------------------------------------------------
+// Calling members
+
+// A value passed to a member or a setter. Unset fields mean the neutral value of the type.
+struct Value {
+    enum class Kind { Neutral, Integer, Real, Boolean, Handle };
+    Kind kind = Kind::Neutral;
+    std::int64_t integer = 0; // Integer, UInt32, UInt64 (bits)
+    double real = 0.0;        // Single, Double
+    bool boolean = false;
+    Handle handle = 0;        // String, objects, classes, arrays
+
+    static Value Int(std::int64_t v) { Value x; x.kind = Kind::Integer; x.integer = v; return x; }
+    static Value Real(double v) { Value x; x.kind = Kind::Real; x.real = v; return x; }
+    static Value Bool(bool v) { Value x; x.kind = Kind::Boolean; x.boolean = v; return x; }
+    static Value Of(Handle h) { Value x; x.kind = Kind::Handle; x.handle = h; return x; }
+};
+
+enum class MemberList { Any, Instance, Shared };
+
+struct CallOptions {
+    MemberList list = MemberList::Any; // where to look for the declaration (instance list first)
+    std::uint32_t first_word = 0;      // the fresh instance's first data word (24 bytes in)
+    Handle instance = 0;               // call on this instance (from NewInstance) instead
+    std::vector<Value> arguments;      // in parameter order; missing ones are neutral
+    std::optional<Value> assign;       // call the member's setter with this value instead
+};
+
+struct CallResult {
+    std::string class_name;
+    std::string declaration;
+    bool shared = false;
+    bool assignment = false;
+    TypeRef result_type;              // the declared result type, resolved
+
+    // The value, read through the result type's signature.
+    std::uint64_t bits = 0;           // integer results (32 or 64 bits), a boolean's one byte
+    double real = 0.0;                // single and double results
+    Handle handle = 0;                // string, object and array results
+    std::optional<std::int32_t> array_upper_bound; // an array result that the host made
+    std::optional<StringValue> string;             // a string result that the host made
+    std::string text;                 // as the reference shows it: "nil", "0", "0.0", "false",
+                                      // "an empty array (upper bound -1)", "nothing", ...
+
+    std::vector<RaisedException> exceptions; // in the order RuntimeRaiseException saw them
+    std::vector<Leak> leaks;
+    std::vector<HostCall> calls;      // every host call made during the member call
+    std::vector<std::string> lines;   // diagnostic lines written during the member call
+};
+
+// ---------------------------------------------------------------------------------------------
+// A loaded module
+
+struct Startup {
+    bool null_resolver = false;
+    std::vector<HostCall> calls;                 // look-ups and calls, in order
+    std::vector<std::string> lines;              // diagnostic lines, in order
+    std::optional<std::int32_t> plugin_version;  // what RegisterPluginVersion received
+    std::vector<ClassRecord> classes;            // in the order received
+    std::vector<RaisedException> exceptions;
+    std::vector<Leak> leaks;
+};
+
+class Session; // the host's side of one loaded module; internal
+
+class Module {
+public:
+    // Copies the file to a fresh temporary name and loads the copy, after checking its header
+    // (a PE or ELF module for this machine and bitness with an export REALPluginMain).
+    // Throws LoadError with a one-line message.
+    static std::unique_ptr<Module> Load(const std::string& path, const Settings& settings = {});
+    ~Module(); // unloads the copy and deletes it
+    Module(const Module&) = delete;
+    Module& operator=(const Module&) = delete;
+
+    // Calls REALPluginMain once: with the host's resolver, or with a null one.
+    const Startup& Start(bool null_resolver = false);
+    const Startup& startup() const;
+    const Settings& settings() const;
+    const std::string& path() const; // the file given to Load, not the copy
+
+    const std::vector<ClassRecord>& classes() const;
+    const ClassRecord* FindClass(std::string_view name) const; // without regard to case
+
+    // Parses and resolves every declaration and superclass of every class received.
+    std::vector<DeclarationIssue> CheckDeclarations() const;
+
+    // Calls a member the way the host does: a fresh instance (or options.instance) first for
+    // instance members, nothing for shared members, through the signature of the declared
+    // result type. `declaration` is the member's declaration as registered, or its bare name
+    // when that names one member. Throws HostError when there is no such member.
+    CallResult Call(std::string_view class_name, std::string_view declaration, const CallOptions& options = {});
+    // Every member of every class, instance and shared, with neutral arguments.
+    std::vector<CallResult> CallAll();
+
+    // An instance of a class registered by the module, laid out by the host (first data word
+    // 24 bytes in, zeroed) with its class constructors run; owned by the host until released.
+    Handle NewInstance(std::string_view class_name);
+    void SetFirstWord(Handle instance, std::uint32_t value);
+    void ReleaseInstance(Handle instance); // runs the destructors and drops the host's reference
+
+    // The text or label of a string the host made; unset for a value that is not one.
+    std::optional<StringValue> StringOf(Handle handle) const;
+
+private:
+    explicit Module(std::unique_ptr<Session> session);
+    std::unique_ptr<Session> session_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Class reference
+
+// One Markdown page per class ("DRBurnZRQ.md") and an index ("index.md"), from what the host
+// received and what each member gives when called. Deterministic for a given module.
+std::map<std::string, std::string> BuildReference(Module& module);
+
+// Text helpers shared by the CLI and the tests.
+std::string Quote(std::string_view bytes);    // a C-escaped, double-quoted text
+std::string EncodingName(std::uint32_t code); // "UTF-8", "UTF-16", ..., or "0x00000202"
+
+} // namespace plugin_host
