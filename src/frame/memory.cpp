@@ -8,6 +8,7 @@ long gFailAt = 0;
 bool gFailPersistent = false;
 long gRequests = 0;
 long gFailures = 0;
+long gLiveBlocks = 0;
 
 bool InjectFailure()
 {
@@ -31,6 +32,7 @@ void AllocFailAfter(long n, bool persistent)
 
 long AllocRequests() { return gRequests; }
 long AllocFailures() { return gFailures; }
+long AllocLiveBlocks() { return gLiveBlocks; }
 #endif
 
 void* AllocZeroed(std::int64_t size)
@@ -40,11 +42,18 @@ void* AllocZeroed(std::int64_t size)
 #if defined(ZRQ_TESTING)
     if (InjectFailure())
         return nullptr;
-#endif
+    void* block = GlobalAlloc(GPTR, static_cast<SIZE_T>(size));
+    gLiveBlocks += block != nullptr;
+    return block;
+#else
     return GlobalAlloc(GPTR, static_cast<SIZE_T>(size));
+#endif
 }
 
 void FreeBlock(void* block)
 {
+#if defined(ZRQ_TESTING)
+    --gLiveBlocks;
+#endif
     GlobalFree(block);
 }

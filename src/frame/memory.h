@@ -17,4 +17,6 @@ void FreeBlock(void* block);
 void AllocFailAfter(long n, bool persistent);
 long AllocRequests();
 long AllocFailures();
+// Blocks given out and not yet given back, since the start of the process.
+long AllocLiveBlocks();
 #endif
