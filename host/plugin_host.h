@@ -314,6 +314,7 @@ struct CallResult {
     std::vector<Leak> leaks;
     std::vector<HostCall> calls;      // every host call made during the member call
     std::vector<std::string> lines;   // diagnostic lines written during the member call
+    std::string error;                // set when the host could not call the member at all
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -367,6 +368,9 @@ public:
     void SetFirstWord(Handle instance, std::uint32_t value);
     void ReleaseInstance(Handle instance); // runs the destructors and drops the host's reference
 
+    // A string made by the host (as user code makes one), to pass as an argument or assign.
+    Handle NewString(std::string_view bytes, std::uint32_t encoding = kEncodingUTF8);
+
     // The text or label of a string the host made; unset for a value that is not one.
     std::optional<StringValue> StringOf(Handle handle) const;
 
@@ -382,8 +386,15 @@ private:
 // received and what each member gives when called. Deterministic for a given module.
 std::map<std::string, std::string> BuildReference(Module& module);
 
+// A path the platform's file functions accept: under Wine a Unix path ("/work/x.dll") becomes
+// its DOS name through drive Z:; elsewhere the path as it stands.
+std::string NativePath(const std::string& path);
+
 // Text helpers shared by the CLI and the tests.
 std::string Quote(std::string_view bytes);    // a C-escaped, double-quoted text
 std::string EncodingName(std::uint32_t code); // "UTF-8", "UTF-16", ..., or "0x00000202"
+std::string FormatReal(double value);         // "0.0", "1.5", "2019.0": reads back the same
+std::string ExceptionText(const RaisedException& e); // raises NilObjectException "device is nil" (ErrorNumber 0)
+std::string LeakText(const Leak& leak);
 
 } // namespace plugin_host

@@ -1,0 +1,268 @@
+#include "json_report.h"
+
+#include "session.h"
+
+namespace plugin_host {
+
+using nlohmann::json;
+
+namespace {
+
+json Text(const std::optional<std::string>& text)
+{
+    return text ? json(*text) : json(nullptr);
+}
+
+json Routine(std::uintptr_t address, const std::map<std::uintptr_t, std::string>& routines)
+{
+    if (address == 0)
+        return nullptr;
+    auto it = routines.find(address);
+    return it != routines.end() ? json(it->second) : json(Hex(address));
+}
+
+json Attributes(const std::vector<AttributeRecord>& list)
+{
+    json out = json::array();
+    for (const AttributeRecord& a : list)
+        out.push_back({{"name", Text(a.name)}, {"value", Text(a.value)}});
+    return out;
+}
+
+json Methods(const std::vector<MethodRecord>& list, const std::map<std::uintptr_t, std::string>& routines)
+{
+    json out = json::array();
+    for (const MethodRecord& m : list)
+        out.push_back({{"declaration", Text(m.declaration)},
+                       {"flags", m.flags},
+                       {"routine", Routine(m.function, routines)},
+                       {"setter", Routine(m.setter, routines)},
+                       {"attributes", Attributes(m.attributes)}});
+    return out;
+}
+
+json Properties(const std::vector<PropertyRecord>& list, const std::map<std::uintptr_t, std::string>& routines)
+{
+    json out = json::array();
+    for (const PropertyRecord& p : list) {
+        auto access = [&](std::uintptr_t a) {
+            return a == ~std::uintptr_t{0} ? json("instance variable") : Routine(a, routines);
+        };
+        out.push_back({{"name", Text(p.name)},
+                       {"type", Text(p.type)},
+                       {"flags", p.flags},
+                       {"getter", access(p.getter)},
+                       {"setter", access(p.setter)},
+                       {"variableOffset", p.variable_offset},
+                       {"enumCount", p.enum_count},
+                       {"attributes", Attributes(p.attributes)}});
+    }
+    return out;
+}
+
+} // namespace
+
+std::map<std::uintptr_t, std::string> RoutineLabels(const std::vector<ClassRecord>& classes)
+{
+    std::map<std::uintptr_t, std::string> labels;
+    auto add = [&](std::uintptr_t a) {
+        if (a != 0 && a != ~std::uintptr_t{0} && labels.count(a) == 0)
+            labels[a] = "R" + std::to_string(labels.size() + 1);
+    };
+    for (const ClassRecord& c : classes) {
+        add(c.constructor);
+        add(c.destructor);
+        for (const auto* list : {&c.methods, &c.shared_methods})
+            for (const MethodRecord& m : *list) {
+                add(m.function);
+                add(m.setter);
+            }
+        for (const auto* list : {&c.properties, &c.shared_properties})
+            for (const PropertyRecord& p : *list) {
+                add(p.getter);
+                add(p.setter);
+            }
+    }
+    return labels;
+}
+
+Totals Count(const std::vector<ClassRecord>& classes)
+{
+    Totals t;
+    for (const ClassRecord& c : classes) {
+        ++t.classes;
+        t.members += static_cast<int>(c.methods.size());
+        t.shared_members += static_cast<int>(c.shared_methods.size());
+        t.events += static_cast<int>(c.events.size());
+        t.constants += static_cast<int>(c.constants.size());
+        t.properties += static_cast<int>(c.properties.size());
+        t.shared_properties += static_cast<int>(c.shared_properties.size());
+        for (const MethodRecord& m : c.methods)
+            if (m.declaration) {
+                ParsedDeclaration p = ParseDeclaration(*m.declaration, DeclarationKind::Member);
+                if (p.declaration && p.declaration->name == "Constructor")
+                    ++t.constructors;
+            }
+    }
+    return t;
+}
+
+json ToJson(const HostCall& call)
+{
+    if (call.kind == HostCall::Kind::Lookup)
+        return {{"lookup", call.name}, {"result", call.result}};
+    return {{"call", call.name}, {"args", call.args}, {"result", call.result}};
+}
+
+json ToJson(const RaisedException& e)
+{
+    json out = {{"class", e.class_name}, {"message", nullptr}, {"errorNumber", e.error_number}};
+    if (e.message) {
+        out["message"] = e.message->bytes; // the module's messages are UTF-8
+        out["messageEncoding"] = e.message->encoding ? json(EncodingName(*e.message->encoding)) : json(nullptr);
+    }
+    return out;
+}
+
+json ToJson(const Leak& leak)
+{
+    static constexpr const char* kKinds[] = {"unreleased", "over-released", "unknown handle"};
+    return {{"kind", kKinds[static_cast<int>(leak.kind)]},
+            {"handle", leak.handle},
+            {"description", leak.description},
+            {"count", leak.count},
+            {"text", LeakText(leak)}};
+}
+
+json ToJson(const ClassRecord& c, const std::map<std::uintptr_t, std::string>& routines)
+{
+    json lists = json::object();
+    for (const auto& [name, l] : c.lists) {
+        json f = {{"count", l.count}, {"stride", l.stride}, {"null", l.address == 0}};
+        if (l.block_size)
+            f["blockSize"] = *l.block_size;
+        lists[name] = f;
+    }
+    json constants = json::array();
+    for (const ConstantRecord& k : c.constants) {
+        json entry = {{"declaration", Text(k.declaration)}};
+        if (k.declaration)
+            if (ParsedDeclaration p = ParseDeclaration(*k.declaration, DeclarationKind::Constant); p.declaration) {
+                entry["name"] = p.declaration->name;
+                entry["value"] = *p.declaration->value;
+            }
+        constants.push_back(entry);
+    }
+    json events = json::array();
+    for (const EventRecord& e : c.events)
+        events.push_back({{"declaration", Text(e.declaration)}, {"attributes", Attributes(e.attributes)}});
+    return {{"order", c.order},
+            {"name", Text(c.name)},
+            {"superclass", Text(c.superclass)},
+            {"layout", c.layout == Layout::Legacy ? "legacy" : "current"},
+            {"version", c.version},
+            {"recordSize", c.record_size},
+            {"dataSize", c.data_size},
+            {"forSystemUse", c.for_system_use},
+            {"classFlags", c.class_flags},
+            {"constructor", Routine(c.constructor, routines)},
+            {"destructor", Routine(c.destructor, routines)},
+            {"members", Methods(c.methods, routines)},
+            {"events", events},
+            {"constants", constants},
+            {"sharedMembers", Methods(c.shared_methods, routines)},
+            {"properties", Properties(c.properties, routines)},
+            {"sharedProperties", Properties(c.shared_properties, routines)},
+            {"attributes", Attributes(c.attributes)},
+            {"lists", lists},
+            {"problems", c.problems}};
+}
+
+json ToJson(const DeclarationIssue& issue)
+{
+    return {{"severity", issue.severity == DeclarationIssue::Severity::Error ? "error" : "note"},
+            {"class", issue.class_name},
+            {"where", issue.where},
+            {"text", issue.text},
+            {"message", issue.message}};
+}
+
+json ToJson(const CallResult& r)
+{
+    json out = {{"class", r.class_name},
+                {"declaration", r.declaration},
+                {"shared", r.shared},
+                {"assignment", r.assignment},
+                {"resultType", r.result_type.kind == TypeKind::None ? json(nullptr)
+                                                                    : json(r.result_type.text + (r.result_type.array ? "()" : ""))},
+                {"value", r.text}};
+    if (!r.error.empty())
+        out["error"] = r.error;
+    if (r.array_upper_bound)
+        out["upperBound"] = *r.array_upper_bound;
+    json exceptions = json::array();
+    for (const RaisedException& e : r.exceptions)
+        exceptions.push_back(ToJson(e));
+    json leaks = json::array();
+    for (const Leak& l : r.leaks)
+        leaks.push_back(ToJson(l));
+    json calls = json::array();
+    for (const HostCall& c : r.calls)
+        calls.push_back(ToJson(c));
+    out["exceptions"] = exceptions;
+    out["leaks"] = leaks;
+    out["hostCalls"] = calls;
+    out["lines"] = r.lines;
+    return out;
+}
+
+json ToJson(const Totals& t)
+{
+    return {{"classes", t.classes},       {"members", t.members},
+            {"sharedMembers", t.shared_members}, {"events", t.events},
+            {"constants", t.constants},   {"properties", t.properties},
+            {"sharedProperties", t.shared_properties}, {"constructors", t.constructors}};
+}
+
+json ToJson(const Module& module)
+{
+    const Startup& s = module.startup();
+    const Settings& settings = module.settings();
+    json host = {{"version", settings.host_version ? json(*settings.host_version) : json(nullptr)},
+                 {"lack", settings.lack}};
+    json calls = json::array();
+    for (const HostCall& c : s.calls)
+        calls.push_back(ToJson(c));
+    const auto routines = RoutineLabels(module.classes());
+    json classes = json::array();
+    for (const ClassRecord& c : module.classes())
+        classes.push_back(ToJson(c, routines));
+    json issues = json::array();
+    for (const DeclarationIssue& i : module.CheckDeclarations())
+        issues.push_back(ToJson(i));
+    json exceptions = json::array();
+    for (const RaisedException& e : s.exceptions)
+        exceptions.push_back(ToJson(e));
+    json leaks = json::array();
+    for (const Leak& l : s.leaks)
+        leaks.push_back(ToJson(l));
+    json definition = nullptr;
+    if (s.plugin_version)
+        definition = *s.plugin_version;
+    else if (!module.classes().empty())
+        definition = module.classes().front().version;
+    return {{"module", module.path()},
+            {"host", host},
+            {"nullResolver", s.null_resolver},
+            {"definitionVersion", definition},
+            {"registerPluginVersion", s.plugin_version ? json(*s.plugin_version) : json(nullptr)},
+            {"hostCalls", calls},
+            {"lines", s.lines},
+            {"classes", classes},
+            {"totals", ToJson(Count(module.classes()))},
+            {"declarations", issues},
+            {"exceptions", exceptions},
+            {"leaks", leaks}};
+}
+
+} // namespace plugin_host

@@ -1,0 +1,680 @@
+// The loaded module as the library's users see it: start-up, member calls, declarations.
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
+#include "invoke.h"
+#include "session.h"
+
+namespace plugin_host {
+
+namespace {
+
+constexpr std::size_t kHeaderBytes = 24; // the host's part of an instance; data follows
+constexpr std::size_t kMinimumData = 16;
+constexpr std::size_t kMaxChain = 32;
+int gScopeDepth = 0;
+
+bool SameName(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+enum class Signature { Void, Byte, Int32, Int64, Single, Double, Pointer };
+
+Signature SignatureOf(const TypeRef& type)
+{
+    if (type.kind == TypeKind::None)
+        return Signature::Void;
+    if (type.array)
+        return Signature::Pointer;
+    switch (type.kind) {
+    case TypeKind::Integer:
+    case TypeKind::UInt32:
+        return Signature::Int32;
+    case TypeKind::UInt64:
+        return Signature::Int64;
+    case TypeKind::Single:
+        return Signature::Single;
+    case TypeKind::Double:
+        return Signature::Double;
+    case TypeKind::Boolean:
+        return Signature::Byte;
+    case TypeKind::Unknown:
+        throw HostError("the type " + type.text + " is not one the host knows");
+    default:
+        return Signature::Pointer;
+    }
+}
+
+std::set<std::string> ClassNames(const std::vector<ClassRecord>& classes)
+{
+    std::set<std::string> names;
+    for (const ClassRecord& c : classes)
+        if (c.name)
+            names.insert(*c.name);
+    return names;
+}
+
+void Resolve(TypeRef& type, const std::set<std::string>& classes)
+{
+    if (!type.text.empty())
+        type.kind = ResolveType(type.text, classes);
+}
+
+Declaration Resolved(const std::string& text, DeclarationKind kind, const std::set<std::string>& classes)
+{
+    ParsedDeclaration parsed = ParseDeclaration(text, kind);
+    if (!parsed.declaration)
+        throw HostError("\"" + text + "\" does not parse: " + parsed.error);
+    Declaration d = std::move(*parsed.declaration);
+    for (Parameter& p : d.parameters)
+        Resolve(p.type, classes);
+    Resolve(d.result, classes);
+    return d;
+}
+
+std::string Ordinal(int n)
+{
+    const char* suffix = (n % 100 >= 11 && n % 100 <= 13) ? "th" : n % 10 == 1 ? "st" : n % 10 == 2 ? "nd" : n % 10 == 3 ? "rd" : "th";
+    return std::to_string(n) + suffix;
+}
+
+} // namespace
+
+// ---- Scopes and phases.
+
+ModuleScope::ModuleScope(Session& session) : previous_(gActiveSession)
+{
+    gActiveSession = &session;
+    if (gScopeDepth++ == 0)
+        BeginLineCapture();
+    else
+        ended_ = true; // an inner scope: the outer one takes the lines
+}
+
+ModuleScope::~ModuleScope()
+{
+    if (!ended_)
+        EndLineCapture();
+    --gScopeDepth;
+    gActiveSession = previous_;
+}
+
+std::vector<std::string> ModuleScope::TakeLines()
+{
+    if (!ended_) {
+        ended_ = true;
+        lines_ = EndLineCapture();
+    }
+    return std::move(lines_);
+}
+
+void Session::BeginPhase()
+{
+    phase = Phase{};
+    phase.id = ++phase_counter;
+}
+
+std::vector<RaisedException> Session::TakeExceptions()
+{
+    std::vector<RaisedException> raised;
+    for (Handle h : phase.pending) {
+        const Entity* e = Find(h);
+        RaisedException x;
+        x.class_name = e->class_name;
+        auto message = e->string_props.find("Message");
+        if (message != e->string_props.end() && message->second != 0)
+            if (const Entity* s = Find(message->second))
+                x.message = s->text;
+        auto number = e->int_props.find("ErrorNumber");
+        if (number != e->int_props.end())
+            x.error_number = number->second;
+        raised.push_back(std::move(x));
+    }
+    // The host has shown the exceptions to the user code; it lets go of them.
+    for (Handle h : phase.pending)
+        DropHostRef(h);
+    phase.pending.clear();
+    return raised;
+}
+
+std::vector<Leak> Session::EndPhaseLeaks()
+{
+    std::vector<Leak> leaks = std::move(phase.misuse);
+    phase.misuse.clear();
+    for (const auto& e : entities) {
+        if (e->phase != phase.id || !e->alive || e->module_refs == 0)
+            continue;
+        Leak leak;
+        leak.kind = Leak::Kind::Unreleased;
+        leak.handle = Describe(e->handle());
+        leak.count = e->module_refs;
+        switch (e->kind) {
+        case Entity::Kind::String:
+            leak.description = "string " + Quote(e->text.bytes.substr(0, 200)) +
+                               (e->text.encoding ? " (" + EncodingName(*e->text.encoding) + ")" : " (no encoding)");
+            break;
+        case Entity::Kind::Object:
+            leak.description = "instance of " + e->class_name;
+            break;
+        case Entity::Kind::Array:
+            leak.description = "array (upper bound " + std::to_string(e->upper_bound) + ")";
+            break;
+        }
+        leaks.push_back(std::move(leak));
+    }
+    return leaks;
+}
+
+std::optional<std::size_t> Session::ClassIndex(std::string_view name) const
+{
+    for (std::size_t i = 0; i < classes.size(); ++i)
+        if (classes[i].name && SameName(*classes[i].name, name))
+            return i;
+    return std::nullopt;
+}
+
+std::vector<std::size_t> Session::ClassChain(std::size_t index) const
+{
+    std::vector<std::size_t> chain{index};
+    while (chain.size() < kMaxChain) {
+        const ClassRecord& c = classes[chain.back()];
+        if (!c.superclass)
+            break;
+        const std::optional<std::size_t> super = ClassIndex(*c.superclass);
+        if (!super || std::find(chain.begin(), chain.end(), *super) != chain.end())
+            break; // a class of another module, or a cycle
+        chain.push_back(*super);
+    }
+    std::reverse(chain.begin(), chain.end());
+    return chain;
+}
+
+Handle Session::NewModuleInstance(const ClassRecord& record, std::uint32_t first_word, bool run_constructors)
+{
+    const std::size_t index = static_cast<std::size_t>(&record - classes.data());
+    const std::vector<std::size_t> chain = ClassChain(index);
+    std::size_t data = 0;
+    for (std::size_t i : chain)
+        data += classes[i].data_size;
+    // The host's header, then the data of every class of the chain, zeroed, and some slack.
+    Entity& e = Make(Entity::Kind::Object, kHeaderBytes + std::max(data, kMinimumData) + 16);
+    std::memcpy(e.storage.get(), "plugin-host", 11);
+    std::memcpy(e.storage.get() + kHeaderBytes, &first_word, sizeof first_word);
+    e.class_name = record.name.value_or("");
+    e.chain = chain;
+    e.host_refs = 1;
+    const Handle h = e.handle();
+    if (run_constructors) {
+        for (std::size_t i : chain) {
+            if (classes[i].constructor == 0)
+                continue;
+            ArgumentFrame frame;
+            frame.Pointer(h);
+            frame.CallVoid(classes[i].constructor);
+        }
+    }
+    return h;
+}
+
+void Session::DestroyModuleInstance(Handle instance)
+{
+    Entity* e = Find(instance);
+    if (e == nullptr || !e->alive)
+        return;
+    const std::vector<std::size_t> chain = e->chain;
+    for (auto i = chain.rbegin(); i != chain.rend(); ++i) {
+        if (classes[*i].destructor == 0)
+            continue;
+        ArgumentFrame frame;
+        frame.Pointer(instance);
+        frame.CallVoid(classes[*i].destructor);
+    }
+    DropHostRef(instance);
+}
+
+// ---- Module.
+
+Module::Module(std::unique_ptr<Session> session) : session_(std::move(session)) {}
+
+Module::~Module() = default;
+
+std::unique_ptr<Module> Module::Load(const std::string& path, const Settings& settings)
+{
+    auto session = std::make_unique<Session>(path, settings);
+    session->Load();
+    return std::unique_ptr<Module>(new Module(std::move(session)));
+}
+
+const Startup& Module::Start(bool null_resolver)
+{
+    Session& s = *session_;
+    if (s.started)
+        throw HostError("start-up has already run for this module");
+    s.started = true;
+    s.BeginPhase();
+    std::vector<std::string> lines;
+    {
+        ModuleScope scope(s);
+        s.main(null_resolver ? nullptr : &HostResolver);
+        lines = scope.TakeLines();
+    }
+    s.startup.null_resolver = null_resolver;
+    s.startup.calls = s.phase.calls;
+    s.startup.lines = std::move(lines);
+    s.startup.classes = s.classes;
+    s.startup.exceptions = s.TakeExceptions();
+    s.startup.leaks = s.EndPhaseLeaks();
+    return s.startup;
+}
+
+const Startup& Module::startup() const
+{
+    return session_->startup;
+}
+
+const Settings& Module::settings() const
+{
+    return session_->settings;
+}
+
+const std::string& Module::path() const
+{
+    return session_->path;
+}
+
+const std::vector<ClassRecord>& Module::classes() const
+{
+    return session_->classes;
+}
+
+const ClassRecord* Module::FindClass(std::string_view name) const
+{
+    const std::optional<std::size_t> i = session_->ClassIndex(name);
+    return i ? &session_->classes[*i] : nullptr;
+}
+
+std::optional<StringValue> Module::StringOf(Handle handle) const
+{
+    const Entity* e = session_->Find(handle);
+    if (e == nullptr || e->kind != Entity::Kind::String)
+        return std::nullopt;
+    return e->text;
+}
+
+Handle Module::NewString(std::string_view bytes, std::uint32_t encoding)
+{
+    Entity& e = session_->Make(Entity::Kind::String);
+    e.text.bytes = std::string(bytes);
+    e.text.encoding = encoding;
+    e.host_refs = 1;
+    return e.handle();
+}
+
+Handle Module::NewInstance(std::string_view class_name)
+{
+    Session& s = *session_;
+    const std::optional<std::size_t> i = s.ClassIndex(class_name);
+    if (!i)
+        throw HostError("no class " + std::string(class_name) + " was registered");
+    s.BeginPhase();
+    ModuleScope scope(s);
+    return s.NewModuleInstance(s.classes[*i], 0, true);
+}
+
+void Module::SetFirstWord(Handle instance, std::uint32_t value)
+{
+    Entity* e = session_->Find(instance);
+    if (e == nullptr || e->kind != Entity::Kind::Object || e->storage_size < kHeaderBytes + 4)
+        throw HostError("not an instance the host made: " + session_->Describe(instance));
+    std::memcpy(e->storage.get() + kHeaderBytes, &value, sizeof value);
+}
+
+void Module::ReleaseInstance(Handle instance)
+{
+    Session& s = *session_;
+    s.BeginPhase();
+    ModuleScope scope(s);
+    s.DestroyModuleInstance(instance);
+}
+
+namespace {
+
+struct MemberRef {
+    std::size_t class_index;
+    bool shared;
+    std::size_t index;
+};
+
+// Puts one argument where the calling convention wants it. Storage for byref slots and
+// argument arrays lives in `slots` and `arrays` until the call is over.
+void AddArgument(Session& s, ArgumentFrame& frame, const TypeRef& type, bool byref, const Value& v,
+                 std::vector<std::unique_ptr<std::uint64_t[]>>& slots, std::vector<Handle>& arrays)
+{
+    const std::int64_t integer = v.kind == Value::Kind::Real      ? static_cast<std::int64_t>(v.real)
+                                 : v.kind == Value::Kind::Boolean ? (v.boolean ? 1 : 0)
+                                                                  : v.integer;
+    const double real = v.kind == Value::Kind::Real ? v.real : static_cast<double>(integer);
+    if (type.array && !byref) {
+        Handle h = v.kind == Value::Kind::Handle ? v.handle : 0;
+        if (v.kind == Value::Kind::Neutral) {
+            Entity& a = s.Make(Entity::Kind::Array);
+            a.element_type = 4;
+            a.upper_bound = -1;
+            a.host_refs = 1;
+            h = a.handle();
+            arrays.push_back(h);
+        }
+        frame.Pointer(h);
+        return;
+    }
+    const Signature sig = type.array ? Signature::Pointer : SignatureOf(type);
+    if (byref) {
+        // A reference to a variable of the caller's, holding the value.
+        slots.push_back(std::make_unique<std::uint64_t[]>(2));
+        std::uint64_t* slot = slots.back().get();
+        switch (sig) {
+        case Signature::Single: {
+            const float f = static_cast<float>(real);
+            std::memcpy(slot, &f, sizeof f);
+            break;
+        }
+        case Signature::Double:
+            std::memcpy(slot, &real, sizeof real);
+            break;
+        case Signature::Pointer:
+            slot[0] = v.handle;
+            break;
+        default:
+            slot[0] = static_cast<std::uint64_t>(integer);
+            break;
+        }
+        frame.Pointer(reinterpret_cast<std::uintptr_t>(slot));
+        return;
+    }
+    switch (sig) {
+    case Signature::Void:
+        break;
+    case Signature::Byte:
+    case Signature::Int32:
+        frame.Int32(static_cast<std::uint32_t>(integer));
+        break;
+    case Signature::Int64:
+        frame.Int64(static_cast<std::uint64_t>(integer));
+        break;
+    case Signature::Single:
+        frame.Single(static_cast<float>(real));
+        break;
+    case Signature::Double:
+        frame.Double(real);
+        break;
+    case Signature::Pointer:
+        frame.Pointer(v.kind == Value::Kind::Handle ? v.handle : 0);
+        break;
+    }
+}
+
+CallResult CallMember(Session& s, const MemberRef& ref, const CallOptions& options)
+{
+    const ClassRecord& c = s.classes[ref.class_index];
+    const MethodRecord& m = (ref.shared ? c.shared_methods : c.methods)[ref.index];
+    CallResult r;
+    r.class_name = c.name.value_or("(null)");
+    r.declaration = m.declaration.value_or("(null)");
+    r.shared = ref.shared;
+    r.assignment = options.assign.has_value();
+    if (!m.declaration)
+        throw HostError(r.class_name + " has a member without a declaration");
+    const Declaration d = Resolved(*m.declaration, DeclarationKind::Member, ClassNames(s.classes));
+    r.result_type = d.result;
+    const Signature sig = r.assignment ? Signature::Void : SignatureOf(d.result);
+    if (r.assignment && m.setter == 0)
+        throw HostError(r.class_name + "." + r.declaration + " cannot be assigned");
+    if (r.assignment)
+        SignatureOf(d.result); // a setter's value needs a known type too
+    for (const Parameter& p : d.parameters)
+        if (p.type.kind == TypeKind::Unknown)
+            throw HostError("parameter " + p.name + " has the type " + p.type.text + ", which the host does not know");
+    const std::uintptr_t routine = r.assignment ? m.setter : m.function;
+    if (routine == 0)
+        throw HostError(r.class_name + "." + r.declaration + " has no routine");
+    if (options.instance != 0 && !ref.shared) {
+        const Entity* e = s.Find(options.instance);
+        if (e == nullptr || e->kind != Entity::Kind::Object || !e->alive)
+            throw HostError("not a live instance of the host: " + s.Describe(options.instance));
+    }
+
+    s.BeginPhase();
+    std::vector<std::unique_ptr<std::uint64_t[]>> slots;
+    std::vector<Handle> arrays;
+    {
+        ModuleScope scope(s);
+        Handle instance = 0;
+        bool fresh = false;
+        if (!ref.shared) {
+            instance = options.instance;
+            if (instance == 0) {
+                instance = s.NewModuleInstance(c, options.first_word, true);
+                fresh = true;
+            }
+        }
+        ArgumentFrame frame;
+        if (!ref.shared)
+            frame.Pointer(instance);
+        if (r.assignment) {
+            AddArgument(s, frame, d.result, false, *options.assign, slots, arrays);
+        } else {
+            for (std::size_t i = 0; i < d.parameters.size(); ++i) {
+                const Value v = i < options.arguments.size() ? options.arguments[i] : Value{};
+                AddArgument(s, frame, d.parameters[i].type, d.parameters[i].byref, v, slots, arrays);
+            }
+        }
+        switch (sig) {
+        case Signature::Void:
+            frame.CallVoid(routine);
+            break;
+        case Signature::Byte:
+            r.bits = frame.CallByte(routine);
+            break;
+        case Signature::Int32:
+            r.bits = frame.CallInt32(routine);
+            break;
+        case Signature::Int64:
+            r.bits = frame.CallInt64(routine);
+            break;
+        case Signature::Single:
+            r.real = frame.CallSingle(routine);
+            break;
+        case Signature::Double:
+            r.real = frame.CallDouble(routine);
+            break;
+        case Signature::Pointer:
+            r.handle = frame.CallPointer(routine);
+            break;
+        }
+        if (fresh)
+            s.DestroyModuleInstance(instance);
+        for (Handle a : arrays)
+            s.DropHostRef(a);
+        r.lines = scope.TakeLines();
+    }
+    if (r.handle != 0) {
+        if (Entity* e = s.Find(r.handle)) {
+            // The result passes to the host: the module's reference becomes the host's.
+            if (e->module_refs > 0) {
+                --e->module_refs;
+                ++e->host_refs;
+            }
+            if (e->kind == Entity::Kind::Array)
+                r.array_upper_bound = e->upper_bound;
+            if (e->kind == Entity::Kind::String)
+                r.string = e->text;
+        }
+    }
+    r.exceptions = s.TakeExceptions();
+    r.leaks = s.EndPhaseLeaks();
+    r.calls = s.phase.calls;
+    r.text = ValueText(r);
+    return r;
+}
+
+MemberRef FindMember(const Session& s, std::string_view class_name, std::string_view declaration, MemberList list)
+{
+    const std::optional<std::size_t> ci = s.ClassIndex(class_name);
+    if (!ci)
+        throw HostError("no class " + std::string(class_name) + " was registered");
+    const ClassRecord& c = s.classes[*ci];
+    const bool instance = list != MemberList::Shared;
+    const bool shared = list != MemberList::Instance;
+    // The declaration as registered first; then a bare name that names one member.
+    for (int pass = 0; pass < 2; ++pass) {
+        std::vector<MemberRef> found;
+        for (int which = 0; which < 2; ++which) {
+            if ((which == 0 && !instance) || (which == 1 && !shared))
+                continue;
+            const std::vector<MethodRecord>& methods = which == 0 ? c.methods : c.shared_methods;
+            for (std::size_t i = 0; i < methods.size(); ++i) {
+                if (!methods[i].declaration)
+                    continue;
+                if (pass == 0 && *methods[i].declaration == declaration)
+                    return MemberRef{*ci, which == 1, i};
+                if (pass == 1) {
+                    const ParsedDeclaration p = ParseDeclaration(*methods[i].declaration, DeclarationKind::Member);
+                    if (p.declaration && SameName(p.declaration->name, declaration))
+                        found.push_back(MemberRef{*ci, which == 1, i});
+                }
+            }
+        }
+        if (pass == 1 && found.size() == 1)
+            return found.front();
+        if (pass == 1 && found.size() > 1) {
+            std::string names;
+            for (const MemberRef& f : found)
+                names += (names.empty() ? "" : "; ") +
+                         *(f.shared ? c.shared_methods : c.methods)[f.index].declaration;
+            throw HostError(std::string(class_name) + "." + std::string(declaration) +
+                            " names more than one member: " + names);
+        }
+    }
+    throw HostError(c.name.value_or("(null)") + " has no member " + std::string(declaration));
+}
+
+} // namespace
+
+CallResult Module::Call(std::string_view class_name, std::string_view declaration, const CallOptions& options)
+{
+    if (!session_->started)
+        throw HostError("start-up has not run yet");
+    return CallMember(*session_, FindMember(*session_, class_name, declaration, options.list), options);
+}
+
+std::vector<CallResult> Module::CallAll()
+{
+    Session& s = *session_;
+    if (!s.started)
+        throw HostError("start-up has not run yet");
+    std::vector<CallResult> results;
+    for (std::size_t ci = 0; ci < s.classes.size(); ++ci) {
+        for (int which = 0; which < 2; ++which) {
+            const std::size_t count = (which == 0 ? s.classes[ci].methods : s.classes[ci].shared_methods).size();
+            for (std::size_t i = 0; i < count; ++i) {
+                const MemberRef ref{ci, which == 1, i};
+                const MethodRecord& m = (which == 0 ? s.classes[ci].methods : s.classes[ci].shared_methods)[i];
+                for (int assign = 0; assign < (m.setter != 0 && which == 0 ? 2 : 1); ++assign) {
+                    CallOptions options;
+                    if (assign == 1)
+                        options.assign = Value{};
+                    try {
+                        results.push_back(CallMember(s, ref, options));
+                    } catch (const HostError& e) {
+                        CallResult failed;
+                        failed.class_name = s.classes[ci].name.value_or("(null)");
+                        failed.declaration = m.declaration.value_or("(null)");
+                        failed.shared = which == 1;
+                        failed.assignment = assign == 1;
+                        failed.error = e.what();
+                        failed.text = std::string("not called: ") + e.what();
+                        results.push_back(std::move(failed));
+                    }
+                }
+            }
+        }
+    }
+    return results;
+}
+
+std::vector<DeclarationIssue> Module::CheckDeclarations() const
+{
+    const Session& s = *session_;
+    const std::set<std::string> names = ClassNames(s.classes);
+    std::vector<DeclarationIssue> issues;
+    auto issue = [&](DeclarationIssue::Severity severity, const ClassRecord& c, std::string where, std::string text,
+                     std::string message) {
+        issues.push_back({severity, c.name.value_or("(null)"), std::move(where), std::move(text), std::move(message)});
+    };
+    auto check = [&](const ClassRecord& c, const std::string& where, const std::optional<std::string>& text,
+                     DeclarationKind kind) {
+        if (!text) {
+            issue(DeclarationIssue::Severity::Error, c, where, "(null)", "the record has no declaration");
+            return;
+        }
+        ParsedDeclaration p = ParseDeclaration(*text, kind);
+        if (!p.declaration) {
+            issue(DeclarationIssue::Severity::Error, c, where, *text, p.error);
+            return;
+        }
+        std::vector<const TypeRef*> types;
+        for (const Parameter& param : p.declaration->parameters)
+            types.push_back(&param.type);
+        types.push_back(&p.declaration->result);
+        for (const TypeRef* t : types)
+            if (!t->text.empty() && ResolveType(t->text, names) == TypeKind::Unknown)
+                issue(DeclarationIssue::Severity::Error, c, where, *text, "the type " + t->text + " is not one the host knows");
+    };
+    for (std::size_t ci = 0; ci < s.classes.size(); ++ci) {
+        const ClassRecord& c = s.classes[ci];
+        if (c.superclass) {
+            const std::optional<std::size_t> super = s.ClassIndex(*c.superclass);
+            const TypeKind kind = ResolveType(*c.superclass, names);
+            static constexpr const char* kHostClasses[] = {"RuntimeException"};
+            const bool host_class = std::any_of(std::begin(kHostClasses), std::end(kHostClasses),
+                                                [&](const char* h) { return SameName(h, *c.superclass); });
+            if (super && *super == ci)
+                issue(DeclarationIssue::Severity::Error, c, "superclass", *c.superclass, "the class is its own superclass");
+            else if (super && *super > ci)
+                issue(DeclarationIssue::Severity::Note, c, "superclass", *c.superclass,
+                      "the superclass is registered only later (" + Ordinal(static_cast<int>(*super) + 1) + " of " +
+                          std::to_string(s.classes.size()) + ")");
+            else if (!super && kind != TypeKind::OtherClass && !host_class)
+                issue(DeclarationIssue::Severity::Error, c, "superclass", *c.superclass,
+                      "the superclass is not a class the host knows");
+        }
+        for (std::size_t i = 0; i < c.methods.size(); ++i)
+            check(c, "member " + std::to_string(i), c.methods[i].declaration, DeclarationKind::Member);
+        for (std::size_t i = 0; i < c.events.size(); ++i)
+            check(c, "event " + std::to_string(i), c.events[i].declaration, DeclarationKind::Event);
+        for (std::size_t i = 0; i < c.constants.size(); ++i)
+            check(c, "constant " + std::to_string(i), c.constants[i].declaration, DeclarationKind::Constant);
+        for (std::size_t i = 0; i < c.shared_methods.size(); ++i)
+            check(c, "shared member " + std::to_string(i), c.shared_methods[i].declaration, DeclarationKind::Member);
+        auto properties = [&](const std::vector<PropertyRecord>& list, const char* what) {
+            for (std::size_t i = 0; i < list.size(); ++i) {
+                const std::string where = std::string(what) + " " + std::to_string(i);
+                if (!list[i].name || !list[i].type)
+                    issue(DeclarationIssue::Severity::Error, c, where, list[i].name.value_or("(null)"),
+                          "the property has no name or no type");
+                else if (ResolveType(*list[i].type, names) == TypeKind::Unknown)
+                    issue(DeclarationIssue::Severity::Error, c, where, *list[i].name,
+                          "the type " + *list[i].type + " is not one the host knows");
+            }
+        };
+        properties(c.properties, "property");
+        properties(c.shared_properties, "shared property");
+    }
+    return issues;
+}
+
+} // namespace plugin_host
