@@ -16,6 +16,9 @@ case "$module" in
   [[ "$imports" == "KERNEL32.dll msvcrt.dll " ]] || fail "expected imports from KERNEL32.dll and msvcrt.dll only, got: $imports"
   exports="$(awk '/\[Ordinal\/Name Pointer\] Table/{on=1;next} on&&/^\t\[/{print $NF;next} on&&!/^\t/{on=0}' <<<"$headers" | tr '\n' ' ')"
   [[ "$exports" == "REALPluginMain " ]] || fail "expected the one export REALPluginMain, got: $exports"
+  size=$(stat -c %s "$module")
+  (( size <= 131072 )) || fail "expected at most 128 KiB, got $size bytes"
+  echo "size: $size bytes of 131072"
   ;;
 *)
   exports="$(nm -D --defined-only "$module" | awk '$2 ~ /[TDBRW]/ {print $3}' | tr '\n' ' ')"
