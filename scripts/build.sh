@@ -6,3 +6,4 @@ ensure_packages
 start_wine
 configure_and_build win32
 wine build/win32/plugin-host.exe --host-version 2019.0 build/win32/ZRQDiscRecording.dll
+bash scripts/package.sh
