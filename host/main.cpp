@@ -13,6 +13,11 @@
 #include "json_report.h"
 #include "plugin_host.h"
 
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 namespace {
 
 using namespace plugin_host;
@@ -42,9 +47,10 @@ Members:
   --call "CLASS.DECLARATION"
                      call one member after start-up (repeatable); the declaration as
                      registered, or the member's bare name when that names one member
-  --arg VALUE        an argument for each --call, in parameter order (repeatable)
+  --arg VALUE        an argument, in parameter order (repeatable)
   --assign VALUE     assign VALUE through the member's setter instead of calling it
-  --first-word N     the new instance's first data word for --call (default 0)
+  --first-word N     the new instance's first data word (default 0)
+                     (--arg, --assign and --first-word go with the --call before them)
   --call-all         call every member of every class with neutral arguments
                      (and every setter), one line per member
   VALUE is true, false, nil, a number, or a text (passed as a UTF-8 string).
@@ -79,10 +85,13 @@ struct Options {
     bool json = false;
     bool strict = false;
     bool call_all = false;
-    std::vector<std::string> calls;
-    std::vector<std::string> args;
-    std::optional<std::string> assign;
-    std::uint32_t first_word = 0;
+    struct Call {
+        std::string spec;
+        std::vector<std::string> args;
+        std::optional<std::string> assign;
+        std::uint32_t first_word = 0;
+    };
+    std::vector<Call> calls;
     std::optional<std::string> reference_dir;
     std::string module;
 };
@@ -118,6 +127,8 @@ Options Parse(int argc, char** argv)
             std::fputs(kHelp, stdout);
             std::exit(kExitOk);
         } else if (a == "--host-version") {
+            if (version_set)
+                throw UsageError{"one of --host-version and --no-version, once"};
             double v;
             const std::string text = value();
             if (!ParseNumber(text, v))
@@ -125,9 +136,9 @@ Options Parse(int argc, char** argv)
             o.settings.host_version = v;
             version_set = true;
         } else if (a == "--no-version") {
-            o.settings.host_version.reset();
             if (version_set)
-                throw UsageError{"--no-version and --host-version exclude each other"};
+                throw UsageError{"one of --host-version and --no-version, once"};
+            o.settings.host_version.reset();
             version_set = true;
         } else if (a == "--lack") {
             o.settings.lack.insert(value());
@@ -138,18 +149,20 @@ Options Parse(int argc, char** argv)
         } else if (a == "--strict") {
             o.strict = true;
         } else if (a == "--call") {
-            o.calls.push_back(value());
+            o.calls.push_back({value()});
+        } else if ((a == "--arg" || a == "--assign" || a == "--first-word") && o.calls.empty()) {
+            throw UsageError{a + " goes after the --call it is for"};
         } else if (a == "--arg") {
-            o.args.push_back(value());
+            o.calls.back().args.push_back(value());
         } else if (a == "--assign") {
-            o.assign = value();
+            o.calls.back().assign = value();
         } else if (a == "--first-word") {
             const std::string text = value();
             char* end = nullptr;
             const unsigned long long v = std::strtoull(text.c_str(), &end, 0);
             if (text.empty() || *end != '\0' || v > 0xFFFFFFFFull)
                 throw UsageError{"--first-word needs a 32-bit number, not \"" + text + "\""};
-            o.first_word = static_cast<std::uint32_t>(v);
+            o.calls.back().first_word = static_cast<std::uint32_t>(v);
         } else if (a == "--call-all") {
             o.call_all = true;
         } else if (a == "--reference") {
@@ -166,8 +179,6 @@ Options Parse(int argc, char** argv)
         throw UsageError{"no module given"};
     if (o.null_resolver && (!o.calls.empty() || o.call_all || o.reference_dir))
         throw UsageError{"--null-resolver registers no class: nothing to call"};
-    if ((!o.args.empty() || o.assign) && o.calls.empty())
-        throw UsageError{"--arg and --assign go with --call"};
     return o;
 }
 
@@ -325,16 +336,17 @@ int Run(const Options& o)
     int status = kExitOk;
     if (!o.calls.empty()) {
         nlohmann::json calls = nlohmann::json::array();
-        for (const std::string& spec : o.calls) {
+        for (const Options::Call& call : o.calls) {
+            const std::string& spec = call.spec;
             const std::size_t dot = spec.find('.');
             if (dot == std::string::npos || dot == 0 || dot + 1 == spec.size())
                 throw HostError("--call takes \"CLASS.DECLARATION\", not \"" + spec + "\"");
             CallOptions options;
-            options.first_word = o.first_word;
-            for (const std::string& a : o.args)
+            options.first_word = call.first_word;
+            for (const std::string& a : call.args)
                 options.arguments.push_back(ParseValue(*module, a));
-            if (o.assign)
-                options.assign = ParseValue(*module, *o.assign);
+            if (call.assign)
+                options.assign = ParseValue(*module, *call.assign);
             const CallResult r = module->Call(spec.substr(0, dot), spec.substr(dot + 1), options);
             problem = problem || HasProblem(r);
             if (o.json) {
@@ -407,6 +419,11 @@ int Run(const Options& o)
 
 int main(int argc, char** argv)
 {
+#if defined(_WIN32)
+    // The same bytes on every platform: line ends are "\n", also in files and pipes.
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+#endif
     Options options;
     try {
         options = Parse(argc, argv);

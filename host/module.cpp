@@ -512,6 +512,8 @@ CallResult CallMember(Session& s, const MemberRef& ref, const CallOptions& optio
                 r.array_upper_bound = e->upper_bound;
             if (e->kind == Entity::Kind::String)
                 r.string = e->text;
+            if (e->kind == Entity::Kind::Object)
+                r.object_class = e->class_name;
         }
     }
     r.exceptions = s.TakeExceptions();

@@ -255,6 +255,7 @@ ParsedDeclaration ParseDeclaration(std::string_view text, DeclarationKind kind);
 // The host type a type name stands for, compared without regard to case; classes are looked up
 // in `module_classes` (also without regard to case). Unknown for anything else.
 TypeKind ResolveType(std::string_view name, const std::set<std::string>& module_classes);
+std::string TypeKindName(TypeKind kind); // "integer", "UInt64", "class", ...
 
 // One finding about one declaration or superclass of a registered class.
 struct DeclarationIssue {
@@ -306,6 +307,7 @@ struct CallResult {
     double real = 0.0;                // single and double results
     Handle handle = 0;                // string, object and array results
     std::optional<std::int32_t> array_upper_bound; // an array result that the host made
+    std::optional<std::string> object_class;       // an object result that the host made
     std::optional<StringValue> string;             // a string result that the host made
     std::string text;                 // as the reference shows it: "nil", "0", "0.0", "false",
                                       // "an empty array (upper bound -1)", "nothing", ...

@@ -63,8 +63,14 @@ std::string Outcome(const CallResult& r)
         out = out.empty() ? Raised(r.exceptions) : out + "; " + Raised(r.exceptions);
     if (out.empty())
         out = "does nothing";
-    if (!r.leaks.empty())
-        out += " (leaks " + std::to_string(r.leaks.size()) + (r.leaks.size() == 1 ? " reference)" : " references)");
+    int unreleased = 0;
+    int misused = 0;
+    for (const Leak& l : r.leaks)
+        (l.kind == Leak::Kind::Unreleased ? unreleased : misused) += l.count;
+    if (unreleased != 0)
+        out += " (leaks " + std::to_string(unreleased) + (unreleased == 1 ? " reference)" : " references)");
+    if (misused != 0)
+        out += " (releases what it does not hold)";
     return out;
 }
 

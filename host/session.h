@@ -131,6 +131,5 @@ ClassRecord DecodeClass(const void* record, int order);
 // Text (text.cpp).
 std::string Hex(std::uint64_t value, int digits = 0);
 std::string ValueText(const CallResult& result);
-std::string TypeKindName(TypeKind kind);
 
 } // namespace plugin_host

@@ -108,6 +108,8 @@ std::string ValueText(const CallResult& r)
                              std::to_string(*r.array_upper_bound) + ")";
         if (r.string)
             return Quote(r.string->bytes);
+        if (r.object_class)
+            return "an instance of " + *r.object_class;
         return "an object (" + Hex(r.handle) + ")";
     }
     switch (r.result_type.kind) {

@@ -1,0 +1,334 @@
+// The simulated host over the product, ZRQDiscRecording, end to end.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "json_report.h"
+#include "plugin_host.h"
+#include "support/run_program.h"
+
+using namespace plugin_host;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+namespace {
+
+const std::vector<std::string> kOrder = {
+    "DRMSFZRQ",     "DRBurnZRQ",   "DRBurnProgressPanelZRQ",  "DRBurnSetupPanelZRQ",  "DRCDTextBlockZRQ",
+    "DRDeviceZRQ",  "DREraseZRQ",  "DREraseProgressPanelZRQ", "DREraseSetupPanelZRQ", "DRFSObjectZRQ",
+    "DRFileZRQ",    "DRFolderZRQ", "DRSetupPanelZRQ",         "DRTrackZRQ",
+};
+
+std::unique_ptr<Module> Started(const Settings& settings = {})
+{
+    auto module = Module::Load(ZRQ_MODULE, settings);
+    module->Start();
+    return module;
+}
+
+Settings Host(std::optional<double> version)
+{
+    Settings s;
+    s.host_version = version;
+    return s;
+}
+
+int Count(const std::vector<HostCall>& calls, HostCall::Kind kind, const std::string& name)
+{
+    return static_cast<int>(std::count_if(calls.begin(), calls.end(),
+                                          [&](const HostCall& c) { return c.kind == kind && c.name == name; }));
+}
+
+std::vector<std::string> CallNames(const std::vector<HostCall>& calls)
+{
+    std::vector<std::string> names;
+    for (const HostCall& c : calls)
+        if (c.kind == HostCall::Kind::Call)
+            names.push_back(c.name);
+    return names;
+}
+
+TEST(ModuleStartup, NullResolverMeansNoHostCallAndNoLine)
+{
+    auto module = Module::Load(ZRQ_MODULE);
+    const Startup& s = module->Start(true);
+    EXPECT_TRUE(s.calls.empty());
+    EXPECT_TRUE(s.lines.empty());
+    EXPECT_TRUE(s.classes.empty());
+}
+
+TEST(ModuleStartup, WithoutAVersionEveryClassIsLegacy)
+{
+    auto module = Started(Host(std::nullopt));
+    const Startup& s = module->startup();
+    EXPECT_EQ(s.calls.front().name, "REALGetRBVersion");
+    EXPECT_EQ(s.calls.front().result, "null");
+    EXPECT_EQ(s.plugin_version, 9);
+    EXPECT_EQ(Count(s.calls, HostCall::Kind::Call, "RegisterPluginVersion"), 1);
+    ASSERT_EQ(s.classes.size(), 14u);
+    for (const ClassRecord& c : s.classes) {
+        EXPECT_EQ(c.layout, Layout::Legacy) << *c.name;
+        EXPECT_EQ(c.version, 9) << *c.name;
+    }
+    EXPECT_TRUE(s.lines.empty());
+}
+
+TEST(ModuleStartup, WithoutPluginRegisterClassEachRegistrationAsksAgain)
+{
+    Settings s;
+    s.lack = {"PluginRegisterClass"};
+    auto module = Started(s);
+    EXPECT_EQ(Count(module->startup().calls, HostCall::Kind::Lookup, "PluginRegisterClass"), 14);
+    EXPECT_TRUE(module->classes().empty());
+    EXPECT_TRUE(module->startup().lines.empty());
+}
+
+TEST(ModuleStartup, EveryHostVersionReceivesTheWholeCatalogueWithoutALine)
+{
+    const std::pair<double, int> versions[] = {{2019.0, 13}, {2013.04, 13}, {2013.03, 12}, {2013.0, 11},
+                                               {2012.0, 10}, {2011.04, 9}};
+    for (const auto& [version, definition] : versions) {
+        auto module = Started(Host(version));
+        const Startup& s = module->startup();
+        EXPECT_EQ(s.plugin_version, definition) << version;
+        EXPECT_TRUE(s.lines.empty()) << version << ": " << (s.lines.empty() ? "" : s.lines.front());
+        EXPECT_TRUE(s.leaks.empty()) << version;
+        std::vector<std::string> names;
+        for (const ClassRecord& c : s.classes) {
+            names.push_back(c.name.value_or("(null)"));
+            EXPECT_EQ(c.version, definition) << *c.name;
+            EXPECT_EQ(c.layout, definition == 9 ? Layout::Legacy : Layout::Current) << *c.name;
+            EXPECT_TRUE(c.problems.empty()) << *c.name << ": " << c.problems.front();
+            EXPECT_EQ(c.data_size, c.superclass ? 0u : 16u) << *c.name;
+            EXPECT_EQ(c.class_flags, 0x4u) << *c.name;
+        }
+        EXPECT_EQ(names, kOrder) << version;
+        const Totals t = Count(s.classes);
+        EXPECT_EQ(t.members, 152) << version;
+        EXPECT_EQ(t.shared_members, 320) << version;
+        EXPECT_EQ(t.events, 25) << version;
+        EXPECT_EQ(t.constants, 38) << version;
+        EXPECT_EQ(t.constructors, 21) << version;
+        std::vector<std::string> issues;
+        for (const DeclarationIssue& i : module->CheckDeclarations())
+            issues.push_back((i.severity == DeclarationIssue::Severity::Error ? "error " : "note ") + i.class_name +
+                             " " + i.where + ": " + i.message);
+        EXPECT_THAT(issues, ElementsAre(
+            "note DRBurnSetupPanelZRQ superclass: the superclass is registered only later (13th of 14)",
+            "note DREraseSetupPanelZRQ superclass: the superclass is registered only later (13th of 14)"))
+            << version;
+    }
+}
+
+TEST(ModuleStartup, LegacyArraysHaveTheirRecordSizes)
+{
+    auto module = Started(Host(2011.0));
+    const ClassRecord* msf = module->FindClass("DRMSFZRQ");
+    const ClassRecord* track = module->FindClass("DRTrackZRQ");
+    ASSERT_TRUE(msf && track);
+    EXPECT_EQ(msf->lists.at("methodList").count, 12u);
+    EXPECT_EQ(msf->lists.at("sharedMethodList").count, 3u);
+    EXPECT_EQ(msf->lists.at("eventList").address, 0u);
+    EXPECT_EQ(msf->lists.at("constantList").address, 0u);
+    EXPECT_EQ(msf->fields.at("attributeList"), 0u);
+    EXPECT_EQ(msf->fields.at("attributeCount"), 0u);
+    EXPECT_EQ(track->methods.size(), 17u);
+    EXPECT_EQ(track->events.size(), 9u);
+    EXPECT_EQ(track->constants.size(), 30u);
+    EXPECT_EQ(track->shared_methods.size(), 66u);
+    for (const EventRecord& e : track->events)
+        EXPECT_EQ(e.reserved_word, 0u);
+    // The declarations read the same through the legacy strides as through the current ones.
+    auto current = Started();
+    const ClassRecord* now = current->FindClass("DRTrackZRQ");
+    for (std::size_t i = 0; i < track->shared_methods.size(); ++i)
+        EXPECT_EQ(track->shared_methods[i].declaration, now->shared_methods[i].declaration);
+#if defined(_WIN32)
+    EXPECT_EQ(msf->lists.at("methodList").block_size, 192u);
+    EXPECT_EQ(msf->lists.at("sharedMethodList").block_size, 48u);
+    EXPECT_EQ(track->lists.at("methodList").block_size, 272u);
+    EXPECT_EQ(track->lists.at("eventList").block_size, 72u);
+    EXPECT_EQ(track->lists.at("constantList").block_size, 360u);
+    EXPECT_EQ(track->lists.at("sharedMethodList").block_size, 1056u);
+#endif
+}
+
+TEST(ModuleRoutines, MembersOfOneResultTypeShareOneRoutineAndTheEightAreDistinct)
+{
+    auto module = Started();
+    std::map<std::string, std::set<std::uintptr_t>> by_kind;
+    std::set<std::uintptr_t> all;
+    std::set<std::string> module_classes;
+    for (const ClassRecord& c : module->classes())
+        module_classes.insert(*c.name);
+    for (const ClassRecord& c : module->classes()) {
+        all.insert(c.constructor);
+        all.insert(c.destructor);
+        for (const auto* list : {&c.methods, &c.shared_methods}) {
+            for (const MethodRecord& m : *list) {
+                all.insert(m.function);
+                all.insert(m.setter);
+                const Declaration d = *ParseDeclaration(*m.declaration, DeclarationKind::Member).declaration;
+                if (d.name == "Constructor")
+                    continue;
+                const TypeKind kind = ResolveType(d.result.text, module_classes);
+                std::string key = d.result.array                                          ? "array"
+                                  : d.result.text.empty()                                 ? "none"
+                                  : kind == TypeKind::Single || kind == TypeKind::Double ? "real"
+                                                                                          : TypeKindName(kind);
+                if (key != "array" && key != "none" && key != "boolean" && key != "real" && key != "UInt64")
+                    key = "zero";
+                by_kind[key].insert(m.function);
+                if (m.setter != 0)
+                    by_kind["setter"].insert(m.setter);
+            }
+        }
+    }
+    all.erase(0);
+    ASSERT_EQ(by_kind.size(), 7u);
+    for (const auto& [kind, routines] : by_kind)
+        EXPECT_EQ(routines.size(), 1u) << kind;
+    EXPECT_EQ(*by_kind["setter"].begin(), *by_kind["none"].begin()) << "setters discard: the no-op routine";
+    EXPECT_EQ(all.size(), 8u) << "six value routines and two raising constructors";
+}
+
+TEST(ModuleCalls, BurnConstructorRaisesNilObjectExceptionForAnyDevice)
+{
+    auto module = Started();
+    const Handle device = module->NewInstance("DRDeviceZRQ");
+    for (const Value& argument : {Value::Of(0), Value::Of(device)}) {
+        CallOptions options;
+        options.arguments = {argument};
+        const CallResult r = module->Call("DRBurnZRQ", "Constructor(device as DRDeviceZRQ)", options);
+        ASSERT_EQ(r.exceptions.size(), 1u);
+        EXPECT_EQ(r.exceptions[0].class_name, "NilObjectException");
+        ASSERT_TRUE(r.exceptions[0].message);
+        EXPECT_EQ(r.exceptions[0].message->bytes, "device is nil");
+        EXPECT_EQ(r.exceptions[0].message->encoding, kEncodingUTF8);
+        EXPECT_EQ(r.exceptions[0].error_number, 0);
+        EXPECT_TRUE(r.leaks.empty());
+        EXPECT_THAT(CallNames(r.calls),
+                    ElementsAre("REALBuildString", "REALSetStringEncoding", "PluginNewInstance", "REALSetPropValueString",
+                                "REALSetPropValueInteger", "RuntimeRaiseException", "REALUnlockObject", "REALUnlockString"));
+        const std::vector<HostCall> calls = [&] {
+            std::vector<HostCall> v;
+            for (const HostCall& c : r.calls)
+                if (c.kind == HostCall::Kind::Call)
+                    v.push_back(c);
+            return v;
+        }();
+        EXPECT_EQ(calls[0].args, (std::vector<std::string>{"\"device is nil\"", "13"}));
+        EXPECT_EQ(calls[1].args[1], "0x08000100");
+        EXPECT_EQ(calls[2].args[0], "\"NilObjectException\"");
+        EXPECT_EQ(calls[3].args[1], "\"Message\"");
+        EXPECT_EQ(calls[4].args, (std::vector<std::string>{calls[2].result, "\"ErrorNumber\"", "0"}));
+    }
+    module->ReleaseInstance(device);
+}
+
+TEST(ModuleCalls, EraseConstructorRaisesOnlyOnAnInitialisedInstance)
+{
+    auto module = Started();
+    EXPECT_TRUE(module->Call("DREraseZRQ", "Constructor(device as DRDeviceZRQ)").exceptions.empty());
+    const CallResult again = module->Call("DREraseZRQ", "Constructor(device as DRDeviceZRQ)", {.first_word = 1});
+    ASSERT_EQ(again.exceptions.size(), 1u);
+    EXPECT_EQ(again.exceptions[0].class_name, "UnsupportedOperationException");
+    EXPECT_EQ(again.exceptions[0].message->bytes, "Constructor called too often. Object is already initialized.");
+    EXPECT_TRUE(again.leaks.empty());
+}
+
+TEST(ModuleCalls, NeutralValuesOfEveryKind)
+{
+    auto module = Started();
+    const CallResult d1 = module->Call("DRDeviceZRQ", "devices as DRDeviceZRQ()");
+    const CallResult d2 = module->Call("DRDeviceZRQ", "devices as DRDeviceZRQ()");
+    EXPECT_TRUE(d1.shared);
+    EXPECT_EQ(d1.array_upper_bound, -1);
+    EXPECT_EQ(d2.array_upper_bound, -1);
+    EXPECT_NE(d1.handle, d2.handle) << "a new array on every call";
+    EXPECT_EQ(d1.text, "an empty array (upper bound -1)");
+    const CallResult children = module->Call("DRFolderZRQ", "children as DRFSObjectZRQ()");
+    EXPECT_EQ(children.array_upper_bound, -1);
+    EXPECT_FALSE(children.shared);
+    EXPECT_EQ(module->Call("DRTrackZRQ", "estimateLength as UInt64").bits, 0u);
+    const CallResult speed = module->Call("DRBurnZRQ", "requestedBurnSpeed as single");
+    EXPECT_EQ(speed.real, 0.0);
+    EXPECT_EQ(speed.text, "0.0");
+    EXPECT_EQ(module->Call("DRBurnZRQ", "DoubleLayerL0DataZoneBlocks as double").real, 0.0);
+    for (std::int64_t index : {0, 1000}) {
+        CallOptions options;
+        options.arguments = {Value::Int(index)};
+        EXPECT_EQ(module->Call("DRDeviceZRQ", "device(index as UInt32) as DRDeviceZRQ", options).text, "nil");
+    }
+
+    const Handle burn = module->NewInstance("DRBurnZRQ");
+    CallOptions assign{.instance = burn};
+    assign.assign = Value::Bool(true);
+    const CallResult set = module->Call("DRBurnZRQ", "appendable as boolean", assign);
+    EXPECT_TRUE(set.exceptions.empty());
+    const CallResult read = module->Call("DRBurnZRQ", "appendable as boolean", {.instance = burn});
+    EXPECT_EQ(read.text, "false") << "the assignment is discarded";
+    module->ReleaseInstance(burn);
+}
+
+TEST(ModuleCalls, HostWithoutTheExceptionClassGetsARuntimeException)
+{
+    Settings s;
+    s.refuse_classes = {"NilObjectException"};
+    auto module = Started(s);
+    const CallResult r = module->Call("DRBurnZRQ", "Constructor(device as DRDeviceZRQ)");
+    EXPECT_EQ(Count(r.calls, HostCall::Kind::Call, "PluginNewInstance"), 2);
+    ASSERT_EQ(r.exceptions.size(), 1u);
+    EXPECT_EQ(r.exceptions[0].class_name, "RuntimeException");
+    EXPECT_EQ(r.exceptions[0].message->bytes, "device is nil");
+    EXPECT_TRUE(r.leaks.empty());
+}
+
+TEST(ModuleCalls, EntryPointFallbacksAndRetries)
+{
+    Settings s;
+    s.lack = {"REALSetPropValueInteger"};
+    s.overrides["PluginNewInstance"].null_lookups = 2; // the class and the fallback
+    auto module = Started(s);
+    const CallResult first = module->Call("DRBurnZRQ", "Constructor(device as DRDeviceZRQ)");
+    EXPECT_TRUE(first.exceptions.empty()) << "both look-ups of PluginNewInstance answered null";
+    EXPECT_EQ(Count(first.calls, HostCall::Kind::Lookup, "REALSetPropValueInteger"), 0);
+    const CallResult second = module->Call("DRBurnZRQ", "Constructor(device as DRDeviceZRQ)");
+    ASSERT_EQ(second.exceptions.size(), 1u);
+    EXPECT_EQ(Count(second.calls, HostCall::Kind::Lookup, "REALSetPropValueInteger"), 1);
+    EXPECT_EQ(Count(second.calls, HostCall::Kind::Lookup, "REALSetPropValueInt"), 1);
+    EXPECT_EQ(Count(second.calls, HostCall::Kind::Call, "REALSetPropValueInt"), 1);
+    const CallResult third = module->Call("DRBurnZRQ", "Constructor(device as DRDeviceZRQ)");
+    EXPECT_EQ(Count(third.calls, HostCall::Kind::Lookup, "REALSetPropValueInt"), 0) << "the fallback is cached";
+    EXPECT_TRUE(third.leaks.empty());
+}
+
+TEST(ModuleCalls, CallAllRunsEveryMemberWithoutLeakOrLine)
+{
+    auto module = Started();
+    const std::vector<CallResult> all = module->CallAll();
+    EXPECT_EQ(all.size(), 152u + 320u + 33u) << "every member and every setter";
+    int raised = 0;
+    for (const CallResult& r : all) {
+        EXPECT_TRUE(r.error.empty()) << r.class_name << "." << r.declaration << ": " << r.error;
+        EXPECT_TRUE(r.leaks.empty()) << r.class_name << "." << r.declaration;
+        EXPECT_TRUE(r.lines.empty()) << r.class_name << "." << r.declaration;
+        raised += r.exceptions.empty() ? 0 : 1;
+    }
+    EXPECT_EQ(raised, 1) << "only new DRBurnZRQ(device) raises on a new instance";
+}
+
+TEST(ModuleCli, ShowsAllFourteenClasses)
+{
+    const ProgramResult r = RunProgram(PLUGIN_HOST_EXE, {"--strict", ZRQ_MODULE});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("Definition version: 13 (RegisterPluginVersion(13))\n"));
+    EXPECT_THAT(r.out, HasSubstr("Classes received: 14 (152 members, 320 shared members, 25 events, 38 constants)\n"));
+    for (std::size_t i = 0; i < kOrder.size(); ++i)
+        EXPECT_THAT(r.out, HasSubstr("\n" + std::to_string(i + 1) + ". " + kOrder[i] + "\n"));
+    EXPECT_THAT(r.out, HasSubstr("Diagnostic lines: none\n"));
+    EXPECT_THAT(r.out, HasSubstr("Leaks: none\n"));
+}
+
+} // namespace

@@ -1,0 +1,19 @@
+// Runs a program of the build and collects what it wrote and how it ended.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct ProgramResult {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// `program` and the arguments as the build knows them; under Wine a Unix path is fine.
+ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& args);
+
+// A fresh empty folder under the tests' temporary folder, removed at exit of the test.
+std::string FreshFolder(const std::string& name);
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& bytes);
