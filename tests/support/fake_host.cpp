@@ -64,6 +64,8 @@ std::optional<std::string> Utf32ToUtf8(const std::string& bytes)
 {
     if (bytes.size() % 4 != 0)
         return std::nullopt;
+    if (bytes.empty())
+        return std::string();
     std::u32string points(bytes.size() / 4, U'\0');
     std::memcpy(points.data(), bytes.data(), bytes.size());
     Utf32Facet facet;
@@ -73,8 +75,8 @@ std::optional<std::string> Utf32ToUtf8(const std::string& bytes)
     char* end = nullptr;
     const auto result = facet.out(state, points.data(), points.data() + points.size(), next, out.data(),
                                   out.data() + out.size(), end);
-    if (result != std::codecvt_base::ok && !(result == std::codecvt_base::noconv))
-        return points.empty() ? std::optional<std::string>(std::string()) : std::nullopt;
+    if (result != std::codecvt_base::ok)
+        return std::nullopt;
     out.resize(static_cast<std::size_t>(end - out.data()));
     return out;
 }
