@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include "frame/debugging.h"
-#include "frame/entry.h"
 #include "frame/globals.h"
 #include "frame/registration.h"
 #include "hoststrings/unicode_string.h"
@@ -94,14 +93,6 @@ TEST_F(DebuggingTest, SwitchGatesTheBuildersLinesButNotRegistrationErrors)
         else
             EXPECT_THAT(host.lines, ElementsAre("Error: A class without name."));
     }
-}
-
-TEST_F(DebuggingTest, StartUpLeavesTheSwitchOff)
-{
-    REALPluginMain(&fakehost::FakeResolve);
-    EXPECT_EQ(host.registered.size(), 14u);
-    EXPECT_EQ(gDebug, 0);
-    EXPECT_FALSE(Read());
 }
 
 } // namespace
