@@ -190,6 +190,9 @@ void Session::Load()
     }
     library = h;
     main = reinterpret_cast<ModuleMain>(dlsym(h, "REALPluginMain"));
+    // The mapping keeps the copy's contents; the file itself is no longer needed.
+    fs::remove_all(dir, ec);
+    copy_dir.clear();
 #endif
     if (main == nullptr) {
         Unload();
@@ -203,7 +206,11 @@ void Session::Unload()
 #if defined(_WIN32)
         FreeLibrary(static_cast<HMODULE>(library));
 #else
-        dlclose(library);
+        // The real host never unloads a module, and a module may keep blocks for the life of
+        // the process that only its static data points to (the legacy record arrays). So the
+        // copy stays mapped until the process ends, and those blocks stay reachable.
+        if (main == nullptr)
+            dlclose(library); // not a module: nothing of it was run
 #endif
         library = nullptr;
         main = nullptr;

@@ -340,7 +340,10 @@ public:
     // (a PE or ELF module for this machine and bitness with an export REALPluginMain).
     // Throws LoadError with a one-line message.
     static std::unique_ptr<Module> Load(const std::string& path, const Settings& settings = {});
-    ~Module(); // unloads the copy and deletes it
+    // Windows: unloads the copy and deletes it. Linux: the copy, deleted right after loading,
+    // stays mapped until the process ends, as a host keeps every module it loaded; so what the
+    // module keeps for the life of the process stays reachable for the leak checker.
+    ~Module();
     Module(const Module&) = delete;
     Module& operator=(const Module&) = delete;
 
