@@ -9,6 +9,7 @@ bool gFailPersistent = false;
 long gRequests = 0;
 long gFailures = 0;
 long gLiveBlocks = 0;
+std::int64_t gLastSize = 0;
 
 bool InjectFailure()
 {
@@ -33,6 +34,7 @@ void AllocFailAfter(long n, bool persistent)
 long AllocRequests() { return gRequests; }
 long AllocFailures() { return gFailures; }
 long AllocLiveBlocks() { return gLiveBlocks; }
+std::int64_t AllocLastSize() { return gLastSize; }
 #endif
 
 void* AllocZeroed(std::int64_t size)
@@ -40,6 +42,7 @@ void* AllocZeroed(std::int64_t size)
     if (size <= 0 || size > 0x7FFFFFFF)
         return nullptr;
 #if defined(ZRQ_TESTING)
+    gLastSize = size;
     if (InjectFailure())
         return nullptr;
     void* block = GlobalAlloc(GPTR, static_cast<SIZE_T>(size));

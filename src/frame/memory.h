@@ -19,4 +19,6 @@ long AllocRequests();
 long AllocFailures();
 // Blocks given out and not yet given back, since the start of the process.
 long AllocLiveBlocks();
+// The size of the last request that reached the heap check, 0 before any.
+std::int64_t AllocLastSize();
 #endif

@@ -1,6 +1,10 @@
 #include <cmath>
 #include <limits>
 
+#include <cstdio>
+#include <cstdlib>
+
+#include "catalogue/catalogue.h"
 #include "frame/entry.h"
 #include "frame_fixture.h"
 
@@ -81,6 +85,43 @@ TEST_F(EntryTest, EverySpaceInThePartNameWritesTheWholeName)
     InitPluginPart("Disc Recording Part");
     const std::string line = "ZRQ Debug: Warning: plugin name containts space character Disc Recording Part";
     EXPECT_EQ(lines, (std::vector<std::string>{line, line}));
+}
+
+} // namespace
+
+namespace {
+
+// A full start-up rewrites the static class records, so it runs in a child process of its own.
+class StartUpDeathTest : public FrameTest {
+protected:
+    // Exits 0 when start-up on a host of this version registered the fourteen classes in
+    // order, wrote no line and left the switch off; otherwise the code says what differed.
+    [[noreturn]] void StartUpAndExit(double version)
+    {
+        hostVersion = version;
+        REALPluginMain(&Resolve);
+        int code = 0;
+        if (registered.size() != kCatalogueSize)
+            code = 2;
+        for (std::size_t i = 0; code == 0 && i < registered.size(); ++i)
+            if (registered[i] != kCatalogue[i])
+                code = 3;
+        if (!lines.empty())
+            code = 4;
+        if (gDebug != 0)
+            code = 5;
+        if (pluginVersions != std::vector<std::int32_t>{DefinitionVersionFor(version)})
+            code = 6;
+        std::fflush(stdout);
+        std::_Exit(code);
+    }
+};
+
+TEST_F(StartUpDeathTest, RegistersTheCatalogueInOrderSilentlyWithTheSwitchOff)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (double version : {2019.0, 2013.03, 2013.0, 2012.0, 2011.0})
+        EXPECT_EXIT(StartUpAndExit(version), ::testing::ExitedWithCode(0), "") << "host version " << version;
 }
 
 } // namespace

@@ -375,6 +375,9 @@ TEST_F(BuilderTest, StackBelow200CodePointsOneHeapBlockFrom200)
         HostString result = Build(Utf32Bytes(points), kEncodingUTF32);
         ASSERT_NE(result, nullptr);
         EXPECT_EQ(AllocRequests(), c.blocks);
+        if (c.blocks != 0)
+            EXPECT_EQ(AllocLastSize(), 4 * static_cast<std::int64_t>(c.points) + 2)
+                << "expected two units for every code point and the terminator";
         EXPECT_EQ(AllocLiveBlocks(), liveBefore) << "expected the block given back";
         EXPECT_EQ(fresh.Calls()[0], "REALBuildStringWithEncoding(" + std::to_string(4 * c.points) + ", 0x00000100)");
         EXPECT_EQ(fresh.Bytes(result), Utf8(points));
