@@ -305,6 +305,14 @@ std::optional<StringValue> Module::StringOf(Handle handle) const
     return e->text;
 }
 
+Handle Module::NewHostObject(std::string_view class_name)
+{
+    Entity& e = session_->Make(Entity::Kind::Object, kHeaderBytes + kMinimumData);
+    e.class_name = std::string(class_name);
+    e.host_refs = 1;
+    return e.handle();
+}
+
 Handle Module::NewString(std::string_view bytes, std::uint32_t encoding)
 {
     Entity& e = session_->Make(Entity::Kind::String);

@@ -373,6 +373,9 @@ public:
     void SetFirstWord(Handle instance, std::uint32_t value);
     void ReleaseInstance(Handle instance); // runs the destructors and drops the host's reference
 
+    // An object of one of the host's own classes ("Dictionary", "MemoryBlock", "FolderItem"),
+    // to pass as an argument or assign; released with ReleaseInstance.
+    Handle NewHostObject(std::string_view class_name);
     // A string made by the host (as user code makes one), to pass as an argument or assign.
     Handle NewString(std::string_view bytes, std::uint32_t encoding = kEncodingUTF8);
 

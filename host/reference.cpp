@@ -79,11 +79,13 @@ bool SameOutcome(const CallResult& a, const CallResult& b)
     return Outcome(a) == Outcome(b);
 }
 
-// A value the setter receives that is not the neutral one, to see whether it stays.
-Value AssignedValue(Module& module, const TypeRef& type, std::vector<Handle>& made)
+// A value the setter receives that is not the neutral one, to see whether it stays; none for
+// a type of which the host makes no values (a variant, a class of another module).
+std::optional<Value> AssignedValue(Module& module, const TypeRef& type, std::vector<Handle>& strings,
+                                   std::vector<Handle>& instances)
 {
     if (type.array)
-        return Value{};
+        return std::nullopt;
     switch (type.kind) {
     case TypeKind::Boolean: return Value::Bool(true);
     case TypeKind::Integer:
@@ -91,12 +93,22 @@ Value AssignedValue(Module& module, const TypeRef& type, std::vector<Handle>& ma
     case TypeKind::UInt64: return Value::Int(1);
     case TypeKind::Single:
     case TypeKind::Double: return Value::Real(1.5);
-    case TypeKind::String: {
-        const Handle h = module.NewString("text", kEncodingUTF8);
-        made.push_back(h);
-        return Value::Of(h);
-    }
-    default: return Value{};
+    case TypeKind::String:
+        strings.push_back(module.NewString("text", kEncodingUTF8));
+        return Value::Of(strings.back());
+    case TypeKind::ModuleClass:
+        instances.push_back(module.NewInstance(type.text));
+        return Value::Of(instances.back());
+    case TypeKind::Dictionary:
+        instances.push_back(module.NewHostObject("Dictionary"));
+        return Value::Of(instances.back());
+    case TypeKind::MemoryBlock:
+        instances.push_back(module.NewHostObject("MemoryBlock"));
+        return Value::Of(instances.back());
+    case TypeKind::FolderItem:
+        instances.push_back(module.NewHostObject("FolderItem"));
+        return Value::Of(instances.back());
+    default: return std::nullopt;
     }
 }
 
@@ -130,20 +142,23 @@ std::string MemberRow(Module& module, const ClassRecord& c, const MethodRecord& 
             text += ", a new one on every call";
     }
     if (m.setter != 0 && !shared) {
-        std::vector<Handle> made;
+        std::vector<Handle> strings, instances;
         const Handle instance = module.NewInstance(*c.name);
+        const std::optional<Value> value = AssignedValue(module, first.result_type, strings, instances);
         CallOptions assign = options;
         assign.instance = instance;
-        assign.assign = AssignedValue(module, first.result_type, made);
+        assign.assign = value.value_or(Value{});
         const CallResult set = module.Call(*c.name, *m.declaration, assign);
         CallOptions read = options;
         read.instance = instance;
         const CallResult after = module.Call(*c.name, *m.declaration, read);
         module.ReleaseInstance(instance);
+        for (Handle h : instances)
+            module.ReleaseInstance(h);
         text += "; can be assigned";
         if (!set.exceptions.empty())
             text += ", which " + Raised(set.exceptions);
-        else if (SameOutcome(after, first))
+        else if (value && SameOutcome(after, first))
             text += ", the value is discarded";
     }
     return "| " + declaration + " | " + text + " |\n";
