@@ -34,7 +34,7 @@ struct GoodCase {
     const char* shape;
 };
 
-TEST(Declarations, ParseTheHostSyntax)
+TEST(HostDeclarations, ParseTheHostSyntax)
 {
     const GoodCase cases[] = {
         {"Constructor",                                   DeclarationKind::Member,   "Constructor"},
@@ -62,7 +62,7 @@ TEST(Declarations, ParseTheHostSyntax)
     }
 }
 
-TEST(Declarations, RejectWhatTheIdeWouldNot)
+TEST(HostDeclarations, RejectWhatTheIdeWouldNot)
 {
     const std::pair<const char*, DeclarationKind> cases[] = {
         {"",                               DeclarationKind::Member},
@@ -88,7 +88,7 @@ TEST(Declarations, RejectWhatTheIdeWouldNot)
     }
 }
 
-TEST(Declarations, TypesResolveWithoutRegardToCase)
+TEST(HostDeclarations, TypesResolveWithoutRegardToCase)
 {
     const std::set<std::string> classes = {"DRDeviceZRQ"};
     const std::pair<const char*, TypeKind> cases[] = {
@@ -104,7 +104,7 @@ TEST(Declarations, TypesResolveWithoutRegardToCase)
         EXPECT_EQ(ResolveType(name, classes), kind) << name;
 }
 
-TEST(Text, NumbersAndTextsReadBack)
+TEST(HostText, NumbersAndTextsReadBack)
 {
     EXPECT_EQ(FormatReal(0.0), "0.0");
     EXPECT_EQ(FormatReal(1.5), "1.5");
@@ -116,7 +116,7 @@ TEST(Text, NumbersAndTextsReadBack)
     EXPECT_EQ(EncodingName(0x202), "0x00000202");
 }
 
-TEST(RecordLayout, PositionsFollowTheFieldTables)
+TEST(HostRecordLayout, PositionsFollowTheFieldTables)
 {
     using namespace plugin_host::layout;
     // 32-bit: every field four bytes, as the host reads them.

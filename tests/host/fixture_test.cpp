@@ -42,7 +42,7 @@ const std::vector<std::string> kTinyMembers = {
     "flag as boolean", "big as UInt64", "name as string", "items as TinyZRQ()",
 };
 
-TEST(FixtureStartup, CurrentLayoutIsReadFieldByField)
+TEST(HostFixtureStartup, CurrentLayoutIsReadFieldByField)
 {
     auto module = Started();
     const Startup& s = module->startup();
@@ -92,7 +92,7 @@ TEST(FixtureStartup, CurrentLayoutIsReadFieldByField)
     EXPECT_EQ(c.lists.at("methodList").stride, sizeof(void*) == 4 ? 24u : 40u);
 }
 
-TEST(FixtureStartup, OldHostsGetTheLegacyLayout)
+TEST(HostFixtureStartup, OldHostsGetTheLegacyLayout)
 {
     for (const std::optional<double> version : {std::optional<double>(2011.5), std::optional<double>()}) {
         auto module = Started(HostVersion(version));
@@ -124,7 +124,7 @@ TEST(FixtureStartup, OldHostsGetTheLegacyLayout)
     }
 }
 
-TEST(FixtureStartup, NullResolverAndMissingRegistration)
+TEST(HostFixtureStartup, NullResolverAndMissingRegistration)
 {
     auto module = Module::Load(TINY_MODULE);
     const Startup& s = module->Start(true);
@@ -142,7 +142,7 @@ TEST(FixtureStartup, NullResolverAndMissingRegistration)
     EXPECT_TRUE(other->classes().empty());
 }
 
-TEST(FixtureLoad, EachLoadStartsFromAFreshCopy)
+TEST(HostFixtureLoad, EachLoadStartsFromAFreshCopy)
 {
     auto first = Started();
     auto second = Started(); // the same file, loaded while the first is still loaded
@@ -153,7 +153,7 @@ TEST(FixtureLoad, EachLoadStartsFromAFreshCopy)
     EXPECT_EQ(Started()->Call("TinyZRQ", "counter as integer").bits, 1u);
 }
 
-TEST(FixtureLoad, FilesThatAreNoModuleAreRefusedInOneLine)
+TEST(HostFixtureLoad, FilesThatAreNoModuleAreRefusedInOneLine)
 {
     const std::string dir = FreshFolder("load");
     const std::string tiny = ReadFile(TINY_MODULE);
@@ -208,7 +208,7 @@ TEST(FixtureLoad, FilesThatAreNoModuleAreRefusedInOneLine)
     }
 }
 
-TEST(FixtureLoad, UnixPathsWorkUnderWine)
+TEST(HostFixtureLoad, UnixPathsWorkUnderWine)
 {
     const std::string unix_path = TINY_MODULE;
     ASSERT_EQ(unix_path.front(), '/') << "the build gives Unix paths";
@@ -222,7 +222,7 @@ TEST(FixtureLoad, UnixPathsWorkUnderWine)
     EXPECT_EQ(Started({}, unix_path.c_str())->classes().size(), 1u);
 }
 
-TEST(FixtureCalls, EachResultKindIsReadThroughItsSignature)
+TEST(HostFixtureCalls, EachResultKindIsReadThroughItsSignature)
 {
     auto module = Started();
     CallResult r = module->Call("TinyZRQ", "ratio as double");
@@ -252,7 +252,7 @@ TEST(FixtureCalls, EachResultKindIsReadThroughItsSignature)
     EXPECT_TRUE(r.leaks.empty());
 }
 
-TEST(FixtureCalls, ArgumentsArriveWhereTheCalleeLooks)
+TEST(HostFixtureCalls, ArgumentsArriveWhereTheCalleeLooks)
 {
     auto module = Started();
     const Handle text = module->NewString("g");
@@ -272,7 +272,7 @@ TEST(FixtureCalls, ArgumentsArriveWhereTheCalleeLooks)
     EXPECT_EQ(module->Call("TinyZRQ", "many", many).real, 140 + 18 + 450.0);
 }
 
-TEST(FixtureCalls, InstancesAreLaidOutByTheHost)
+TEST(HostFixtureCalls, InstancesAreLaidOutByTheHost)
 {
     auto module = Started();
     EXPECT_EQ(module->Call("TinyZRQ", "marker as integer").bits, 0xC0FFEEu) << "the class constructor ran first";
@@ -303,7 +303,7 @@ TEST(FixtureCalls, InstancesAreLaidOutByTheHost)
         << "a member without a setter cannot be assigned";
 }
 
-TEST(FixtureCalls, ReferencesTheModuleKeepsOrGivesBackTwice)
+TEST(HostFixtureCalls, ReferencesTheModuleKeepsOrGivesBackTwice)
 {
     auto module = Started();
     const CallResult leak = module->Call("TinyZRQ", "leak");
@@ -320,7 +320,7 @@ TEST(FixtureCalls, ReferencesTheModuleKeepsOrGivesBackTwice)
     EXPECT_TRUE(module->Call("TinyZRQ", "ratio as double").leaks.empty());
 }
 
-TEST(FixtureCalls, ExceptionsAreRecordedWithTheirProperties)
+TEST(HostFixtureCalls, ExceptionsAreRecordedWithTheirProperties)
 {
     auto module = Started();
     const CallResult r = module->Call("TinyZRQ", "raiseNil");
@@ -340,7 +340,7 @@ TEST(FixtureCalls, ExceptionsAreRecordedWithTheirProperties)
     EXPECT_TRUE(Started(refusing)->Call("TinyZRQ", "raiseNil").exceptions.empty());
 }
 
-TEST(FixtureCalls, DiagnosticLinesArriveOneByOne)
+TEST(HostFixtureCalls, DiagnosticLinesArriveOneByOne)
 {
     auto module = Started();
     EXPECT_THAT(module->Call("TinyZRQ", "say").lines, ElementsAre("Tiny: hello"));
@@ -351,7 +351,7 @@ TEST(FixtureCalls, DiagnosticLinesArriveOneByOne)
     EXPECT_TRUE(module->Call("TinyZRQ", "ratio as double").lines.empty());
 }
 
-TEST(FixtureCalls, ConvertStringReallyConverts)
+TEST(HostFixtureCalls, ConvertStringReallyConverts)
 {
     auto module = Started();
     const std::string expected = "h\xC3\xA9llo \xF0\x9F\x98\x80";
@@ -367,7 +367,7 @@ TEST(FixtureCalls, ConvertStringReallyConverts)
     EXPECT_TRUE(bad.leaks.empty());
 }
 
-TEST(FixtureSettings, OverridesShapeTheHostsAnswers)
+TEST(HostFixtureSettings, OverridesShapeTheHostsAnswers)
 {
     Settings settings;
     settings.overrides["REALSetPropValueInteger"].result = 256;
@@ -378,7 +378,7 @@ TEST(FixtureSettings, OverridesShapeTheHostsAnswers)
     EXPECT_EQ(Started()->Call("TinyZRQ", "setResult").bits, 1u);
 }
 
-TEST(FixtureCalls, RequestsTheHostCannotCarryOut)
+TEST(HostFixtureCalls, RequestsTheHostCannotCarryOut)
 {
     auto module = Module::Load(TINY_MODULE);
     EXPECT_THROW(module->Call("TinyZRQ", "ratio"), HostError) << "before start-up";
@@ -388,7 +388,7 @@ TEST(FixtureCalls, RequestsTheHostCannotCarryOut)
     EXPECT_NO_THROW(module->Call("tinyzrq", "RATIO")) << "class and bare names without regard to case";
 }
 
-TEST(FixtureDeclarations, EveryDeclarationIsCheckedAsTheIdeWould)
+TEST(HostFixtureDeclarations, EveryDeclarationIsCheckedAsTheIdeWould)
 {
     EXPECT_TRUE(Started()->CheckDeclarations().empty());
 

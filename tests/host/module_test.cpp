@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <set>
 
 #include "json_report.h"
@@ -49,7 +50,7 @@ std::vector<std::string> CallNames(const std::vector<HostCall>& calls)
     return names;
 }
 
-TEST(ModuleStartup, NullResolverMeansNoHostCallAndNoLine)
+TEST(HostModuleStartup, NullResolverMeansNoHostCallAndNoLine)
 {
     auto module = Module::Load(ZRQ_MODULE);
     const Startup& s = module->Start(true);
@@ -58,7 +59,7 @@ TEST(ModuleStartup, NullResolverMeansNoHostCallAndNoLine)
     EXPECT_TRUE(s.classes.empty());
 }
 
-TEST(ModuleStartup, WithoutAVersionEveryClassIsLegacy)
+TEST(HostModuleStartup, WithoutAVersionEveryClassIsLegacy)
 {
     auto module = Started(Host(std::nullopt));
     const Startup& s = module->startup();
@@ -74,7 +75,7 @@ TEST(ModuleStartup, WithoutAVersionEveryClassIsLegacy)
     EXPECT_TRUE(s.lines.empty());
 }
 
-TEST(ModuleStartup, WithoutPluginRegisterClassEachRegistrationAsksAgain)
+TEST(HostModuleStartup, WithoutPluginRegisterClassEachRegistrationAsksAgain)
 {
     Settings s;
     s.lack = {"PluginRegisterClass"};
@@ -84,10 +85,11 @@ TEST(ModuleStartup, WithoutPluginRegisterClassEachRegistrationAsksAgain)
     EXPECT_TRUE(module->startup().lines.empty());
 }
 
-TEST(ModuleStartup, EveryHostVersionReceivesTheWholeCatalogueWithoutALine)
+TEST(HostModuleStartup, EveryHostVersionReceivesTheWholeCatalogueWithoutALine)
 {
-    const std::pair<double, int> versions[] = {{2019.0, 13}, {2013.04, 13}, {2013.03, 12}, {2013.0, 11},
-                                               {2012.0, 10}, {2011.04, 9}};
+    const std::pair<double, int> versions[] = {{2019.0, 13}, {2013.04, 13}, {2013.035, 12}, {2013.03, 12},
+                                               {2013.0, 11},  {2012.5, 10},  {2012.0, 10},   {2011.04, 9},
+                                               {0.0, 9},      {std::nan(""), 9}};
     for (const auto& [version, definition] : versions) {
         auto module = Started(Host(version));
         const Startup& s = module->startup();
@@ -121,7 +123,7 @@ TEST(ModuleStartup, EveryHostVersionReceivesTheWholeCatalogueWithoutALine)
     }
 }
 
-TEST(ModuleStartup, LegacyArraysHaveTheirRecordSizes)
+TEST(HostModuleStartup, LegacyArraysHaveTheirRecordSizes)
 {
     auto module = Started(Host(2011.0));
     const ClassRecord* msf = module->FindClass("DRMSFZRQ");
@@ -154,7 +156,7 @@ TEST(ModuleStartup, LegacyArraysHaveTheirRecordSizes)
 #endif
 }
 
-TEST(ModuleRoutines, MembersOfOneResultTypeShareOneRoutineAndTheEightAreDistinct)
+TEST(HostModuleRoutines, MembersOfOneResultTypeShareOneRoutineAndTheEightAreDistinct)
 {
     auto module = Started();
     std::map<std::string, std::set<std::uintptr_t>> by_kind;
@@ -193,7 +195,7 @@ TEST(ModuleRoutines, MembersOfOneResultTypeShareOneRoutineAndTheEightAreDistinct
     EXPECT_EQ(all.size(), 8u) << "six value routines and two raising constructors";
 }
 
-TEST(ModuleCalls, BurnConstructorRaisesNilObjectExceptionForAnyDevice)
+TEST(HostModuleCalls, BurnConstructorRaisesNilObjectExceptionForAnyDevice)
 {
     auto module = Started();
     const Handle device = module->NewInstance("DRDeviceZRQ");
@@ -227,7 +229,7 @@ TEST(ModuleCalls, BurnConstructorRaisesNilObjectExceptionForAnyDevice)
     module->ReleaseInstance(device);
 }
 
-TEST(ModuleCalls, EraseConstructorRaisesOnlyOnAnInitialisedInstance)
+TEST(HostModuleCalls, EraseConstructorRaisesOnlyOnAnInitialisedInstance)
 {
     auto module = Started();
     EXPECT_TRUE(module->Call("DREraseZRQ", "Constructor(device as DRDeviceZRQ)").exceptions.empty());
@@ -238,7 +240,7 @@ TEST(ModuleCalls, EraseConstructorRaisesOnlyOnAnInitialisedInstance)
     EXPECT_TRUE(again.leaks.empty());
 }
 
-TEST(ModuleCalls, NeutralValuesOfEveryKind)
+TEST(HostModuleCalls, NeutralValuesOfEveryKind)
 {
     auto module = Started();
     const CallResult d1 = module->Call("DRDeviceZRQ", "devices as DRDeviceZRQ()");
@@ -272,7 +274,7 @@ TEST(ModuleCalls, NeutralValuesOfEveryKind)
     module->ReleaseInstance(burn);
 }
 
-TEST(ModuleCalls, HostWithoutTheExceptionClassGetsARuntimeException)
+TEST(HostModuleCalls, HostWithoutTheExceptionClassGetsARuntimeException)
 {
     Settings s;
     s.refuse_classes = {"NilObjectException"};
@@ -285,7 +287,7 @@ TEST(ModuleCalls, HostWithoutTheExceptionClassGetsARuntimeException)
     EXPECT_TRUE(r.leaks.empty());
 }
 
-TEST(ModuleCalls, EntryPointFallbacksAndRetries)
+TEST(HostModuleCalls, EntryPointFallbacksAndRetries)
 {
     Settings s;
     s.lack = {"REALSetPropValueInteger"};
@@ -304,7 +306,7 @@ TEST(ModuleCalls, EntryPointFallbacksAndRetries)
     EXPECT_TRUE(third.leaks.empty());
 }
 
-TEST(ModuleCalls, CallAllRunsEveryMemberWithoutLeakOrLine)
+TEST(HostModuleCalls, CallAllRunsEveryMemberWithoutLeakOrLine)
 {
     auto module = Started();
     const std::vector<CallResult> all = module->CallAll();
@@ -319,7 +321,7 @@ TEST(ModuleCalls, CallAllRunsEveryMemberWithoutLeakOrLine)
     EXPECT_EQ(raised, 1) << "only new DRBurnZRQ(device) raises on a new instance";
 }
 
-TEST(ModuleCli, ShowsAllFourteenClasses)
+TEST(HostModuleCli, ShowsAllFourteenClasses)
 {
     const ProgramResult r = RunProgram(PLUGIN_HOST_EXE, {"--strict", ZRQ_MODULE});
     EXPECT_EQ(r.status, 0) << r.err;
