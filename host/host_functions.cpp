@@ -259,6 +259,8 @@ Handle BuildString(Session& s, const void* data, std::int32_t count, std::option
 {
     if (count < 0 || count > kMaxStringBytes || (data == nullptr && count != 0))
         return 0;
+    if (count == 0)
+        return MakeString(s, std::string(), encoding); // an empty text is a string too
     return MakeString(s, std::string(static_cast<const char*>(data), static_cast<std::size_t>(count)), encoding);
 }
 
