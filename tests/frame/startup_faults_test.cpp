@@ -1,8 +1,11 @@
 // Start-up of the whole catalogue under allocation failure and against hosts that lack entry
 // points. Start-up rewrites the static records, so they can be started only once per process:
-// every run here registers fresh copies of the fourteen records instead.
+// the allocation runs register fresh copies of the fourteen records, and each start-up against
+// a lacking host runs the real thing in a child process of its own.
 #include <array>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <set>
 #include <string>
 #include <vector>
@@ -268,80 +271,88 @@ Strings EveryEntryPointName()
     return names;
 }
 
-// Start-up against a host that lacks one entry point, or all of them: only the two start-up
-// calls and the registration change anything, and no line is written.
-TEST_F(StartupFaultsTest, HostLackingEachEntryPointAloneAndAllOfThem)
-{
-    Strings names = EveryEntryPointName();
-    ASSERT_EQ(names.size(), 15u);
-    std::vector<std::set<std::string>> lacks;
-    for (const std::string& name : names)
-        lacks.push_back({name});
-    lacks.push_back(std::set<std::string>(names.begin(), names.end()));
+struct LackingHost {
+    std::string name;
+    std::set<std::string> missing;
+    bool versionGivesZero = false;
+};
 
-    for (const std::set<std::string>& lack : lacks) {
-        const bool all = lack.size() > 1;
-        SCOPED_TRACE(all ? std::string("lacking every entry point") : "lacking " + *lack.begin());
-        const bool noVersion = lack.count("REALGetRBVersion") != 0;
-        const bool noPluginVersion = lack.count("RegisterPluginVersion") != 0;
-        const bool noRegistration = lack.count("PluginRegisterClass") != 0;
+class StartupLackingDeathTest : public HostFixture {
+protected:
+    // Runs the module's start-up against the host and exits 0 when only the two start-up calls
+    // and the registration changed, as they should, and no line was written; otherwise writes
+    // the first difference and exits 1.
+    [[noreturn]] void StartAndExit(const LackingHost& lacking)
+    {
+        host.missing = lacking.missing;
+        if (lacking.versionGivesZero)
+            host.GiveZero("REALGetRBVersion");
+        REALPluginMain(&fakehost::FakeResolve);
+        const std::string failure = Judge(lacking);
+        if (!failure.empty())
+            std::fprintf(stderr, "%s\n", failure.c_str());
+        std::fflush(stderr);
+        std::_Exit(failure.empty() ? 0 : 1);
+    }
 
-        FakeHost fresh;
-        fresh.version = 2019.0;
-        fresh.missing = lack;
-        std::fill(std::begin(gHostEntries), std::end(gHostEntries), nullptr);
-        const long liveBefore = AllocLiveBlocks();
-        Copies copies = FreshCopies();
-        StartCopies(copies);
-
-        const std::int32_t version = noVersion ? 9 : 13;
-        EXPECT_EQ(gDefinitionVersion, version);
-        EXPECT_EQ(fresh.pluginVersions, noPluginVersion ? std::vector<std::int32_t>{} : std::vector<std::int32_t>{version});
-        Strings lookups = {"REALGetRBVersion", "RegisterPluginVersion"};
+    std::string Judge(const LackingHost& lacking) const
+    {
+        const bool oldHost = lacking.missing.count("REALGetRBVersion") != 0 || lacking.versionGivesZero;
+        const bool noPluginVersion = lacking.missing.count("RegisterPluginVersion") != 0;
+        const bool noRegistration = lacking.missing.count("PluginRegisterClass") != 0;
+        const std::int32_t version = oldHost ? 9 : 13;
+        if (gDefinitionVersion != version)
+            return "expected definition version " + std::to_string(version) + ", got " + std::to_string(gDefinitionVersion);
+        const std::vector<std::int32_t> pluginVersions =
+            noPluginVersion ? std::vector<std::int32_t>{} : std::vector<std::int32_t>{version};
+        if (host.pluginVersions != pluginVersions)
+            return "expected RegisterPluginVersion " + ::testing::PrintToString(pluginVersions) + ", got " +
+                   ::testing::PrintToString(host.pluginVersions);
         // A name the host lacks is asked again at every registration.
+        Strings lookups = {"REALGetRBVersion", "RegisterPluginVersion"};
         lookups.insert(lookups.end(), noRegistration ? kCatalogueSize : 1, "PluginRegisterClass");
-        EXPECT_EQ(fresh.Lookups(), lookups);
-        EXPECT_THAT(fresh.lines, IsEmpty());
-        EXPECT_THAT(fresh.misuse, IsEmpty());
-        if (noRegistration) {
-            EXPECT_THAT(fresh.registered, IsEmpty());
-        } else {
-            ASSERT_EQ(fresh.registered.size(), kCatalogueSize);
-            for (std::size_t i = 0; i < kCatalogueSize; ++i)
-                EXPECT_EQ(fresh.registered[i], &copies[i]);
-        }
+        if (host.Lookups() != lookups)
+            return "expected the look-ups " + ::testing::PrintToString(lookups) + ", got " +
+                   ::testing::PrintToString(host.Lookups());
+        if (!host.lines.empty())
+            return "expected no line, got " + host.lines.front();
+        if (!host.misuse.empty())
+            return "host misuse: " + host.misuse.front();
+        const std::vector<ClassDefinition*> expected =
+            noRegistration ? std::vector<ClassDefinition*>{} : std::vector<ClassDefinition*>(kCatalogue, kCatalogue + kCatalogueSize);
+        if (host.registered != expected)
+            return "expected " + std::to_string(expected.size()) + " classes in order, got " +
+                   std::to_string(host.registered.size());
         // Checked, rounded and, for an old host, rewritten, whether handed over or not.
         for (std::size_t i = 0; i < kCatalogueSize; ++i) {
-            EXPECT_EQ(copies[i].version, version) << kCatalogueShape[i].name;
-            EXPECT_EQ(copies[i].dataSize, kCatalogueShape[i].dataSize == 4 ? 16u : 0u) << kCatalogueShape[i].name;
-            if (version == 9) {
-                EXPECT_NE(copies[i].methodList, kCatalogue[i]->methodList) << "expected a legacy array";
-                ReleaseLegacyArrays(copies[i]);
-            } else {
-                EXPECT_EQ(copies[i].methodList, kCatalogue[i]->methodList);
-            }
+            const ClassDefinition& c = *kCatalogue[i];
+            const ClassShape& shape = kCatalogueShape[i];
+            if (c.version != version)
+                return std::string(shape.name) + ": expected version " + std::to_string(version) + ", got " +
+                       std::to_string(c.version);
+            if (c.dataSize != (shape.dataSize == 4 ? 16u : 0u))
+                return std::string(shape.name) + ": expected the data size rounded, got " + std::to_string(c.dataSize);
+            const LegacyClassDefinition& l = AsLegacy(c);
+            if (oldHost && (l.methodCount != shape.methods || l.sharedMethodCount != shape.sharedMethods ||
+                            l.eventCount != shape.events || l.constantCount != shape.constants))
+                return std::string(shape.name) + ": expected the legacy counts as declared";
         }
-        EXPECT_EQ(AllocLiveBlocks(), liveBefore);
+        return "";
     }
-}
+};
 
-// A REALGetRBVersion that gives 0.0 makes an old host, like one without the entry point.
-TEST_F(StartupFaultsTest, VersionThatGivesZeroIsAnOldHost)
+TEST_F(StartupLackingDeathTest, HostLackingEachEntryPointAloneAndAllOfThem)
 {
-    FakeHost fresh;
-    fresh.GiveZero("REALGetRBVersion");
-    std::fill(std::begin(gHostEntries), std::end(gHostEntries), nullptr);
-    const long liveBefore = AllocLiveBlocks();
-    Copies copies = FreshCopies();
-    StartCopies(copies);
-    EXPECT_EQ(gDefinitionVersion, 9);
-    EXPECT_THAT(fresh.pluginVersions, ElementsAreArray({9}));
-    ASSERT_EQ(fresh.registered.size(), kCatalogueSize);
-    for (ClassDefinition* c : fresh.registered) {
-        EXPECT_EQ(c->version, 9);
-        ReleaseLegacyArrays(*c);
-    }
-    EXPECT_EQ(AllocLiveBlocks(), liveBefore);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const Strings names = EveryEntryPointName();
+    ASSERT_EQ(names.size(), 15u);
+    std::vector<LackingHost> hosts;
+    for (const std::string& name : names)
+        hosts.push_back({"without " + name, {name}});
+    hosts.push_back({"without any entry point", std::set<std::string>(names.begin(), names.end())});
+    hosts.push_back({"with a REALGetRBVersion that gives 0.0", {}, true});
+    for (const LackingHost& lacking : hosts)
+        EXPECT_EXIT(StartAndExit(lacking), ::testing::ExitedWithCode(0), "") << lacking.name;
 }
 
 } // namespace
