@@ -15,6 +15,7 @@
 #include "frame/memory.h"
 #include "frame/records.h"
 #include "frame/report.h"
+#include "support/fake_host.h"
 
 class FrameTest : public ::testing::Test {
 protected:
@@ -30,14 +31,7 @@ protected:
     void SetUp() override
     {
         current = this;
-        gResolver = nullptr;
-        gHostVersion = 0.0;
-        gDefinitionVersion = kCurrentREALControlVersion;
-        gpartname = nullptr;
-        gVersionMarker = nullptr;
-        gDebug = 0;
-        std::memset(gHostEntries, 0, sizeof gHostEntries);
-        AllocFailAfter(0, false);
+        fakehost::ResetModuleState();
         gDebugLineHook = [](const char* line) { current->lines.emplace_back(line); };
         entries["PluginRegisterClass"] = reinterpret_cast<void*>(&RecordRegistration);
         entries["RegisterPluginVersion"] = reinterpret_cast<void*>(&RecordPluginVersion);
@@ -47,9 +41,7 @@ protected:
     void TearDown() override
     {
         gDebugLineHook = nullptr;
-        gResolver = nullptr;
-        std::memset(gHostEntries, 0, sizeof gHostEntries);
-        AllocFailAfter(0, false);
+        fakehost::ResetModuleState();
         current = nullptr;
     }
 
