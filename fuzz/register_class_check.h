@@ -1,0 +1,544 @@
+// RegisterClassChecked, and through it ConvertToLegacyLayout, on class records built from the
+// input: every list null or not, with counts that match or not, attributes everywhere, any
+// offsets and sizes, null, empty and long texts, for hosts of every definition version, with
+// or without PluginRegisterClass, and allocation failing where the input says. Every list
+// the builder makes holds at least as many records as its count says, since the module
+// trusts its tables. Gives "" when the lines, the record and what the host received are what
+// a simple reference of the checks and of the conversion says, else what differs.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "frame/globals.h"
+#include "frame/host_api.h"
+#include "frame/legacy.h"
+#include "frame/memory.h"
+#include "frame/registration.h"
+#include "frame/report.h"
+#include "input_bytes.h"
+
+namespace fuzzing {
+
+inline void FuzzNoop() {}
+
+// What a list of a record is.
+enum class Pair { Empty, Entries, NullWithCount, ListWithoutCount };
+
+// Builds a record and everything it points to from the input, and keeps it all alive.
+class RecordBuilder {
+public:
+    explicit RecordBuilder(InputBytes& in) : in_(in) {}
+
+    const char* Text()
+    {
+        const std::uint8_t t = in_.Byte();
+        switch (t % 16) {
+        case 0:
+            return nullptr;
+        case 1:
+            return "";
+        case 2: {
+            // "RuntimeException" in some mix of letter cases, or with one letter changed.
+            std::string text = "RuntimeException";
+            const std::uint32_t bits = in_.Half();
+            for (std::size_t i = 0; i < text.size(); ++i)
+                if ((bits >> i) & 1)
+                    text[i] = static_cast<char>(text[i] ^ 0x20);
+            if ((t & 0x10) != 0)
+                text[(t >> 5) % text.size()] = '_';
+            return Keep(std::move(text));
+        }
+        case 3: {
+            // Long enough to cut a line at 4095 characters.
+            std::string text(4000 + in_.Half() % 3000, 'x');
+            text[in_.Half() % text.size()] = static_cast<char>('A' + t % 26);
+            return Keep(std::move(text));
+        }
+        default: {
+            const std::vector<std::uint8_t> bytes = in_.Take(in_.Byte() % 24);
+            return Keep(std::string(bytes.begin(), bytes.end())); // up to the first NUL, as the module reads it
+        }
+        }
+    }
+
+    Routine AnyRoutine()
+    {
+        switch (in_.Byte() % 4) {
+        case 0:
+            return Routine();
+        case 1:
+            return Routine(kVariableAccess);
+        case 2:
+            return Routine(&FuzzNoop);
+        default:
+            return Routine(static_cast<std::uintptr_t>(in_.Word()));
+        }
+    }
+
+    // A list of records made by make, as a pointer and a count of one of the four kinds.
+    template <typename T, typename Make>
+    std::pair<const T*, std::uint32_t> List(Make make)
+    {
+        const std::uint8_t m = in_.Byte();
+        switch (m % 8) {
+        case 0:
+        case 1:
+            return {nullptr, 0};
+        case 6: {
+            const std::uint32_t count = in_.Bit() ? 1 + in_.Byte() % 8 : in_.Word() | 1;
+            return {nullptr, count};
+        }
+        case 7: {
+            std::vector<T> one{make()};
+            return {Keep(std::move(one)), 0};
+        }
+        default: {
+            std::vector<T> items;
+            const std::size_t n = 1 + (m >> 3) % 6;
+            for (std::size_t i = 0; i < n; ++i)
+                items.push_back(make());
+            const auto count = static_cast<std::uint32_t>(items.size());
+            return {Keep(std::move(items)), count};
+        }
+        }
+    }
+
+    // The lists the module never reads element by element: a pointer to something, or null.
+    std::pair<const void*, std::uint32_t> Opaque()
+    {
+        switch (in_.Byte() % 4) {
+        case 0:
+        case 1:
+            return {nullptr, 0};
+        case 2:
+            return {nullptr, in_.Word() | 1};
+        default:
+            return {&opaque_, in_.Byte() % 2 == 0 ? 0u : 1u};
+        }
+    }
+
+    Attribute MakeAttribute() { return {.name = Text(), .value = Text()}; }
+
+    std::pair<const Attribute*, std::uint32_t> Attributes()
+    {
+        return List<Attribute>([this] { return MakeAttribute(); });
+    }
+
+    PropertyDefinition MakeProperty()
+    {
+        PropertyDefinition p{};
+        p.reservedPointer = in_.Bit() ? &opaque_ : nullptr;
+        p.name = Text();
+        p.type = Text();
+        p.flags = in_.Word();
+        p.getter = AnyRoutine();
+        p.setter = AnyRoutine();
+        p.variableOffset = in_.Bit() ? static_cast<std::int32_t>(in_.Byte()) - 128 : static_cast<std::int32_t>(in_.Word());
+        p.editor = in_.Byte() % 4 == 0 ? &opaque_ : nullptr;
+        const auto enums = Opaque();
+        p.enumList = enums.first;
+        p.enumCount = enums.second;
+        const auto attributes = Attributes();
+        p.attributeList = attributes.first;
+        p.attributeCount = attributes.second;
+        return p;
+    }
+
+    MethodDefinition MakeMethod()
+    {
+        MethodDefinition m{};
+        m.function = AnyRoutine();
+        m.setter = AnyRoutine();
+        m.declaration = Text();
+        m.flags = in_.Word();
+        const auto attributes = Attributes();
+        m.attributeList = attributes.first;
+        m.attributeCount = attributes.second;
+        return m;
+    }
+
+    EventDefinition MakeEvent()
+    {
+        EventDefinition e{};
+        e.declaration = Text();
+        e.reservedWord = in_.Word();
+        const auto attributes = Attributes();
+        e.attributeList = attributes.first;
+        e.attributeCount = attributes.second;
+        return e;
+    }
+
+    ConstantDefinition MakeConstant()
+    {
+        ConstantDefinition c{};
+        c.declaration = Text();
+        c.reservedWord1 = in_.Word();
+        c.reservedWord2 = in_.Word();
+        const auto attributes = Attributes();
+        c.attributeList = attributes.first;
+        c.attributeCount = attributes.second;
+        return c;
+    }
+
+    ClassDefinition MakeClass()
+    {
+        ClassDefinition c{};
+        c.version = in_.Bit() ? kCurrentREALControlVersion : static_cast<std::int32_t>(in_.Word());
+        c.name = Text();
+        c.superclassName = Text();
+        switch (in_.Byte() % 4) {
+        case 0: c.dataSize = 0; break;
+        case 1: c.dataSize = 4; break;
+        case 2: c.dataSize = in_.Byte(); break;
+        default: c.dataSize = in_.Word(); break;
+        }
+        c.forSystemUse = in_.Bit() ? 0 : static_cast<std::int32_t>(in_.Word());
+        c.constructorRoutine = AnyRoutine();
+        c.destructorRoutine = AnyRoutine();
+        std::tie(c.propertyList, c.propertyCount) = List<PropertyDefinition>([this] { return MakeProperty(); });
+        std::tie(c.methodList, c.methodCount) = List<MethodDefinition>([this] { return MakeMethod(); });
+        std::tie(c.eventList, c.eventCount) = List<EventDefinition>([this] { return MakeEvent(); });
+        std::tie(c.eventInstanceList, c.eventInstanceCount) = Opaque();
+        c.reservedPointer = in_.Bit() ? &opaque_ : nullptr;
+        std::tie(c.attributeList, c.attributeCount) = Attributes();
+        std::tie(c.constantList, c.constantCount) = List<ConstantDefinition>([this] { return MakeConstant(); });
+        c.classFlags = in_.Word();
+        std::tie(c.sharedPropertyList, c.sharedPropertyCount) = List<PropertyDefinition>([this] { return MakeProperty(); });
+        std::tie(c.sharedMethodList, c.sharedMethodCount) = List<MethodDefinition>([this] { return MakeMethod(); });
+        std::tie(c.delegateList, c.delegateCount) = Opaque();
+        std::tie(c.enumList, c.enumCount) = Opaque();
+        return c;
+    }
+
+private:
+    const char* Keep(std::string text)
+    {
+        auto owned = std::make_shared<std::string>(std::move(text));
+        keep_.push_back(owned);
+        return owned->c_str();
+    }
+
+    template <typename T>
+    const T* Keep(std::vector<T> items)
+    {
+        auto owned = std::make_shared<std::vector<T>>(std::move(items));
+        keep_.push_back(owned);
+        return owned->data();
+    }
+
+    InputBytes& in_;
+    std::vector<std::shared_ptr<const void>> keep_;
+    std::uint32_t opaque_[4] = {};
+};
+
+// --- a simple reference of the checks: how many lines a record gives before its conversion
+
+inline bool WrongPair(const void* list, std::uint32_t count)
+{
+    return (list == nullptr) != (count == 0);
+}
+
+inline bool SameLetters(const char* a, const char* b)
+{
+    for (; *a != '\0' && *b != '\0'; ++a, ++b) {
+        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+        if (lower(*a) != lower(*b))
+            return false;
+    }
+    return *a == *b;
+}
+
+inline std::size_t AttributeLines(const Attribute* list, std::uint32_t count)
+{
+    std::size_t n = 0;
+    for (std::uint32_t i = 0; list != nullptr && i < count; ++i)
+        n += (list[i].name == nullptr) + (list[i].value == nullptr);
+    return n;
+}
+
+inline std::size_t CheckLines(const ClassDefinition& c)
+{
+    std::size_t n = 0;
+    n += c.version != kCurrentREALControlVersion;
+    n += c.name == nullptr;
+    n += c.forSystemUse != 0;
+    n += WrongPair(c.propertyList, c.propertyCount) + WrongPair(c.methodList, c.methodCount) +
+         WrongPair(c.eventList, c.eventCount) + WrongPair(c.eventInstanceList, c.eventInstanceCount) +
+         WrongPair(c.constantList, c.constantCount) + WrongPair(c.sharedPropertyList, c.sharedPropertyCount) +
+         WrongPair(c.sharedMethodList, c.sharedMethodCount) + WrongPair(c.delegateList, c.delegateCount) +
+         WrongPair(c.enumList, c.enumCount);
+    n += 2 * WrongPair(c.attributeList, c.attributeCount);
+    n += c.superclassName != nullptr && c.dataSize != 0 && !SameLetters(c.superclassName, "RuntimeException");
+    n += AttributeLines(c.attributeList, c.attributeCount);
+    for (std::uint32_t i = 0; c.methodList != nullptr && i < c.methodCount; ++i) {
+        const MethodDefinition& m = c.methodList[i];
+        n += m.function.word == 0;
+        n += m.declaration == nullptr;
+        n += WrongPair(m.attributeList, m.attributeCount) + AttributeLines(m.attributeList, m.attributeCount);
+    }
+    for (std::uint32_t i = 0; c.propertyList != nullptr && i < c.propertyCount; ++i) {
+        const PropertyDefinition& p = c.propertyList[i];
+        n += p.getter.word == 0;
+        n += p.name == nullptr;
+        n += p.type == nullptr;
+        n += p.editor != nullptr;
+        n += WrongPair(p.enumList, p.enumCount);
+        n += WrongPair(p.attributeList, p.attributeCount) + AttributeLines(p.attributeList, p.attributeCount);
+        const bool variable = p.getter.word == kVariableAccess || p.setter.word == kVariableAccess;
+        n += variable && static_cast<std::int64_t>(p.variableOffset) + 4 > static_cast<std::int64_t>(c.dataSize);
+    }
+    for (std::uint32_t i = 0; c.constantList != nullptr && i < c.constantCount; ++i) {
+        const ConstantDefinition& k = c.constantList[i];
+        n += k.declaration == nullptr;
+        n += WrongPair(k.attributeList, k.attributeCount) + AttributeLines(k.attributeList, k.attributeCount);
+    }
+    for (std::uint32_t i = 0; c.eventList != nullptr && i < c.eventCount; ++i) {
+        const EventDefinition& e = c.eventList[i];
+        n += e.declaration == nullptr;
+        n += WrongPair(e.attributeList, e.attributeCount) + AttributeLines(e.attributeList, e.attributeCount);
+    }
+    return n;
+}
+
+// The six converted lists in conversion order, with their record sizes.
+struct ListView {
+    const void* list;
+    std::uint32_t count;
+    std::size_t currentSize;
+    std::size_t legacySize;
+};
+
+inline std::vector<ListView> ConvertedLists(const ClassDefinition& c)
+{
+    return {{c.propertyList, c.propertyCount, sizeof(PropertyDefinition), sizeof(LegacyPropertyDefinition)},
+            {c.methodList, c.methodCount, sizeof(MethodDefinition), sizeof(LegacyMethodDefinition)},
+            {c.eventList, c.eventCount, sizeof(EventDefinition), sizeof(LegacyEventDefinition)},
+            {c.constantList, c.constantCount, sizeof(ConstantDefinition), sizeof(LegacyConstantDefinition)},
+            {c.sharedMethodList, c.sharedMethodCount, sizeof(MethodDefinition), sizeof(LegacyMethodDefinition)},
+            {c.sharedPropertyList, c.sharedPropertyCount, sizeof(PropertyDefinition), sizeof(LegacyPropertyDefinition)}};
+}
+
+inline std::vector<ListView> LegacyLists(const LegacyClassDefinition& l)
+{
+    return {{l.propertyList, l.propertyCount, 0, sizeof(LegacyPropertyDefinition)},
+            {l.methodList, l.methodCount, 0, sizeof(LegacyMethodDefinition)},
+            {l.eventList, l.eventCount, 0, sizeof(LegacyEventDefinition)},
+            {l.constantList, l.constantCount, 0, sizeof(LegacyConstantDefinition)},
+            {l.sharedMethodList, l.sharedMethodCount, 0, sizeof(LegacyMethodDefinition)},
+            {l.sharedPropertyList, l.sharedPropertyCount, 0, sizeof(LegacyPropertyDefinition)}};
+}
+
+// The first words of each record, which the legacy record keeps: all of its fields are
+// pointer-sized or 32-bit words in the same order as the leading fields of the current one.
+inline bool SameLeadingFields(const ListView& current, const ListView& legacy, std::size_t i)
+{
+    const auto* a = static_cast<const unsigned char*>(current.list) + i * current.currentSize;
+    const auto* b = static_cast<const unsigned char*>(legacy.list) + i * legacy.legacySize;
+    if (current.currentSize == sizeof(PropertyDefinition)) {
+        const auto& p = *reinterpret_cast<const PropertyDefinition*>(a);
+        const auto& q = *reinterpret_cast<const LegacyPropertyDefinition*>(b);
+        return p.reservedPointer == q.reservedPointer && p.name == q.name && p.type == q.type && p.flags == q.flags &&
+               p.getter.word == q.getter.word && p.setter.word == q.setter.word &&
+               p.variableOffset == q.variableOffset && p.editor == q.editor && p.enumCount == q.enumCount &&
+               p.enumList == q.enumList;
+    }
+    if (current.currentSize == sizeof(MethodDefinition)) {
+        const auto& m = *reinterpret_cast<const MethodDefinition*>(a);
+        const auto& n = *reinterpret_cast<const LegacyMethodDefinition*>(b);
+        return m.function.word == n.function.word && m.setter.word == n.setter.word &&
+               m.declaration == n.declaration && m.flags == n.flags;
+    }
+    if (current.currentSize == sizeof(EventDefinition)) {
+        const auto& e = *reinterpret_cast<const EventDefinition*>(a);
+        const auto& f = *reinterpret_cast<const LegacyEventDefinition*>(b);
+        return e.declaration == f.declaration && e.reservedWord == f.reservedWord;
+    }
+    const auto& k = *reinterpret_cast<const ConstantDefinition*>(a);
+    const auto& l = *reinterpret_cast<const LegacyConstantDefinition*>(b);
+    return k.declaration == l.declaration && k.reservedWord1 == l.reservedWord1 && k.reservedWord2 == l.reservedWord2;
+}
+
+// The 29 fields of a class record in order, for comparisons that padding cannot disturb.
+inline std::vector<std::uintptr_t> FieldsOf(const ClassDefinition& c)
+{
+    auto p = [](const void* pointer) { return reinterpret_cast<std::uintptr_t>(pointer); };
+    return {static_cast<std::uint32_t>(c.version), p(c.name), p(c.superclassName), c.dataSize,
+            static_cast<std::uint32_t>(c.forSystemUse), c.constructorRoutine.word, c.destructorRoutine.word,
+            p(c.propertyList), c.propertyCount, p(c.methodList), c.methodCount, p(c.eventList), c.eventCount,
+            p(c.eventInstanceList), c.eventInstanceCount, p(c.reservedPointer), p(c.attributeList),
+            c.attributeCount, p(c.constantList), c.constantCount, c.classFlags, p(c.sharedPropertyList),
+            c.sharedPropertyCount, p(c.sharedMethodList), c.sharedMethodCount, p(c.delegateList), c.delegateCount,
+            p(c.enumList), c.enumCount};
+}
+
+// The host's side: PluginRegisterClass or not, the records received, the lines written.
+struct RegistrationHost {
+    static inline RegistrationHost* current = nullptr;
+    bool hasRegister = true;
+    std::vector<ClassDefinition*> received;
+    std::vector<std::string> lines;
+
+    static void Register(ClassDefinition* record) { current->received.push_back(record); }
+    static void Line(const char* line) { current->lines.emplace_back(line); }
+    static void* Resolve(const char* name)
+    {
+        if (current->hasRegister && std::strcmp(name, "PluginRegisterClass") == 0)
+            return reinterpret_cast<void*>(&Register);
+        return nullptr;
+    }
+};
+
+inline std::string CheckRegisterClass(const std::uint8_t* data, std::size_t size)
+{
+    InputBytes in(data, size);
+    RegistrationHost host;
+    RegistrationHost::current = &host;
+    gDebugLineHook = &RegistrationHost::Line;
+    gResolver = &RegistrationHost::Resolve;
+    std::memset(gHostEntries, 0, sizeof gHostEntries);
+    gHostVersion = 0.0;
+    struct Restore {
+        ~Restore()
+        {
+            gDebugLineHook = nullptr;
+            gResolver = nullptr;
+            gpartname = nullptr;
+            gDefinitionVersion = kCurrentREALControlVersion;
+            gDebug = 0;
+            std::memset(gHostEntries, 0, sizeof gHostEntries);
+            AllocFailAfter(0, false);
+            RegistrationHost::current = nullptr;
+        }
+    } restore;
+
+    const std::uint8_t control = in.Byte();
+    gDefinitionVersion = 9 + control % 5;
+    gpartname = (control & 0x08) != 0 && (control & 0x10) != 0 ? nullptr : "DiscRecording";
+    host.hasRegister = (control & 0x20) == 0;
+    gDebug = (control & 0x40) != 0 ? 1 : 0; // changes nothing here
+    const bool nullRecord = control == 0xFF;
+    const std::uint8_t a = in.Byte();
+    const bool injectFailure = (a & 0x80) != 0;
+
+    RecordBuilder builder(in);
+    ClassDefinition record = builder.MakeClass();
+    const ClassDefinition declared = record;
+
+    const long liveBefore = AllocLiveBlocks();
+    if (injectFailure)
+        AllocFailAfter(1 + (a & 7), (a & 8) != 0);
+    RegisterClassChecked(nullRecord ? nullptr : &record);
+    const long requests = AllocRequests();
+    const long failures = injectFailure ? AllocFailures() : 0;
+    AllocFailAfter(0, false);
+
+    for (const std::string& line : host.lines) {
+        if (line.rfind("Error: ", 0) != 0 && line.rfind("Warning: ", 0) != 0)
+            return "a line that is neither an error nor a warning: " + line.substr(0, 80);
+        if (line.size() > 4095)
+            return "a line longer than 4095 characters";
+    }
+    if (nullRecord || gpartname == nullptr) {
+        if (host.lines.size() != 1)
+            return "expected one line for a registration that cannot start, got " + std::to_string(host.lines.size());
+        if (!host.received.empty() || requests != 0)
+            return "a registration that cannot start went on";
+        return FieldsOf(record) == FieldsOf(declared) ? "" : "the record of a refused registration changed";
+    }
+
+    // Rounded up to a multiple of 16, within 32 bits.
+    std::uint64_t rounded = (static_cast<std::uint64_t>(declared.dataSize) + 15) & ~std::uint64_t{15};
+    if (rounded > 0xFFFFFFF0u)
+        rounded = 0xFFFFFFF0u;
+    ClassDefinition expected = declared;
+    expected.dataSize = static_cast<std::uint32_t>(rounded);
+    std::size_t lines = CheckLines(declared);
+
+    if (gDefinitionVersion >= 10) {
+        expected.version = gDefinitionVersion;
+        if (requests != 0)
+            return "a current host's registration allocated";
+        if (host.lines.size() != lines)
+            return "expected " + std::to_string(lines) + " lines, got " + std::to_string(host.lines.size());
+        if (FieldsOf(record) != FieldsOf(expected))
+            return "a current host's record changed beyond its version and size";
+        if (host.received.size() != (host.hasRegister ? 1u : 0u))
+            return "received " + std::to_string(host.received.size()) + " times";
+        if (host.hasRegister && host.received[0] != &record)
+            return "the host received something other than the record";
+        return "";
+    }
+
+    // An old host: the record is rewritten into the legacy layout, or, when a block could not
+    // be had, left as declared and not handed over.
+    std::size_t wrongPairs = 0;
+    for (const ListView& list : ConvertedLists(declared))
+        wrongPairs += (list.list == nullptr) != (list.count == 0);
+    if (failures > 0) {
+        if (!host.received.empty())
+            return "a class whose conversion failed was handed over";
+        if (FieldsOf(record) != FieldsOf(expected))
+            return "the record of a class whose conversion failed changed";
+        if (AllocLiveBlocks() != liveBefore)
+            return "a failed conversion left blocks behind";
+        if (host.lines.size() < lines + 1 || host.lines.size() > lines + wrongPairs + 1)
+            return "unexpected number of lines for a failed conversion: " + std::to_string(host.lines.size());
+        const std::string& last = host.lines.back();
+        if (last.rfind("Error: The class ", 0) != 0 ||
+            (last.size() < 4095 && last.find(" could not be converted to the legacy layout and is not registered.") ==
+                                       std::string::npos))
+            return "the last line does not name the class that was not registered: " + last.substr(0, 80);
+        return "";
+    }
+
+    lines += wrongPairs;
+    if (host.lines.size() != lines)
+        return "expected " + std::to_string(lines) + " lines, got " + std::to_string(host.lines.size());
+    if (host.received.size() != (host.hasRegister ? 1u : 0u) || (host.hasRegister && host.received[0] != &record))
+        return "an old host did not receive the record once";
+    const LegacyClassDefinition& l = reinterpret_cast<const LegacyClassDefinition&>(record);
+    const std::vector<ListView> current = ConvertedLists(declared);
+    const std::vector<ListView> legacy = LegacyLists(l);
+    std::string failure;
+    long arrays = 0;
+    for (std::size_t i = 0; i < current.size() && failure.empty(); ++i) {
+        if (legacy[i].count != current[i].count)
+            failure = "list " + std::to_string(i) + ": the count changed";
+        else if ((legacy[i].list != nullptr) != (current[i].list != nullptr && current[i].count != 0))
+            failure = "list " + std::to_string(i) + ": expected an array exactly for a list with entries";
+        for (std::uint32_t k = 0; failure.empty() && legacy[i].list != nullptr && k < legacy[i].count; ++k)
+            if (!SameLeadingFields(current[i], legacy[i], k))
+                failure = "list " + std::to_string(i) + ", record " + std::to_string(k) + ": fields differ";
+        arrays += legacy[i].list != nullptr;
+    }
+    if (failure.empty()) {
+        if (l.version != 9 || l.name != declared.name || l.superclassName != declared.superclassName ||
+            l.dataSize != expected.dataSize || l.forSystemUse != declared.forSystemUse ||
+            l.constructorRoutine.word != declared.constructorRoutine.word ||
+            l.destructorRoutine.word != declared.destructorRoutine.word ||
+            l.eventInstanceList != declared.eventInstanceList || l.eventInstanceCount != declared.eventInstanceCount ||
+            l.reservedPointer != declared.reservedPointer || l.attributeList != nullptr || l.attributeCount != 0 ||
+            l.classFlags != declared.classFlags)
+            failure = "a field of the legacy record is wrong";
+        else if (record.delegateList != declared.delegateList || record.delegateCount != declared.delegateCount ||
+                 record.enumList != declared.enumList || record.enumCount != declared.enumCount)
+            failure = "the words past the legacy layout changed";
+        else if (requests != 1 + arrays)
+            failure = "expected the block and " + std::to_string(arrays) + " arrays, got " + std::to_string(requests) +
+                      " requests";
+        else if (AllocLiveBlocks() != liveBefore + arrays)
+            failure = "expected the block given back and the arrays kept";
+    }
+    for (const ListView& list : legacy)
+        if (list.list != nullptr)
+            FreeBlock(const_cast<void*>(list.list));
+    return failure;
+}
+
+} // namespace fuzzing
