@@ -1,0 +1,289 @@
+#include "counts.h"
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <sstream>
+
+#include "bench_host.h"
+#include "candidates.h"
+#include "catalogue/catalogue.h"
+#include "catalogue/routines.h"
+#include "frame/entry.h"
+#include "frame/globals.h"
+#include "frame/host_api.h"
+#include "frame/memory.h"
+#include "frame/registration.h"
+#include "hoststrings/unicode_string.h"
+#include "text_data.h"
+
+namespace benchcounts {
+namespace {
+
+constexpr TextEncoding kUtf8 = 0x08000100;
+const char kShortMessage[] = "device is nil";
+
+std::string Text(long value)
+{
+    return std::to_string(value);
+}
+
+void UseBenchHost(int definitionVersion)
+{
+    benchhost::SetHostVersion(benchhost::HostVersionFor(definitionVersion));
+    gResolver = &benchhost::Resolve;
+    DetectHostVersion();
+}
+
+// Lists of a class that the legacy layout converts into arrays of their own.
+long ConvertedLists(const ClassDefinition& c)
+{
+    return (c.propertyCount != 0) + (c.methodCount != 0) + (c.eventCount != 0) + (c.constantCount != 0) +
+           (c.sharedPropertyCount != 0) + (c.sharedMethodCount != 0);
+}
+
+long gLiveBase = 0;
+std::vector<long> gLiveAtRegistration;
+
+void NoteLiveBlocks(ClassDefinition*)
+{
+    gLiveAtRegistration.push_back(AllocLiveBlocks() - gLiveBase);
+}
+
+// Registers copies of the fourteen records the way start-up does, counting blocks.
+void CountRegistration(int definitionVersion, std::vector<Row>& rows)
+{
+    ClassDefinition copies[kCatalogueSize];
+    for (std::size_t i = 0; i < kCatalogueSize; ++i)
+        copies[i] = *kCatalogue[i];
+
+    UseBenchHost(definitionVersion);
+    InitPluginPart("DiscRecording");
+    const int chosen = gDefinitionVersion;
+
+    benchhost::ClearRegistered();
+    benchhost::SetRegisterHook(&NoteLiveBlocks);
+    gLiveAtRegistration.clear();
+    AllocFailAfter(0, false);
+    gLiveBase = AllocLiveBlocks();
+    for (ClassDefinition& copy : copies)
+        RegisterClassChecked(&copy);
+    const long requests = AllocRequests();
+    const long live = AllocLiveBlocks() - gLiveBase;
+    benchhost::SetRegisterHook(nullptr);
+    const std::size_t registered = benchhost::Registered().size();
+    benchhost::ClearRegistered();
+
+    bool versions = true;
+    for (const ClassDefinition& copy : copies)
+        versions = versions && copy.version == definitionVersion;
+
+    long arrays = 0;
+    long expectedRequests = 0;
+    bool tempHeldOnlyDuringRegistration = true;
+    std::ostringstream during;
+    for (std::size_t i = 0; i < kCatalogueSize; ++i) {
+        if (definitionVersion == 9) {
+            arrays += ConvertedLists(*kCatalogue[i]);
+            expectedRequests += 1 + ConvertedLists(*kCatalogue[i]);
+        }
+        // While the host reads a legacy record, the temporary block is the one extra block.
+        const long expectedLive = definitionVersion == 9 ? arrays + 1 : 0;
+        const long seen = i < gLiveAtRegistration.size() ? gLiveAtRegistration[i] : -1;
+        if (seen != expectedLive)
+            tempHeldOnlyDuringRegistration = false;
+    }
+
+    const std::string host = "host of definition version " + Text(definitionVersion);
+    rows.push_back({"start-up, " + host + ": definition version chosen, classes handed over",
+                    Text(definitionVersion) + ", 14 at version " + Text(definitionVersion),
+                    Text(chosen) + ", " + Text(static_cast<long>(registered)) + (versions ? " at version " + Text(definitionVersion) : " (wrong version field)"),
+                    chosen == definitionVersion && registered == kCatalogueSize && versions});
+    if (definitionVersion == 9) {
+        rows.push_back({"start-up, " + host + ": AllocZeroed requests",
+                        Text(expectedRequests) + " (14 temporary records + " + Text(arrays) + " arrays)",
+                        Text(requests), requests == expectedRequests});
+        rows.push_back({"start-up, " + host + ": blocks kept after registration",
+                        Text(arrays) + " (one per non-empty converted list)", Text(live), live == arrays});
+        rows.push_back({"start-up, " + host + ": temporary block live only while the host reads the class",
+                        "arrays so far + 1 at each of the 14 registrations",
+                        tempHeldOnlyDuringRegistration ? "yes" : "no", tempHeldOnlyDuringRegistration});
+        // The arrays are the host's for good; the copies go out of scope here, so give them back.
+        for (ClassDefinition& copy : copies) {
+            const void* lists[] = {copy.propertyList,  copy.methodList,         copy.eventList,
+                                   copy.constantList,  copy.sharedPropertyList, copy.sharedMethodList};
+            for (const void* list : lists)
+                if (list != nullptr)
+                    FreeBlock(const_cast<void*>(list));
+        }
+    } else {
+        rows.push_back({"start-up, " + host + ": AllocZeroed requests, blocks kept", "0, 0",
+                        Text(requests) + ", " + Text(live), requests == 0 && live == 0});
+    }
+}
+
+std::string Sequence(const std::vector<benchhost::Call>& calls)
+{
+    std::string text;
+    for (benchhost::Call call : calls) {
+        if (!text.empty())
+            text += ", ";
+        text += benchhost::NameOf(call);
+    }
+    return text;
+}
+
+void CountRaise(std::vector<Row>& rows)
+{
+    using namespace benchhost;
+    UseBenchHost(13);
+    gHostVersion = HostVersionFor(13);
+    std::memset(gHostEntries, 0, sizeof gHostEntries);
+
+    Reset();
+    RaiseNilDevice();
+    const long firstLookups = Current().lookups;
+
+    Reset();
+    SetLogging(true);
+    AllocFailAfter(0, false);
+    RaiseNilDevice();
+    SetLogging(false);
+    const long requests = AllocRequests();
+    const std::vector<Call> expected = {benchhost::kREALBuildString,       benchhost::kREALSetStringEncoding, benchhost::kPluginNewInstance,
+                                        benchhost::kREALSetPropValueString, benchhost::kREALSetPropValueInteger, benchhost::kRuntimeRaiseException,
+                                        benchhost::kREALUnlockObject,       benchhost::kREALUnlockString};
+    const std::vector<Call> seen = Log();
+    const Tally& tally = Current();
+    const LastArguments& last = Last();
+
+    rows.push_back({"RaiseNilDevice: host calls, in order", Text(static_cast<long>(expected.size())) + ": " + Sequence(expected),
+                    Text(static_cast<long>(seen.size())) + ": " + Sequence(seen), seen == expected});
+    rows.push_back({"RaiseNilDevice: look-ups, first raise and later ones", "8, 0",
+                    Text(firstLookups) + ", " + Text(tally.lookups), firstLookups == 8 && tally.lookups == 0});
+    const bool arguments = last.buildCount == 13 && last.encoding == kUtf8 && last.newInstanceClass != nullptr &&
+                           std::strcmp(last.newInstanceClass, "NilObjectException") == 0 &&
+                           last.integerValue == 0;
+    rows.push_back({"RaiseNilDevice: what the host is given", "13 bytes, UTF-8, NilObjectException, ErrorNumber 0",
+                    Text(last.buildCount) + " bytes, encoding " + Text(static_cast<long>(last.encoding)) + ", " +
+                        (last.newInstanceClass ? last.newInstanceClass : "(none)") + ", ErrorNumber " +
+                        Text(last.integerValue),
+                    arguments});
+    rows.push_back({"RaiseNilDevice: AllocZeroed requests; strings and objects left unreleased", "0; 0 and 0",
+                    Text(requests) + "; " + Text(tally.stringsLive) + " and " + Text(tally.objectsLive),
+                    requests == 0 && tally.stringsLive == 0 && tally.objectsLive == 0});
+}
+
+void CountShortString(std::vector<Row>& rows)
+{
+    using namespace benchhost;
+    UseBenchHost(13);
+    gHostVersion = HostVersionFor(13);
+    REALUnlockString(REALBuildUnicodeString(kShortMessage, 13, kUtf8)); // fills the slots
+
+    Reset();
+    SetLogging(true);
+    AllocFailAfter(0, false);
+    HostString string = REALBuildUnicodeString(kShortMessage, 13, kUtf8);
+    SetLogging(false);
+    const long requests = AllocRequests();
+    const std::vector<Call> seen = Log();
+    const LastArguments last = Last();
+    REALUnlockString(string);
+
+    const std::vector<Call> expected = {benchhost::kREALBuildString, benchhost::kREALSetStringEncoding};
+    rows.push_back({"REALBuildUnicodeString, 13 bytes of UTF-8: host calls", "2: " + Sequence(expected),
+                    Text(static_cast<long>(seen.size())) + ": " + Sequence(seen), seen == expected});
+    const bool direct = last.buildData == kShortMessage && last.buildCount == 13 && last.encoding == kUtf8;
+    rows.push_back({"REALBuildUnicodeString, 13 bytes of UTF-8: the host reads the caller's bytes; AllocZeroed requests",
+                    "yes (13 bytes, labelled UTF-8); 0",
+                    std::string(direct ? "yes" : "no") + " (" + Text(last.buildCount) + " bytes, encoding " +
+                        Text(static_cast<long>(last.encoding)) + "); " + Text(requests),
+                    direct && requests == 0});
+}
+
+// The proposed versions must give exactly what the module's functions give.
+void CompareCandidates(std::vector<Row>& rows)
+{
+    std::mt19937 random(7);
+    long asciiCases = 0;
+    long asciiDiffer = 0;
+    std::vector<unsigned char> bytes(300);
+    for (std::uint32_t length = 0; length <= 300; ++length) {
+        for (std::uint32_t i = 0; i < length; ++i)
+            bytes[i] = static_cast<unsigned char>(random() % 0x80);
+        for (std::uint32_t high = 0; high <= length; ++high) {
+            if (high < length)
+                bytes[high] = static_cast<unsigned char>(0x80 + random() % 0x80);
+            ++asciiCases;
+            asciiDiffer += IsAllAscii(bytes.data(), length) != CandidateIsAllAscii(bytes.data(), length);
+            if (high < length)
+                bytes[high] = static_cast<unsigned char>(random() % 0x80);
+        }
+    }
+    for (std::size_t size : {benchtext::kKiB, benchtext::kMiB}) {
+        const auto& text = benchtext::AsciiBytes(size);
+        ++asciiCases;
+        asciiDiffer += IsAllAscii(text.data(), static_cast<std::uint32_t>(size)) !=
+                       CandidateIsAllAscii(text.data(), static_cast<std::uint32_t>(size));
+    }
+    rows.push_back({"CandidateIsAllAscii gives IsAllAscii's answer", "every case",
+                    Text(asciiCases - asciiDiffer) + " of " + Text(asciiCases), asciiDiffer == 0});
+
+    // Values from every row of the conversion table, the edges of each row included.
+    const std::uint32_t edges[] = {0,       0x41,    0x7F,    0x80,     0x7FF,    0x800,      0xD7FF,
+                                   0xD800,  0xDBFF,  0xDC00,  0xDFFF,   0xE000,   0xFFFD,     0xFFFF,
+                                   0x10000, 0x1F600, 0xFFFFF, 0x100000, 0x10FFFF, 0x110000,   0x7FFFFFFF,
+                                   0x80000000, 0xFFFFFFFF};
+    std::vector<std::vector<std::uint32_t>> texts;
+    for (int t = 0; t < 400; ++t) {
+        std::vector<std::uint32_t> text(static_cast<std::size_t>(t % 137));
+        const unsigned mode = static_cast<unsigned>(t % 4);
+        for (std::uint32_t& c : text) {
+            const unsigned roll = random() % 100;
+            if (mode == 0)
+                c = edges[random() % (sizeof edges / sizeof edges[0])];
+            else if (mode == 1)
+                c = roll < 97 ? random() % 0x80 : edges[random() % (sizeof edges / sizeof edges[0])];
+            else if (mode == 2)
+                c = roll < 90 ? random() % 0xD800 : random();
+            else
+                c = random() % 0x110000;
+        }
+        texts.push_back(text);
+    }
+    texts.push_back(benchtext::MixedText(benchtext::kKiB));
+    texts.push_back(benchtext::MixedText(benchtext::kMiB));
+    texts.push_back(benchtext::BmpText(benchtext::kKiB));
+    texts.push_back(benchtext::BmpText(benchtext::kMiB));
+    long convertDiffer = 0;
+    for (const auto& text : texts) {
+        const auto n = static_cast<std::uint32_t>(text.size());
+        std::vector<std::uint16_t> ours(2 * text.size() + 1, 0x5A5A);
+        std::vector<std::uint16_t> theirs(2 * text.size() + 1, 0x5A5A);
+        const std::uint32_t a = Utf32ToUtf16(ours.data(), text.data(), n);
+        const std::uint32_t b = CandidateUtf32ToUtf16(theirs.data(), text.data(), n);
+        // The units up to and with the terminator; what lies beyond is scratch space.
+        convertDiffer += a != b || a >= ours.size() ||
+                         !std::equal(ours.begin(), ours.begin() + a + 1, theirs.begin());
+    }
+    const long convertCases = static_cast<long>(texts.size());
+    rows.push_back({"CandidateUtf32ToUtf16 gives Utf32ToUtf16's count and units up to the terminator", "every text",
+                    Text(convertCases - convertDiffer) + " of " + Text(convertCases), convertDiffer == 0});
+}
+
+} // namespace
+
+std::vector<Row> Run()
+{
+    std::vector<Row> rows;
+    for (int version : {13, 12, 11, 10, 9})
+        CountRegistration(version, rows);
+    CountRaise(rows);
+    CountShortString(rows);
+    CompareCandidates(rows);
+    AllocFailAfter(0, false);
+    return rows;
+}
+
+} // namespace benchcounts
