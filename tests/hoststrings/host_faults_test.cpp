@@ -2,6 +2,7 @@
 // entry points, that give nothing, or whose setters refuse: every path against every such
 // host, judged by what the host ends up with (result, raises, leaks) rather than by the
 // order of the calls, which the unit tests pin down.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -342,6 +343,80 @@ TEST_F(HostFaultsTest, StringBuilderAgainstEveryHost)
         }
     }
     EXPECT_EQ(cases, static_cast<int>(BuildCases().size() * Shapes().size() * 2));
+}
+
+// Each string function throwing on every call, on every path: what it throws becomes one
+// host exception, the builder gives 0, and every reference that stays held is one whose
+// release the module asked for and the host failed.
+TEST_F(HostFaultsTest, StringBuilderWithEachHostFunctionThrowing)
+{
+    const fakehost::Native kind = fakehost::Native::RuntimeError;
+    const std::string what = fakehost::WhatOf(kind);
+    int cases = 0;
+    for (const BuildCase& c : BuildCases()) {
+        for (const char* entry : {"REALBuildString", "REALBuildStringWithEncoding", "REALConvertString",
+                                  "REALSetStringEncoding", "REALUnlockString"}) {
+            for (unsigned char debug : {0, 1}) {
+                SCOPED_TRACE(std::string(c.name) + "; " + entry + " throws" + (debug ? "; gDebug on" : ""));
+                FakeHost host;
+                std::fill(std::begin(gHostEntries), std::end(gHostEntries), nullptr);
+                host.Throw(entry, kind);
+                gHostVersion = c.hostVersion;
+                gDebug = debug;
+                const long liveBefore = AllocLiveBlocks();
+                HostString result =
+                    REALBuildUnicodeString(c.input.data(), static_cast<std::int64_t>(c.input.size()), c.encoding);
+                ++cases;
+                const std::string name = entry;
+                bool reached = false;
+                switch (c.path) {
+                case Path::Direct:
+                    reached = name == "REALBuildString" || name == "REALSetStringEncoding";
+                    break;
+                case Path::HostBuilds:
+                    reached = name == "REALBuildStringWithEncoding" || name == "REALConvertString" ||
+                              name == "REALUnlockString";
+                    break;
+                case Path::PlainBytes:
+                    reached = name != "REALBuildStringWithEncoding";
+                    break;
+                }
+                EXPECT_EQ(AllocLiveBlocks(), liveBefore);
+                EXPECT_THAT(host.misuse, IsEmpty());
+                if (!reached) {
+                    ASSERT_NE(result, nullptr);
+                    EXPECT_EQ(host.Bytes(result), c.expected);
+                    EXPECT_THAT(host.Raises(), IsEmpty());
+                    host.ReleaseString(host.StringOf(result, "the caller's release"), true); // not through a throwing host
+                    EXPECT_THAT(host.Leaks(), IsEmpty());
+                    continue;
+                }
+                EXPECT_EQ(result, nullptr);
+                // The handler's own message is built the same way; when that throws too, the
+                // exception is raised without it.
+                const bool messageFails = name == "REALBuildString" || name == "REALSetStringEncoding";
+                Raise expected{"RuntimeException", std::nullopt, 0, 0};
+                if (!messageFails) {
+                    expected.message = what;
+                    expected.messageEncoding = kEncodingUTF8;
+                }
+                EXPECT_EQ(host.Raises(), std::vector<Raise>{expected});
+                Strings lines = c.debugLines;
+                lines.push_back("ZRQ Debug: C++ Runtime Exception:  " + what);
+                EXPECT_EQ(host.lines, debug ? lines : Strings{});
+                for (const std::string& leak : host.Leaks()) {
+                    const std::string handle = leak.substr(leak.find(' ') + 1, leak.find(' ', leak.find(' ') + 1) - leak.find(' ') - 1);
+                    const std::string release = leak.rfind("string ", 0) == 0 ? "REALUnlockString(" : "REALUnlockObject(";
+                    EXPECT_NE(std::find(host.log.begin(), host.log.end(), release + handle + ")"), host.log.end())
+                        << leak << ": expected the module to have asked for its release";
+                }
+                if (name != "REALUnlockString") {
+                    EXPECT_THAT(host.Leaks(), IsEmpty());
+                }
+            }
+        }
+    }
+    EXPECT_EQ(cases, static_cast<int>(BuildCases().size() * 5 * 2));
 }
 
 } // namespace
