@@ -15,6 +15,10 @@ BUILD="${ZRQ_COVERAGE_BUILD:-$ROOT/build/coverage}"
 JOBS="$(nproc 2>/dev/null || echo 2)"
 REPORT="$BUILD/coverage-report"
 IDENTIFY='.*/CMakeFiles/[0-9][0-9.]*' # CMake's compiler identification, not ours
+# The product's objects, which only the simulated host runs, are left out: gcovr cannot merge
+# the branches of one source compiled twice in two ways (with and without the test hooks),
+# and the in-process tests run the same code in the test library.
+PRODUCT='.*/zrq_module_objects\.dir.*'
 
 cd "$ROOT"
 cmake --preset coverage -B "$BUILD" >/dev/null
@@ -27,14 +31,14 @@ ctest --test-dir "$BUILD" -j "$JOBS" --output-on-failure || status=$?
 
 rm -rf "$REPORT"
 mkdir -p "$REPORT"
-gcovr --root "$ROOT" --object-directory "$BUILD" --exclude-directories "$IDENTIFY" \
+gcovr --root "$ROOT" --object-directory "$BUILD" --exclude-directories "$IDENTIFY" --exclude-directories "$PRODUCT" \
   --filter "$ROOT/src/frame/" --filter "$ROOT/src/hoststrings/" \
   --exclude-throw-branches --exclude-unreachable-branches \
   --txt "$REPORT/lines.txt" \
   --html-details "$REPORT/index.html" \
   --json-summary-pretty --json-summary "$REPORT/summary.json" \
   --print-summary
-gcovr --root "$ROOT" --object-directory "$BUILD" --exclude-directories "$IDENTIFY" \
+gcovr --root "$ROOT" --object-directory "$BUILD" --exclude-directories "$IDENTIFY" --exclude-directories "$PRODUCT" \
   --filter "$ROOT/src/frame/" --filter "$ROOT/src/hoststrings/" \
   --exclude-throw-branches --exclude-unreachable-branches \
   --txt "$REPORT/branches.txt" --branches

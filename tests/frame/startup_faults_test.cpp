@@ -291,8 +291,8 @@ protected:
         const std::string failure = Judge(lacking);
         if (!failure.empty())
             std::fprintf(stderr, "%s\n", failure.c_str());
-        std::fflush(stderr);
-        std::_Exit(failure.empty() ? 0 : 1);
+        // exit, not _Exit: the child's coverage counts are written at exit.
+        std::exit(failure.empty() ? 0 : 1);
     }
 
     std::string Judge(const LackingHost& lacking) const
