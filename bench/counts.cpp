@@ -1,6 +1,7 @@
 #include "counts.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <sstream>
@@ -26,6 +27,13 @@ const char kShortMessage[] = "device is nil";
 std::string Text(long value)
 {
     return std::to_string(value);
+}
+
+std::string Hex(TextEncoding value)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(value));
+    return text;
 }
 
 void UseBenchHost(int definitionVersion)
@@ -164,8 +172,8 @@ void CountRaise(std::vector<Row>& rows)
     const bool arguments = last.buildCount == 13 && last.encoding == kUtf8 && last.newInstanceClass != nullptr &&
                            std::strcmp(last.newInstanceClass, "NilObjectException") == 0 &&
                            last.integerValue == 0;
-    rows.push_back({"RaiseNilDevice: what the host is given", "13 bytes, UTF-8, NilObjectException, ErrorNumber 0",
-                    Text(last.buildCount) + " bytes, encoding " + Text(static_cast<long>(last.encoding)) + ", " +
+    rows.push_back({"RaiseNilDevice: what the host is given", "13 bytes, encoding 0x08000100 (UTF-8), NilObjectException, ErrorNumber 0",
+                    Text(last.buildCount) + " bytes, encoding " + Hex(last.encoding) + ", " +
                         (last.newInstanceClass ? last.newInstanceClass : "(none)") + ", ErrorNumber " +
                         Text(last.integerValue),
                     arguments});
@@ -196,9 +204,9 @@ void CountShortString(std::vector<Row>& rows)
                     Text(static_cast<long>(seen.size())) + ": " + Sequence(seen), seen == expected});
     const bool direct = last.buildData == kShortMessage && last.buildCount == 13 && last.encoding == kUtf8;
     rows.push_back({"REALBuildUnicodeString, 13 bytes of UTF-8: the host reads the caller's bytes; AllocZeroed requests",
-                    "yes (13 bytes, labelled UTF-8); 0",
+                    "yes (13 bytes, encoding 0x08000100); 0",
                     std::string(direct ? "yes" : "no") + " (" + Text(last.buildCount) + " bytes, encoding " +
-                        Text(static_cast<long>(last.encoding)) + "); " + Text(requests),
+                        Hex(last.encoding) + "); " + Text(requests),
                     direct && requests == 0});
 }
 

@@ -45,6 +45,8 @@ const Pair kPairs[] = {
      "BM_Load_Module_WithoutStart", "BM_Startup_EmptyModule", 0},
     {"Start-up, its parts: REALPluginMain's work alone (in-process, version 13), vs loading an empty module",
      "BM_Start_InProcess_v13", "BM_Startup_EmptyModule", 0},
+    {"Start-up, control: loading an empty module holding 1,152 relocated addresses over 27 KiB, as the module's records do, vs loading an empty module",
+     "BM_Startup_RelocsModule", "BM_Startup_EmptyModule", 0},
     {"Member call through the record (StubReturnZero), vs direct call of an empty function",
      "BM_MemberCall_StubReturnZero", "BM_DirectCall_EmptyFunction", 1.1},
     {"Member call through the record (StubNoop), vs direct call of an empty procedure", "BM_MemberCall_StubNoop",
@@ -292,16 +294,18 @@ int main(int argc, char** argv)
     std::ostringstream table;
     table << "\n## Ratios (module CPU time over its limit's; " << rounds << " rounds)\n\n"
           << "| Measure | Goal | Median | Min | Max | |\n|---|---|---|---|---|---|\n";
-    int goals = 0;
-    int met = 0;
+    // The module's own goals and those of the proposed versions are counted apart.
+    int goals[2] = {};
+    int met[2] = {};
     for (std::size_t p = 0; p < pairs.size(); ++p) {
         const Pair& pair = *pairs[p];
         const Series& s = series[p];
+        const int kind = std::strncmp(pair.measure, "Candidate", 9) == 0 ? 1 : 0;
         table << "| " << pair.measure << " | " << (pair.goal > 0 ? "≤ " + Fixed(pair.goal, 1) : std::string("—"))
               << " | ";
         if (!s.error.empty() || s.ratios.empty()) {
             table << "error: " << Cell(s.error) << " | | | |\n";
-            goals += pair.goal > 0;
+            goals[kind] += pair.goal > 0;
             continue;
         }
         const double median = Median(s.ratios);
@@ -309,12 +313,13 @@ int main(int argc, char** argv)
         std::string verdict = "—";
         if (pair.goal > 0) {
             verdict = median <= pair.goal ? "met" : "**missed**";
-            ++goals;
-            met += median <= pair.goal;
+            ++goals[kind];
+            met[kind] += median <= pair.goal;
         }
         table << Fixed(median, 2) << " | " << Fixed(*min, 2) << " | " << Fixed(*max, 2) << " | " << verdict << " |\n";
     }
-    table << "\nGoals met: " << met << " of " << goals << " (by the median).\n";
+    table << "\nGoals met, by the median: the module " << met[0] << " of " << goals[0] << "; the proposed versions "
+          << met[1] << " of " << goals[1] << ".\n";
     table << "\n## Size\n\n| File | Size | Budget | Aim | |\n|---|---|---|---|---|\n" << DllSize();
     if (times) {
         table << "\n## Median CPU time per iteration (context only: compare the ratios)\n\n"

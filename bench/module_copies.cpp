@@ -63,6 +63,11 @@ const char* EmptyModulePath()
     return ZRQ_BENCH_EMPTY_MODULE;
 }
 
+const char* RelocsModulePath()
+{
+    return ZRQ_BENCH_RELOCS_MODULE;
+}
+
 CopyPool::CopyPool(const char* source) : bytes_(ReadFile(source)), dir_(MakeDirectory()), stem_(StemOf(source)) {}
 
 CopyPool::~CopyPool()

@@ -12,6 +12,7 @@ namespace benchmodules {
 
 const char* ModulePath();      // the product, ZRQDiscRecording.so
 const char* EmptyModulePath(); // the limit: the same build settings, an empty export
+const char* RelocsModulePath(); // the same with as many relocated addresses as the product
 
 class CopyPool {
 public:

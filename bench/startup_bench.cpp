@@ -104,6 +104,12 @@ void BM_Load_Module_WithoutStart(benchmark::State& state)
     LoadAndStart(state, benchmodules::ModulePath(), 13, true, false);
 }
 
+// What relocating as many addresses as the product's records hold costs a load.
+void BM_Startup_RelocsModule(benchmark::State& state)
+{
+    LoadAndStart(state, benchmodules::RelocsModulePath(), 13, false);
+}
+
 // Over fresh copies of the records, made in batches while the clock is stopped.
 void BM_Start_InProcess_v13(benchmark::State& state)
 {
@@ -145,4 +151,5 @@ BENCHMARK(BM_Startup_Module_v13);
 BENCHMARK(BM_Startup_Module_v9);
 BENCHMARK(BM_Startup_EmptyModule);
 BENCHMARK(BM_Load_Module_WithoutStart);
+BENCHMARK(BM_Startup_RelocsModule);
 BENCHMARK(BM_Start_InProcess_v13);
