@@ -78,9 +78,19 @@ void WriteFile(const std::string& path, const std::string& bytes)
         throw std::runtime_error("cannot write " + path);
 }
 
+// Test programs run in parallel, each test in a process of its own: folders carry the process.
+std::string ProcessTag()
+{
+#if defined(_WIN32)
+    return std::to_string(GetCurrentProcessId());
+#else
+    return std::to_string(getpid());
+#endif
+}
+
 std::string FreshFolder(const std::string& name)
 {
-    const std::string dir = std::string(TEST_TEMP_DIR) + "/" + name;
+    const std::string dir = std::string(TEST_TEMP_DIR) + "/" + ProcessTag() + "-" + name;
     std::error_code ec;
     fs::remove_all(Native(dir), ec);
     fs::create_directories(Native(dir));
