@@ -1,12 +1,22 @@
 #!/usr/bin/env bash
-# Runs every test of every preset.
+# Runs every test of every preset: the native build, the native build with AddressSanitizer
+# and UndefinedBehaviorSanitizer in 64 and 32 bits (the byte-exact record layouts of the
+# product), the product under Wine, a short run of each fuzz target, and the coverage report.
+#   ZRQ_FUZZ_SECONDS   seconds each fuzz target runs (default 60)
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 cd "$ROOT"
 ensure_packages
 start_wine
 
-for preset in linux linux-asan win32; do
+for preset in linux linux-asan linux32-asan win32; do
   echo "== $preset"
-  configure_and_build "$preset"
-  ctest --preset "$preset" -j "$JOBS"
+  cmake --preset "$preset" >/dev/null
+  cmake --build "build/$preset" -j "$JOBS"
+  ctest --test-dir "build/$preset" -j "$JOBS" --output-on-failure
 done
+
+echo "== fuzz"
+bash fuzz/run_short.sh "${ZRQ_FUZZ_SECONDS:-60}"
+
+echo "== coverage"
+bash scripts/coverage.sh
