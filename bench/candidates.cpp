@@ -40,6 +40,28 @@ bool CandidateIsAllAscii(const void* data, std::uint32_t count)
 
 namespace {
 
+// The text need not be aligned: values are read and units written through memcpy, which the
+// compiler turns into plain (and, in the loops below, vector) loads and stores.
+inline std::uint32_t LoadUnit32(const unsigned char* bytes)
+{
+    std::uint32_t value;
+    std::memcpy(&value, bytes, sizeof value);
+    return value;
+}
+
+inline std::uint32_t LoadUnit16(const unsigned char* bytes)
+{
+    std::uint16_t unit;
+    std::memcpy(&unit, bytes, sizeof unit);
+    return unit;
+}
+
+inline void StoreUnit16(unsigned char* bytes, std::uint32_t value)
+{
+    const auto unit = static_cast<std::uint16_t>(value);
+    std::memcpy(bytes, &unit, sizeof unit);
+}
+
 // A value that is one UTF-16 unit as it stands: nothing above 0xFFFF and not a surrogate
 // (0xD800 to 0xDFFF are the values whose bits above the eleventh read 0x1B). Written as one
 // test of one combined value, so the scan below branches once per value, not once per kind
@@ -50,21 +72,21 @@ inline bool IsPlainUnit(std::uint32_t c)
 }
 
 // The units of one code point, by the rules of the conversion; gives how many were written.
-inline std::uint32_t EncodeOne(std::uint16_t* out, std::uint32_t c)
+inline std::uint32_t EncodeOne(unsigned char* out, std::uint32_t c)
 {
     if (IsPlainUnit(c)) {
-        out[0] = static_cast<std::uint16_t>(c);
+        StoreUnit16(out, c);
         return 1;
     }
     if (c < 0xE000)
         return 0; // a surrogate code point on its own is dropped
     if (c <= 0x10FFFF) {
         const std::uint32_t v = c - 0x10000;
-        out[0] = static_cast<std::uint16_t>(0xD800 + (v >> 10));
-        out[1] = static_cast<std::uint16_t>(0xDC00 + (v & 0x3FF));
+        StoreUnit16(out, 0xD800 + (v >> 10));
+        StoreUnit16(out + 2, 0xDC00 + (v & 0x3FF));
         return 2;
     }
-    out[0] = 0xFFFD;
+    StoreUnit16(out, 0xFFFD);
     return 1;
 }
 
@@ -74,22 +96,21 @@ constexpr unsigned kRun = 16;
 // value was a plain unit: none above 0xFFFF (one OR per value, tested once) and no surrogate
 // among the units (tested on the 16-bit units, eight to a vector). Both loops have a fixed
 // trip count and no exit, so the compiler vectorises them.
-inline bool NarrowPlainRun(std::uint16_t* __restrict out, const std::uint32_t* __restrict in)
+inline bool NarrowPlainRun(unsigned char* __restrict out, const unsigned char* __restrict in)
 {
     std::uint32_t high = 0;
     for (unsigned k = 0; k < kRun; ++k) {
-        high |= in[k];
-        out[k] = static_cast<std::uint16_t>(in[k]);
+        const std::uint32_t c = LoadUnit32(in + 4 * k);
+        high |= c;
+        StoreUnit16(out + 2 * k, c);
     }
     if ((high >> 16) != 0)
         return false;
-    std::uint16_t surrogate = 0;
+    std::uint32_t surrogate = 0;
     for (unsigned k = 0; k < kRun; ++k)
-        surrogate |= (out[k] & 0xF800) == 0xD800 ? 0xFFFF : 0;
+        surrogate |= (LoadUnit16(out + 2 * k) & 0xF800) == 0xD800 ? 0xFFFF : 0;
     return surrogate == 0;
 }
-
-} // namespace
 
 // Runs of 16 values are narrowed speculatively. When a run holds a value that is not a plain
 // unit, the units before it are already in place: they are kept, that one value is encoded
@@ -100,27 +121,36 @@ inline bool NarrowPlainRun(std::uint16_t* __restrict out, const std::uint32_t* _
 // u <= 2 * i and i + 16 <= n, so it ends before unit 2 * n - 16. Units past the terminator
 // may hold what a run wrote there; the count and the units up to the terminator are those
 // of the value-by-value conversion.
-std::uint32_t CandidateUtf32ToUtf16(std::uint16_t* __restrict target, const std::uint32_t* __restrict source,
-                                    std::uint32_t n)
+std::uint32_t ConvertUtf32Bytes(unsigned char* __restrict target, const unsigned char* __restrict source,
+                                std::uint32_t n)
 {
+    const auto at = [](std::uint32_t index, std::size_t size) { return static_cast<std::size_t>(index) * size; };
     std::uint32_t units = 0;
     std::uint32_t i = 0;
     while (n - i >= kRun) {
-        if (NarrowPlainRun(target + units, source + i)) {
+        if (NarrowPlainRun(target + at(units, 2), source + at(i, 4))) {
             units += kRun;
             i += kRun;
             continue;
         }
         // The run holds a value that is not a plain unit, so this ends inside the run.
         std::uint32_t plain = 0;
-        while (IsPlainUnit(source[i + plain]))
+        while (IsPlainUnit(LoadUnit32(source + at(i + plain, 4))))
             ++plain;
         units += plain;
-        units += EncodeOne(target + units, source[i + plain]);
+        units += EncodeOne(target + at(units, 2), LoadUnit32(source + at(i + plain, 4)));
         i += plain + 1;
     }
     for (; i < n; ++i)
-        units += EncodeOne(target + units, source[i]);
-    target[units] = 0;
+        units += EncodeOne(target + at(units, 2), LoadUnit32(source + at(i, 4)));
+    StoreUnit16(target + at(units, 2), 0);
     return units;
+}
+
+} // namespace
+
+std::uint32_t CandidateUtf32ToUtf16(std::uint16_t* target, const std::uint32_t* source, std::uint32_t n)
+{
+    return ConvertUtf32Bytes(reinterpret_cast<unsigned char*>(target), reinterpret_cast<const unsigned char*>(source),
+                             n);
 }
