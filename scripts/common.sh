@@ -57,6 +57,10 @@ start_wine() {
     wineserver -w || true
   fi
   wineserver -p >/dev/null 2>&1 || true
+  # Bring up Wine's own background processes now, with no pipe of ours: started later by a
+  # program whose output a pipe collects (as ctest's test discovery does), they would inherit
+  # it and keep it open, and the reader would wait for them until its time-out.
+  wine cmd.exe /c exit </dev/null >/dev/null 2>&1 || true
   trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 }
 
