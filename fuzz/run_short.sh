@@ -24,11 +24,14 @@ if ! [[ "$SECONDS_EACH" =~ ^[0-9]+$ ]] || ((SECONDS_EACH == 0)); then
 fi
 
 cd "$ROOT"
-cmake --preset fuzz -B "$BUILD" >/dev/null
-cmake --build "$BUILD" -j "$JOBS" --target $(printf 'fuzz_%s ' "${TARGETS[@]}") >/dev/null
-
 WORK="$(mktemp -d)"
 trap 'rm -rf "$WORK"' EXIT
+if ! { cmake --preset fuzz -B "$BUILD" && cmake --build "$BUILD" -j "$JOBS" --target $(printf 'fuzz_%s ' "${TARGETS[@]}"); } \
+    >"$WORK/build.log" 2>&1; then
+  tail -40 "$WORK/build.log"
+  echo "fuzz: the targets could not be built" >&2
+  exit 1
+fi
 FINDINGS="$BUILD/fuzz-findings"
 mkdir -p "$FINDINGS"
 
@@ -56,7 +59,7 @@ for i in "${!TARGETS[@]}"; do
   else
     failed=1
     printf 'fuzz %-22s FAILED (status %s) after %s executions\n' "$target" "$status" "${runs:-?}"
-    grep -v '^#\|^INFO\|^\s*$' "$log" | tail -40
+    grep -v '^#\|^INFO\|^\s*$\|^ *#[0-9]' "$log" | tail -25
     ls -1 "$FINDINGS"/"$target"-* 2>/dev/null | sed 's/^/  finding: /' || true
   fi
 done
