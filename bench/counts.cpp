@@ -7,7 +7,6 @@
 #include <sstream>
 
 #include "bench_host.h"
-#include "candidates.h"
 #include "catalogue/catalogue.h"
 #include "catalogue/routines.h"
 #include "frame/entry.h"
@@ -210,76 +209,6 @@ void CountShortString(std::vector<Row>& rows)
                     direct && requests == 0});
 }
 
-// The proposed versions must give exactly what the module's functions give.
-void CompareCandidates(std::vector<Row>& rows)
-{
-    std::mt19937 random(7);
-    long asciiCases = 0;
-    long asciiDiffer = 0;
-    std::vector<unsigned char> bytes(300);
-    for (std::uint32_t length = 0; length <= 300; ++length) {
-        for (std::uint32_t i = 0; i < length; ++i)
-            bytes[i] = static_cast<unsigned char>(random() % 0x80);
-        for (std::uint32_t high = 0; high <= length; ++high) {
-            if (high < length)
-                bytes[high] = static_cast<unsigned char>(0x80 + random() % 0x80);
-            ++asciiCases;
-            asciiDiffer += IsAllAscii(bytes.data(), length) != CandidateIsAllAscii(bytes.data(), length);
-            if (high < length)
-                bytes[high] = static_cast<unsigned char>(random() % 0x80);
-        }
-    }
-    for (std::size_t size : {benchtext::kKiB, benchtext::kMiB}) {
-        const auto& text = benchtext::AsciiBytes(size);
-        ++asciiCases;
-        asciiDiffer += IsAllAscii(text.data(), static_cast<std::uint32_t>(size)) !=
-                       CandidateIsAllAscii(text.data(), static_cast<std::uint32_t>(size));
-    }
-    rows.push_back({"CandidateIsAllAscii gives IsAllAscii's answer", "every case",
-                    Text(asciiCases - asciiDiffer) + " of " + Text(asciiCases), asciiDiffer == 0});
-
-    // Values from every row of the conversion table, the edges of each row included.
-    const std::uint32_t edges[] = {0,       0x41,    0x7F,    0x80,     0x7FF,    0x800,      0xD7FF,
-                                   0xD800,  0xDBFF,  0xDC00,  0xDFFF,   0xE000,   0xFFFD,     0xFFFF,
-                                   0x10000, 0x1F600, 0xFFFFF, 0x100000, 0x10FFFF, 0x110000,   0x7FFFFFFF,
-                                   0x80000000, 0xFFFFFFFF};
-    std::vector<std::vector<std::uint32_t>> texts;
-    for (int t = 0; t < 400; ++t) {
-        std::vector<std::uint32_t> text(static_cast<std::size_t>(t % 137));
-        const unsigned mode = static_cast<unsigned>(t % 4);
-        for (std::uint32_t& c : text) {
-            const unsigned roll = random() % 100;
-            if (mode == 0)
-                c = edges[random() % (sizeof edges / sizeof edges[0])];
-            else if (mode == 1)
-                c = roll < 97 ? random() % 0x80 : edges[random() % (sizeof edges / sizeof edges[0])];
-            else if (mode == 2)
-                c = roll < 90 ? random() % 0xD800 : random();
-            else
-                c = random() % 0x110000;
-        }
-        texts.push_back(text);
-    }
-    texts.push_back(benchtext::MixedText(benchtext::kKiB));
-    texts.push_back(benchtext::MixedText(benchtext::kMiB));
-    texts.push_back(benchtext::BmpText(benchtext::kKiB));
-    texts.push_back(benchtext::BmpText(benchtext::kMiB));
-    long convertDiffer = 0;
-    for (const auto& text : texts) {
-        const auto n = static_cast<std::uint32_t>(text.size());
-        std::vector<std::uint16_t> ours(2 * text.size() + 1, 0x5A5A);
-        std::vector<std::uint16_t> theirs(2 * text.size() + 1, 0x5A5A);
-        const std::uint32_t a = Utf32ToUtf16(ours.data(), text.data(), n);
-        const std::uint32_t b = CandidateUtf32ToUtf16(theirs.data(), text.data(), n);
-        // The units up to and with the terminator; what lies beyond is scratch space.
-        convertDiffer += a != b || a >= ours.size() ||
-                         !std::equal(ours.begin(), ours.begin() + a + 1, theirs.begin());
-    }
-    const long convertCases = static_cast<long>(texts.size());
-    rows.push_back({"CandidateUtf32ToUtf16 gives Utf32ToUtf16's count and units up to the terminator", "every text",
-                    Text(convertCases - convertDiffer) + " of " + Text(convertCases), convertDiffer == 0});
-}
-
 } // namespace
 
 std::vector<Row> Run()
@@ -289,7 +218,6 @@ std::vector<Row> Run()
         CountRegistration(version, rows);
     CountRaise(rows);
     CountShortString(rows);
-    CompareCandidates(rows);
     AllocFailAfter(0, false);
     return rows;
 }

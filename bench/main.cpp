@@ -75,16 +75,6 @@ const Pair kPairs[] = {
     {"Utf32ToUtf16, mixed text, 1 MiB, vs memcpy", "BM_Utf32ToUtf16_Mixed/1048576", "BM_Memcpy_Mixed/1048576", 4.0},
     {"Utf32ToUtf16, BMP-only text, 1 KiB, vs memcpy", "BM_Utf32ToUtf16_Bmp/1024", "BM_Memcpy_Bmp/1024", 2.0},
     {"Utf32ToUtf16, BMP-only text, 1 MiB, vs memcpy", "BM_Utf32ToUtf16_Bmp/1048576", "BM_Memcpy_Bmp/1048576", 2.0},
-    {"Candidate IsAllAscii, 1 KiB, vs memcpy", "BM_CandidateIsAllAscii/1024", "BM_Memcpy_Ascii/1024", 0},
-    {"Candidate IsAllAscii, 1 MiB, vs memcpy", "BM_CandidateIsAllAscii/1048576", "BM_Memcpy_Ascii/1048576", 1.0},
-    {"Candidate Utf32ToUtf16, mixed text, 1 KiB, vs memcpy", "BM_CandidateUtf32ToUtf16_Mixed/1024",
-     "BM_Memcpy_Mixed/1024", 4.0},
-    {"Candidate Utf32ToUtf16, mixed text, 1 MiB, vs memcpy", "BM_CandidateUtf32ToUtf16_Mixed/1048576",
-     "BM_Memcpy_Mixed/1048576", 4.0},
-    {"Candidate Utf32ToUtf16, BMP-only text, 1 KiB, vs memcpy", "BM_CandidateUtf32ToUtf16_Bmp/1024",
-     "BM_Memcpy_Bmp/1024", 2.0},
-    {"Candidate Utf32ToUtf16, BMP-only text, 1 MiB, vs memcpy", "BM_CandidateUtf32ToUtf16_Bmp/1048576",
-     "BM_Memcpy_Bmp/1048576", 2.0},
 };
 
 constexpr double kKiB = 1024.0;
@@ -294,18 +284,16 @@ int main(int argc, char** argv)
     std::ostringstream table;
     table << "\n## Ratios (module CPU time over its limit's; " << rounds << " rounds)\n\n"
           << "| Measure | Goal | Median | Min | Max | |\n|---|---|---|---|---|---|\n";
-    // The module's own goals and those of the proposed versions are counted apart.
-    int goals[2] = {};
-    int met[2] = {};
+    int goals = 0;
+    int met = 0;
     for (std::size_t p = 0; p < pairs.size(); ++p) {
         const Pair& pair = *pairs[p];
         const Series& s = series[p];
-        const int kind = std::strncmp(pair.measure, "Candidate", 9) == 0 ? 1 : 0;
         table << "| " << pair.measure << " | " << (pair.goal > 0 ? "≤ " + Fixed(pair.goal, 1) : std::string("—"))
               << " | ";
         if (!s.error.empty() || s.ratios.empty()) {
             table << "error: " << Cell(s.error) << " | | | |\n";
-            goals[kind] += pair.goal > 0;
+            goals += pair.goal > 0;
             continue;
         }
         const double median = Median(s.ratios);
@@ -313,13 +301,12 @@ int main(int argc, char** argv)
         std::string verdict = "—";
         if (pair.goal > 0) {
             verdict = median <= pair.goal ? "met" : "**missed**";
-            ++goals[kind];
-            met[kind] += median <= pair.goal;
+            ++goals;
+            met += median <= pair.goal;
         }
         table << Fixed(median, 2) << " | " << Fixed(*min, 2) << " | " << Fixed(*max, 2) << " | " << verdict << " |\n";
     }
-    table << "\nGoals met, by the median: the module " << met[0] << " of " << goals[0] << "; the proposed versions "
-          << met[1] << " of " << goals[1] << ".\n";
+    table << "\nGoals met, by the median: " << met << " of " << goals << ".\n";
     table << "\n## Size\n\n| File | Size | Budget | Aim | |\n|---|---|---|---|---|\n" << DllSize();
     if (times) {
         table << "\n## Median CPU time per iteration (context only: compare the ratios)\n\n"

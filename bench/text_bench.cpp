@@ -1,12 +1,11 @@
 // The ASCII test and the UTF-32 to UTF-16 conversion, against memcpy of the same input bytes
-// in the same run; the proposed versions in candidates.cpp alongside.
+// in the same run.
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
-#include "candidates.h"
 #include "hoststrings/unicode_string.h"
 #include "text_data.h"
 
@@ -97,11 +96,8 @@ void BM_Memcpy_Bmp(benchmark::State& state)
 
 // The argument is the size of the input in bytes.
 BENCHMARK(TestAscii<IsAllAscii>)->Name("BM_IsAllAscii")->Arg(kKiB)->Arg(kMiB);
-BENCHMARK(TestAscii<CandidateIsAllAscii>)->Name("BM_CandidateIsAllAscii")->Arg(kKiB)->Arg(kMiB);
 BENCHMARK(BM_Memcpy_Ascii)->Arg(kKiB)->Arg(kMiB);
 BENCHMARK(ConvertMixed<Utf32ToUtf16>)->Name("BM_Utf32ToUtf16_Mixed")->Arg(kKiB)->Arg(kMiB);
-BENCHMARK(ConvertMixed<CandidateUtf32ToUtf16>)->Name("BM_CandidateUtf32ToUtf16_Mixed")->Arg(kKiB)->Arg(kMiB);
 BENCHMARK(BM_Memcpy_Mixed)->Arg(kKiB)->Arg(kMiB);
 BENCHMARK(ConvertBmp<Utf32ToUtf16>)->Name("BM_Utf32ToUtf16_Bmp")->Arg(kKiB)->Arg(kMiB);
-BENCHMARK(ConvertBmp<CandidateUtf32ToUtf16>)->Name("BM_CandidateUtf32ToUtf16_Bmp")->Arg(kKiB)->Arg(kMiB);
 BENCHMARK(BM_Memcpy_Bmp)->Arg(kKiB)->Arg(kMiB);

@@ -75,34 +75,46 @@ private:
     HostString string_;
 };
 
-std::uint32_t LoadUnit32(const unsigned char* bytes)
+// The text need not be aligned: values are read and units written through memcpy, which the
+// compiler turns into plain (and, in the loops below, vector) loads and stores.
+inline std::uint32_t LoadUnit32(const unsigned char* bytes)
 {
     std::uint32_t value;
-    std::memcpy(&value, bytes, sizeof value); // the text need not be aligned
+    std::memcpy(&value, bytes, sizeof value);
     return value;
 }
 
-void StoreUnit16(unsigned char* bytes, std::uint32_t value)
+inline std::uint32_t LoadUnit16(const unsigned char* bytes)
+{
+    std::uint16_t unit;
+    std::memcpy(&unit, bytes, sizeof unit);
+    return unit;
+}
+
+inline void StoreUnit16(unsigned char* bytes, std::uint32_t value)
 {
     const auto unit = static_cast<std::uint16_t>(value);
     std::memcpy(bytes, &unit, sizeof unit);
 }
 
-// A value that is one UTF-16 unit as it stands: not a surrogate and not above 0xFFFF.
-bool IsPlainUnit(std::uint32_t c)
+// A value that is one UTF-16 unit as it stands: nothing above 0xFFFF and not a surrogate
+// (0xD800 to 0xDFFF are the values whose bits above the eleventh read 0x1B). Written as one
+// test of one combined value, so the scan below branches once per value, not once per kind
+// of character.
+inline bool IsPlainUnit(std::uint32_t c)
 {
-    return c < 0xD800 || (c - 0xE000u) < 0x2000u;
+    return ((c >> 16) | static_cast<std::uint32_t>((c >> 11) == 0x1B)) == 0;
 }
 
-// The units of one code point; gives how many were written.
-std::uint32_t EncodeOne(unsigned char* out, std::uint32_t c)
+// The units of one code point, by the rules of the conversion; gives how many were written.
+inline std::uint32_t EncodeOne(unsigned char* out, std::uint32_t c)
 {
     if (IsPlainUnit(c)) {
         StoreUnit16(out, c);
         return 1;
     }
     if (c < 0xE000)
-        return 0; // a surrogate code point on its own is not text
+        return 0; // a surrogate code point on its own is dropped
     if (c <= 0x10FFFF) {
         const std::uint32_t v = c - 0x10000;
         StoreUnit16(out, 0xD800 + (v >> 10));
@@ -113,32 +125,60 @@ std::uint32_t EncodeOne(unsigned char* out, std::uint32_t c)
     return 1;
 }
 
-// Runs of 32 plain units are tested and narrowed in straight loops the compiler can
-// vectorise; a run with anything else in it goes value by value.
-std::uint32_t ConvertUtf32Bytes(unsigned char* __restrict target, const unsigned char* __restrict source, std::uint32_t n)
+constexpr unsigned kRun = 16;
+
+// Narrows a run of values into units straight into the target, then tells whether every
+// value was a plain unit: none above 0xFFFF (one OR per value, tested once) and no surrogate
+// among the units (tested on the 16-bit units, eight to a vector). Both loops have a fixed
+// trip count and no exit, so the compiler vectorises them.
+inline bool NarrowPlainRun(unsigned char* __restrict out, const unsigned char* __restrict in)
 {
-    constexpr std::uint32_t kRun = 32;
+    std::uint32_t high = 0;
+    for (unsigned k = 0; k < kRun; ++k) {
+        const std::uint32_t c = LoadUnit32(in + 4 * k);
+        high |= c;
+        StoreUnit16(out + 2 * k, c);
+    }
+    if ((high >> 16) != 0)
+        return false;
+    std::uint32_t surrogate = 0;
+    for (unsigned k = 0; k < kRun; ++k)
+        surrogate |= (LoadUnit16(out + 2 * k) & 0xF800) == 0xD800 ? 0xFFFF : 0;
+    return surrogate == 0;
+}
+
+// Runs of 16 values are narrowed speculatively. When a run holds a value that is not a plain
+// unit, the units before it are already in place: they are kept, that one value is encoded
+// on its own, and the next run starts right after it. The input is read front to back; only
+// the values of such a run before the one encoded on its own are looked at twice.
+//
+// Room: the target holds 2 * n + 1 units. A run written at unit u from value i has
+// u <= 2 * i and i + 16 <= n, so it ends before unit 2 * n - 16. Units past the terminator
+// may hold what a run wrote there; the count and the units up to the terminator are those
+// of the value-by-value conversion.
+std::uint32_t ConvertUtf32Bytes(unsigned char* __restrict target, const unsigned char* __restrict source,
+                                std::uint32_t n)
+{
+    const auto at = [](std::uint32_t index, std::size_t size) { return static_cast<std::size_t>(index) * size; };
     std::uint32_t units = 0;
     std::uint32_t i = 0;
     while (n - i >= kRun) {
-        const unsigned char* run = source + 4 * static_cast<std::size_t>(i);
-        std::uint32_t plain = 1;
-        for (std::uint32_t k = 0; k < kRun; ++k)
-            plain &= static_cast<std::uint32_t>(IsPlainUnit(LoadUnit32(run + 4 * k)));
-        unsigned char* out = target + 2 * static_cast<std::size_t>(units);
-        if (plain != 0) {
-            for (std::uint32_t k = 0; k < kRun; ++k)
-                StoreUnit16(out + 2 * k, LoadUnit32(run + 4 * k));
+        if (NarrowPlainRun(target + at(units, 2), source + at(i, 4))) {
             units += kRun;
-        } else {
-            for (std::uint32_t k = 0; k < kRun; ++k)
-                units += EncodeOne(target + 2 * static_cast<std::size_t>(units), LoadUnit32(run + 4 * k));
+            i += kRun;
+            continue;
         }
-        i += kRun;
+        // The run holds a value that is not a plain unit, so this ends inside the run.
+        std::uint32_t plain = 0;
+        while (IsPlainUnit(LoadUnit32(source + at(i + plain, 4))))
+            ++plain;
+        units += plain;
+        units += EncodeOne(target + at(units, 2), LoadUnit32(source + at(i + plain, 4)));
+        i += plain + 1;
     }
     for (; i < n; ++i)
-        units += EncodeOne(target + 2 * static_cast<std::size_t>(units), LoadUnit32(source + 4 * static_cast<std::size_t>(i)));
-    StoreUnit16(target + 2 * static_cast<std::size_t>(units), 0);
+        units += EncodeOne(target + at(units, 2), LoadUnit32(source + at(i, 4)));
+    StoreUnit16(target + at(units, 2), 0);
     return units;
 }
 
@@ -260,16 +300,28 @@ std::uint32_t Utf32ToUtf16(std::uint16_t* target, const std::uint32_t* source, s
                              n);
 }
 
+// The ASCII test, 256 bytes at a time into four 64-bit accumulators. Written this way the
+// compiler keeps the accumulators in two 16-byte vector registers and the block costs two
+// loads and two ORs per 32 bytes, with one test of the high bits per block. The answer is the
+// byte-by-byte one; a byte above 0x7F is noticed at the end of its block, at most 255 bytes
+// later.
 bool IsAllAscii(const void* data, std::uint32_t count)
 {
     constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
+    constexpr std::uint32_t kBlock = 256;
+    constexpr unsigned kLanes = 4;
     const auto* bytes = static_cast<const unsigned char*>(data);
     std::uint32_t i = 0;
-    // Four words at a time; the answer is the same as byte by byte, found at most 31 bytes later.
-    for (; count - i >= 32; i += 32) {
-        std::uint64_t words[4];
-        std::memcpy(words, bytes + i, sizeof words);
-        if (((words[0] | words[1] | words[2] | words[3]) & kHighBits) != 0)
+    for (; count - i >= kBlock; i += kBlock) {
+        std::uint64_t lanes[kLanes] = {};
+        for (std::uint32_t k = 0; k < kBlock; k += 8 * kLanes) {
+            for (unsigned lane = 0; lane < kLanes; ++lane) {
+                std::uint64_t word;
+                std::memcpy(&word, bytes + i + k + 8 * lane, sizeof word);
+                lanes[lane] |= word;
+            }
+        }
+        if (((lanes[0] | lanes[1] | lanes[2] | lanes[3]) & kHighBits) != 0)
             return false;
     }
     for (; count - i >= 8; i += 8) {
@@ -278,9 +330,8 @@ bool IsAllAscii(const void* data, std::uint32_t count)
         if ((word & kHighBits) != 0)
             return false;
     }
-    for (; i < count; ++i) {
+    for (; i < count; ++i)
         if (bytes[i] > 0x7F)
             return false;
-    }
     return true;
 }
