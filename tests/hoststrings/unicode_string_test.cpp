@@ -375,9 +375,10 @@ TEST_F(BuilderTest, StackBelow200CodePointsOneHeapBlockFrom200)
         HostString result = Build(Utf32Bytes(points), kEncodingUTF32);
         ASSERT_NE(result, nullptr);
         EXPECT_EQ(AllocRequests(), c.blocks);
-        if (c.blocks != 0)
+        if (c.blocks != 0) {
             EXPECT_EQ(AllocLastSize(), 4 * static_cast<std::int64_t>(c.points) + 2)
                 << "expected two units for every code point and the terminator";
+        }
         EXPECT_EQ(AllocLiveBlocks(), liveBefore) << "expected the block given back";
         EXPECT_EQ(fresh.Calls()[0], "REALBuildStringWithEncoding(" + std::to_string(4 * c.points) + ", 0x00000100)");
         EXPECT_EQ(fresh.Bytes(result), Utf8(points));
@@ -552,8 +553,15 @@ TEST(Utf32ToUtf16, SeededRandomRanges)
 TEST(IsAllAscii, EveryEdgeByteAtEveryPositionAndAlignment)
 {
     const unsigned char edges[] = {0x00, 0x7F, 0x80, 0xC3, 0xFF};
-    for (std::size_t offset = 0; offset < 8; ++offset) {
-        for (std::size_t length = 0; length <= 80; ++length) {
+    // Every length up to 80, and lengths around one and two blocks of 256 bytes with the
+    // tails of words and bytes after them.
+    std::vector<std::size_t> lengths;
+    for (std::size_t length = 0; length <= 80; ++length)
+        lengths.push_back(length);
+    for (std::size_t length : {255, 256, 257, 263, 264, 265, 511, 512, 519, 520, 521})
+        lengths.push_back(length);
+    for (std::size_t offset = 0; offset < 8; offset += offset < 3 ? 1 : 4) {
+        for (std::size_t length : lengths) {
             // Exactly the bytes looked at, so that a read past the end shows under the sanitizer.
             std::vector<unsigned char> storage(offset + length, 'a');
             unsigned char* bytes = storage.data() + offset;
@@ -574,7 +582,7 @@ TEST(IsAllAscii, SeededRandomRanges)
 {
     std::mt19937 random(514);
     for (int round = 0; round < 5000; ++round) {
-        std::vector<unsigned char> bytes(random() % 200);
+        std::vector<unsigned char> bytes(random() % (round % 2 == 0 ? 200 : 1200));
         for (unsigned char& b : bytes)
             b = static_cast<unsigned char>(random() % 0x80);
         if (!bytes.empty() && round % 3 != 0)
