@@ -86,7 +86,7 @@ struct Options {
     bool strict = false;
     bool call_all = false;
     struct Call {
-        std::string spec;
+        std::string member;
         std::vector<std::string> args;
         std::optional<std::string> assign;
         std::uint32_t first_word = 0;
@@ -337,17 +337,17 @@ int Run(const Options& o)
     if (!o.calls.empty()) {
         nlohmann::json calls = nlohmann::json::array();
         for (const Options::Call& call : o.calls) {
-            const std::string& spec = call.spec;
-            const std::size_t dot = spec.find('.');
-            if (dot == std::string::npos || dot == 0 || dot + 1 == spec.size())
-                throw HostError("--call takes \"CLASS.DECLARATION\", not \"" + spec + "\"");
+            const std::string& member = call.member;
+            const std::size_t dot = member.find('.');
+            if (dot == std::string::npos || dot == 0 || dot + 1 == member.size())
+                throw HostError("--call takes \"CLASS.DECLARATION\", not \"" + member + "\"");
             CallOptions options;
             options.first_word = call.first_word;
             for (const std::string& a : call.args)
                 options.arguments.push_back(ParseValue(*module, a));
             if (call.assign)
                 options.assign = ParseValue(*module, *call.assign);
-            const CallResult r = module->Call(spec.substr(0, dot), spec.substr(dot + 1), options);
+            const CallResult r = module->Call(member.substr(0, dot), member.substr(dot + 1), options);
             problem = problem || HasProblem(r);
             if (o.json) {
                 calls.push_back(ToJson(r));

@@ -394,7 +394,7 @@ private:
 // received and what each member gives when called. Deterministic for a given module.
 std::map<std::string, std::string> BuildReference(Module& module);
 
-// A path the platform's file functions accept: under Wine a Unix path ("/work/x.dll") becomes
+// A path the platform's file functions accept: under Wine a Unix path ("/tmp/x.dll") becomes
 // its DOS name through drive Z:; elsewhere the path as it stands.
 std::string NativePath(const std::string& path);
 

@@ -111,13 +111,13 @@ struct RecordLayout {
 };
 
 template <std::size_t N>
-constexpr RecordLayout Compute(const FieldSpec (&spec)[N], std::size_t used, std::size_t pointer_size)
+constexpr RecordLayout Compute(const FieldSpec (&fields)[N], std::size_t used, std::size_t pointer_size)
 {
     RecordLayout layout;
     std::size_t at = 0;
     std::size_t alignment = 4;
     for (std::size_t i = 0; i < used && i < N; ++i) {
-        const std::size_t width = spec[i].kind == Field::Pointer ? pointer_size : 4;
+        const std::size_t width = fields[i].kind == Field::Pointer ? pointer_size : 4;
         at = (at + width - 1) / width * width;
         layout.offset[i] = at;
         layout.width[i] = width;
@@ -131,10 +131,10 @@ constexpr RecordLayout Compute(const FieldSpec (&spec)[N], std::size_t used, std
 }
 
 template <std::size_t N>
-constexpr std::size_t IndexOf(const FieldSpec (&spec)[N], std::string_view name)
+constexpr std::size_t IndexOf(const FieldSpec (&fields)[N], std::string_view name)
 {
     for (std::size_t i = 0; i < N; ++i)
-        if (name == spec[i].name)
+        if (name == fields[i].name)
             return i;
     throw "no such field";
 }
