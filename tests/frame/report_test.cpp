@@ -26,6 +26,13 @@ TEST_F(ReportTest, WritesExactlyTheFormattedTextAsOneLine)
     EXPECT_EQ(lines[1], "text|-42|4294967295|2147483647|%|(null)");
 }
 
+TEST_F(ReportTest, ConversionsItDoesNotKnowStandForThemselves)
+{
+    const char* volatile format = "100%% %q done %"; // the compiler would reject it as a literal
+    ReportError(format, 0);
+    EXPECT_EQ(lines, (std::vector<std::string>{"100% %q done %"}));
+}
+
 TEST_F(ReportTest, AddressesAreUpperCaseHexPaddedToTheFullWidth)
 {
     int object = 0;
