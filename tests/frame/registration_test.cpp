@@ -90,6 +90,10 @@ const CheckCase kClassCases[] = {
      {}},
     {"a longer name is no RuntimeException", [](ClassDefinition& c) { c.superclassName = "RuntimeExceptions"; c.dataSize = 8; },
      {"Warning: The subclass TestClass of RuntimeExceptions has data size: 8"}},
+    {"a shorter name is no RuntimeException", [](ClassDefinition& c) { c.superclassName = "Runtime"; c.dataSize = 4; },
+     {"Warning: The subclass TestClass of Runtime has data size: 4"}},
+    {"only letters compare without case", [](ClassDefinition& c) { c.superclassName = "1RuntimeException"; c.dataSize = 4; },
+     {"Warning: The subclass TestClass of 1RuntimeException has data size: 4"}},
     {"subclass without data", [](ClassDefinition& c) { c.superclassName = "NSPanelZRQ"; c.dataSize = 0; }, {}},
 };
 

@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <set>
 
@@ -304,6 +305,69 @@ TEST(HostModuleCalls, EntryPointFallbacksAndRetries)
     const CallResult third = module->Call("DRBurnZRQ", "Constructor(device as DRDeviceZRQ)");
     EXPECT_EQ(Count(third.calls, HostCall::Kind::Lookup, "REALSetPropValueInt"), 0) << "the fallback is cached";
     EXPECT_TRUE(third.leaks.empty());
+}
+
+// A host lacking each entry point alone, and all of them: start-up, the two raising
+// constructors and an array member still give what the failure rules say, with no line.
+TEST(HostModuleCalls, HostLackingEachEntryPointAloneAndAllOfThem)
+{
+    const std::vector<std::string> names = {
+        "REALGetRBVersion",        "RegisterPluginVersion",   "PluginRegisterClass",
+        "REALBuildString",         "REALBuildStringWithEncoding", "REALConvertString",
+        "REALSetStringEncoding",   "REALUnlockString",        "REALUnlockObject",
+        "RuntimeRaiseException",   "REALSetPropValueString",  "REALSetPropValueInteger",
+        "REALSetPropValueInt",     "RuntimeArrayCreateSingleDimBoundedArray", "PluginNewInstance",
+    };
+    std::vector<std::vector<std::string>> hosts;
+    for (const std::string& name : names)
+        hosts.push_back({name});
+    hosts.push_back(names);
+    for (const std::vector<std::string>& lacking : hosts) {
+        const auto lacks = [&](const char* name) {
+            return std::find(lacking.begin(), lacking.end(), name) != lacking.end();
+        };
+        const std::string host = lacking.size() == 1 ? "without " + lacking[0] : "without any entry point";
+        SCOPED_TRACE(host);
+        Settings settings;
+        settings.lack = std::set<std::string>(lacking.begin(), lacking.end());
+        auto module = Module::Load(ZRQ_MODULE, settings);
+        const Startup& s = module->Start();
+        EXPECT_TRUE(s.lines.empty());
+        EXPECT_EQ(s.plugin_version, lacks("RegisterPluginVersion") ? std::optional<std::int32_t>()
+                                                                   : std::optional<std::int32_t>(lacks("REALGetRBVersion") ? 9 : 13));
+        if (lacks("PluginRegisterClass")) {
+            EXPECT_TRUE(s.classes.empty());
+            continue;
+        }
+        ASSERT_EQ(s.classes.size(), kOrder.size());
+
+        // A string or instance the host cannot be asked to release stays with the module.
+        const bool canRelease = !lacks("REALUnlockString") && !lacks("REALUnlockObject");
+        const bool raises = !lacks("PluginNewInstance") && !lacks("RuntimeRaiseException");
+        const CallResult burn = module->Call("DRBurnZRQ", "Constructor(device as DRDeviceZRQ)");
+        const CallResult erase = module->Call("DREraseZRQ", "Constructor(device as DRDeviceZRQ)", {.first_word = 1});
+        for (const CallResult* r : {&burn, &erase}) {
+            EXPECT_TRUE(r->lines.empty());
+            EXPECT_TRUE(r->error.empty()) << r->error;
+            if (canRelease) {
+                EXPECT_TRUE(r->leaks.empty()) << r->declaration;
+            }
+            ASSERT_EQ(r->exceptions.size(), raises ? 1u : 0u) << r->class_name;
+            if (!raises)
+                continue;
+            const RaisedException& e = r->exceptions[0];
+            EXPECT_EQ(e.class_name, r == &burn ? "NilObjectException" : "UnsupportedOperationException");
+            const bool hasMessage = !lacks("REALBuildString") && !lacks("REALSetPropValueString");
+            EXPECT_EQ(e.message.has_value(), hasMessage) << r->class_name;
+            if (hasMessage && e.message) {
+                EXPECT_EQ(e.message->bytes, r == &burn ? "device is nil"
+                                                       : "Constructor called too often. Object is already initialized.");
+            }
+        }
+        const CallResult devices = module->Call("DRDeviceZRQ", "devices");
+        EXPECT_EQ(devices.array_upper_bound.has_value(), !lacks("RuntimeArrayCreateSingleDimBoundedArray"));
+        EXPECT_TRUE(devices.leaks.empty());
+    }
 }
 
 TEST(HostModuleCalls, CallAllRunsEveryMemberWithoutLeakOrLine)
