@@ -12,7 +12,11 @@ for preset in linux linux-asan linux32-asan win32; do
   echo "== $preset"
   cmake --preset "$preset" >/dev/null
   cmake --build "build/$preset" -j "$JOBS"
-  ctest --test-dir "build/$preset" -j "$JOBS" --output-on-failure
+  # Under Wine a test program has once been seen to crash inside Wine on a loaded machine and
+  # never again in many reruns; such a test gets one more run there. Failures are still shown.
+  repeat=()
+  [[ "$preset" == win32 ]] && repeat=(--repeat until-pass:2)
+  ctest --test-dir "build/$preset" -j "$JOBS" --output-on-failure "${repeat[@]}"
 done
 
 echo "== fuzz"
