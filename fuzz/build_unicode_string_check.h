@@ -30,32 +30,6 @@ inline const char* const kBuilderEntries[] = {
     "RuntimeRaiseException", "REALUnlockObject",
 };
 
-inline std::string Utf8Of(const std::vector<std::uint16_t>& units)
-{
-    std::string out;
-    for (std::size_t i = 0; i < units.size(); ++i) {
-        std::uint32_t c = units[i];
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < units.size())
-            c = 0x10000 + ((c - 0xD800) << 10) + (units[++i] - 0xDC00);
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
-
 inline std::string CheckBuildUnicodeString(const std::uint8_t* data, std::size_t size)
 {
     using fakehost::FakeHost;
@@ -199,7 +173,7 @@ inline std::string CheckBuildUnicodeString(const std::uint8_t* data, std::size_t
                         std::memcpy(points.data(), bytes, points.size() * 4);
                     if (made == nullptr)
                         return "no string from a UTF-32 text the module converted";
-                    if (made->bytes != Utf8Of(ReferenceUtf16(points)))
+                    if (made->bytes != reference::Utf8OfUnits(reference::Utf16(points)))
                         return "a UTF-32 text converted wrongly";
                 }
             } else {

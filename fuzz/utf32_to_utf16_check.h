@@ -8,26 +8,9 @@
 
 #include "hoststrings/unicode_string.h"
 #include "input_bytes.h"
+#include "support/text_reference.h"
 
 namespace fuzzing {
-
-inline std::vector<std::uint16_t> ReferenceUtf16(const std::vector<std::uint32_t>& points)
-{
-    std::vector<std::uint16_t> out;
-    for (std::uint32_t c : points) {
-        if (c >= 0xD800 && c <= 0xDFFF)
-            continue;
-        if (c > 0x10FFFF) {
-            out.push_back(0xFFFD);
-        } else if (c >= 0x10000) {
-            out.push_back(static_cast<std::uint16_t>(0xD800 + ((c - 0x10000) >> 10)));
-            out.push_back(static_cast<std::uint16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
-        } else {
-            out.push_back(static_cast<std::uint16_t>(c));
-        }
-    }
-    return out;
-}
 
 // Values a byte stands for in the dense form of the input: mostly plain text, so that whole
 // runs take the converter's fast way, with every edge of the rules mixed in.
@@ -65,7 +48,7 @@ inline std::string CheckUtf32ToUtf16(const std::uint8_t* data, std::size_t size)
     std::vector<std::uint16_t> target(2 * static_cast<std::size_t>(n) + 1, 0xCCCC);
     std::vector<std::uint32_t> source(points);
     const std::uint32_t units = Utf32ToUtf16(target.data(), source.empty() ? nullptr : source.data(), n);
-    const std::vector<std::uint16_t> expected = ReferenceUtf16(points);
+    const std::vector<std::uint16_t> expected = reference::Utf16(points);
     if (units != expected.size())
         return "expected " + std::to_string(expected.size()) + " units, got " + std::to_string(units);
     for (std::size_t i = 0; i < expected.size(); ++i)

@@ -22,13 +22,13 @@ constexpr std::size_t kMaxText = 65536;
 
 template <std::size_t N>
 struct Reader {
-    const FieldSpec (&spec)[N];
+    const FieldSpec (&fields)[N];
     RecordLayout layout;
     const unsigned char* base;
 
     std::uint64_t Get(std::string_view name) const
     {
-        const std::size_t i = IndexOf(spec, name);
+        const std::size_t i = IndexOf(fields, name);
         if (i >= layout.fields)
             return 0;
         if (layout.width[i] == 8) {
@@ -40,16 +40,16 @@ struct Reader {
         std::memcpy(&v, base + layout.offset[i], 4);
         return v;
     }
-    bool Has(std::string_view name) const { return IndexOf(spec, name) < layout.fields; }
+    bool Has(std::string_view name) const { return IndexOf(fields, name) < layout.fields; }
     std::uintptr_t Address(std::string_view name) const { return static_cast<std::uintptr_t>(Get(name)); }
     std::uint32_t U32(std::string_view name) const { return static_cast<std::uint32_t>(Get(name)); }
     std::int32_t I32(std::string_view name) const { return static_cast<std::int32_t>(U32(name)); }
 };
 
 template <std::size_t N>
-Reader<N> Read(const FieldSpec (&spec)[N], std::size_t used, const void* base)
+Reader<N> Read(const FieldSpec (&fields)[N], std::size_t used, const void* base)
 {
-    return Reader<N>{spec, Compute(spec, used, kPointer), static_cast<const unsigned char*>(base)};
+    return Reader<N>{fields, Compute(fields, used, kPointer), static_cast<const unsigned char*>(base)};
 }
 
 std::optional<std::string> Text(std::uintptr_t address, std::vector<std::string>& problems, const char* what)

@@ -13,6 +13,7 @@
 #include "frame/memory.h"
 #include "hoststrings/unicode_string.h"
 #include "support/fake_host.h"
+#include "support/text_reference.h"
 
 namespace {
 
@@ -33,29 +34,7 @@ std::string Utf32Bytes(const std::vector<std::uint32_t>& points)
     return std::string(reinterpret_cast<const char*>(points.data()), points.size() * 4);
 }
 
-// UTF-8 of valid code points, for the expected results.
-std::string Utf8(const std::vector<std::uint32_t>& points)
-{
-    std::string out;
-    for (std::uint32_t c : points) {
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
+using reference::Utf8;
 
 class BuilderTest : public HostFixture {
 protected:
@@ -448,31 +427,8 @@ TEST_F(BuilderTest, HostThrowingDuringALongConversionLeavesNothingBehind)
 
 // --- the converter and the ASCII test against simple references
 
-std::vector<std::uint16_t> ReferenceUtf16(const std::vector<std::uint32_t>& points)
-{
-    std::vector<std::uint16_t> out;
-    for (std::uint32_t c : points) {
-        if (c >= 0xD800 && c <= 0xDFFF)
-            continue;
-        if (c > 0x10FFFF) {
-            out.push_back(0xFFFD);
-        } else if (c >= 0x10000) {
-            out.push_back(static_cast<std::uint16_t>(0xD800 + ((c - 0x10000) >> 10)));
-            out.push_back(static_cast<std::uint16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
-        } else {
-            out.push_back(static_cast<std::uint16_t>(c));
-        }
-    }
-    return out;
-}
-
-bool ReferenceAscii(const unsigned char* bytes, std::size_t count)
-{
-    for (std::size_t i = 0; i < count; ++i)
-        if (bytes[i] > 0x7F)
-            return false;
-    return true;
-}
+using reference::Utf16;
+using reference::Ascii;
 
 constexpr std::uint16_t kSentinel = 0xCCCC;
 
@@ -483,7 +439,7 @@ void ExpectConverted(const std::vector<std::uint32_t>& points)
     const auto n = static_cast<std::uint32_t>(points.size());
     std::vector<std::uint16_t> target(2 * n + 1 + 4, kSentinel);
     const std::uint32_t units = Utf32ToUtf16(target.data(), points.data(), n);
-    std::vector<std::uint16_t> expected = ReferenceUtf16(points);
+    std::vector<std::uint16_t> expected = Utf16(points);
     ASSERT_EQ(units, expected.size());
     expected.push_back(0);
     const std::vector<std::uint16_t> written(target.begin(), target.begin() + static_cast<std::ptrdiff_t>(expected.size()));
@@ -569,7 +525,7 @@ TEST(IsAllAscii, EveryEdgeByteAtEveryPositionAndAlignment)
             for (std::size_t position = 0; position < length; ++position) {
                 for (unsigned char edge : edges) {
                     bytes[position] = edge;
-                    ASSERT_EQ(IsAllAscii(bytes, static_cast<std::uint32_t>(length)), ReferenceAscii(bytes, length))
+                    ASSERT_EQ(IsAllAscii(bytes, static_cast<std::uint32_t>(length)), Ascii(bytes, length))
                         << Hex(edge) << " at " << position << " of " << length << ", offset " << offset;
                 }
                 bytes[position] = 'a';
@@ -588,7 +544,7 @@ TEST(IsAllAscii, SeededRandomRanges)
         if (!bytes.empty() && round % 3 != 0)
             bytes[random() % bytes.size()] |= static_cast<unsigned char>(0x80 | (random() & 0x7F));
         ASSERT_EQ(IsAllAscii(bytes.data(), static_cast<std::uint32_t>(bytes.size())),
-                  ReferenceAscii(bytes.data(), bytes.size()))
+                  Ascii(bytes.data(), bytes.size()))
             << "round " << round;
     }
 }
