@@ -117,102 +117,83 @@ std::vector<AttributeRecord> Attributes(std::uintptr_t address, std::uint32_t co
     return out;
 }
 
-std::vector<PropertyRecord> Properties(ClassRecord& c, const char* list_name, std::uintptr_t address, std::uint32_t count)
+// Walks one list of records in the class's layout: decode reads the fields both layouts
+// share, and the attributes, which only the current layout has, are read here.
+template <typename Record, std::size_t N, typename Decode>
+std::vector<Record> ReadList(ClassRecord& c, const FieldSpec (&fields)[N], std::size_t legacy_fields,
+                             const char* list_name, std::uintptr_t address, std::uint32_t count, Decode decode)
 {
     const bool legacy = c.layout == Layout::Legacy;
-    const std::size_t used = legacy ? kLegacyPropertyFields : std::size(kPropertyFields);
-    const std::size_t stride = Compute(kPropertyFields, used, kPointer).size;
-    std::vector<PropertyRecord> out;
+    const std::size_t used = legacy ? legacy_fields : N;
+    const std::size_t stride = Compute(fields, used, kPointer).size;
+    std::vector<Record> out;
     if (!ListOf(c, list_name, address, count, stride))
         return out;
     for (std::uint32_t i = 0; i < count; ++i) {
-        auto r = Read(kPropertyFields, used, reinterpret_cast<const unsigned char*>(address) + i * stride);
-        PropertyRecord p;
-        p.name = Text(r.Address("name"), c.problems, "property name");
-        p.type = Text(r.Address("type"), c.problems, "property type");
-        p.flags = r.U32("flags");
-        p.getter = r.Address("getter");
-        p.setter = r.Address("setter");
-        p.variable_offset = r.I32("variableOffset");
-        p.editor = r.Address("editor");
-        p.enum_count = r.U32("enumCount");
-        p.enum_list = r.Address("enumList");
+        const auto r = Read(fields, used, reinterpret_cast<const unsigned char*>(address) + i * stride);
+        Record record = decode(r);
         if (!legacy) {
-            p.attribute_count = r.U32("attributeCount");
-            p.attributes = Attributes(r.Address("attributeList"), p.attribute_count, c.problems);
+            record.attribute_count = r.U32("attributeCount");
+            record.attributes = Attributes(r.Address("attributeList"), record.attribute_count, c.problems);
         }
-        out.push_back(std::move(p));
+        out.push_back(std::move(record));
     }
     return out;
+}
+
+std::vector<PropertyRecord> Properties(ClassRecord& c, const char* list_name, std::uintptr_t address, std::uint32_t count)
+{
+    return ReadList<PropertyRecord>(c, kPropertyFields, kLegacyPropertyFields, list_name, address, count,
+                                    [&](const auto& r) {
+                                        PropertyRecord p;
+                                        p.name = Text(r.Address("name"), c.problems, "property name");
+                                        p.type = Text(r.Address("type"), c.problems, "property type");
+                                        p.flags = r.U32("flags");
+                                        p.getter = r.Address("getter");
+                                        p.setter = r.Address("setter");
+                                        p.variable_offset = r.I32("variableOffset");
+                                        p.editor = r.Address("editor");
+                                        p.enum_count = r.U32("enumCount");
+                                        p.enum_list = r.Address("enumList");
+                                        return p;
+                                    });
 }
 
 std::vector<MethodRecord> Methods(ClassRecord& c, const char* list_name, std::uintptr_t address, std::uint32_t count)
 {
-    const bool legacy = c.layout == Layout::Legacy;
-    const std::size_t used = legacy ? kLegacyMethodFields : std::size(kMethodFields);
-    const std::size_t stride = Compute(kMethodFields, used, kPointer).size;
-    std::vector<MethodRecord> out;
-    if (!ListOf(c, list_name, address, count, stride))
-        return out;
-    for (std::uint32_t i = 0; i < count; ++i) {
-        auto r = Read(kMethodFields, used, reinterpret_cast<const unsigned char*>(address) + i * stride);
-        MethodRecord m;
-        m.function = r.Address("function");
-        m.setter = r.Address("setter");
-        m.declaration = Text(r.Address("declaration"), c.problems, "declaration");
-        m.flags = r.U32("flags");
-        if (!legacy) {
-            m.attribute_count = r.U32("attributeCount");
-            m.attributes = Attributes(r.Address("attributeList"), m.attribute_count, c.problems);
-        }
-        out.push_back(std::move(m));
-    }
-    return out;
+    return ReadList<MethodRecord>(c, kMethodFields, kLegacyMethodFields, list_name, address, count,
+                                  [&](const auto& r) {
+                                      MethodRecord m;
+                                      m.function = r.Address("function");
+                                      m.setter = r.Address("setter");
+                                      m.declaration = Text(r.Address("declaration"), c.problems, "declaration");
+                                      m.flags = r.U32("flags");
+                                      return m;
+                                  });
 }
 
 std::vector<EventRecord> Events(ClassRecord& c, std::uintptr_t address, std::uint32_t count)
 {
-    const bool legacy = c.layout == Layout::Legacy;
-    const std::size_t used = legacy ? kLegacyEventFields : std::size(kEventFields);
-    const std::size_t stride = Compute(kEventFields, used, kPointer).size;
-    std::vector<EventRecord> out;
-    if (!ListOf(c, "eventList", address, count, stride))
-        return out;
-    for (std::uint32_t i = 0; i < count; ++i) {
-        auto r = Read(kEventFields, used, reinterpret_cast<const unsigned char*>(address) + i * stride);
-        EventRecord e;
-        e.declaration = Text(r.Address("declaration"), c.problems, "event declaration");
-        e.reserved_word = r.Address("reservedWord");
-        if (!legacy) {
-            e.attribute_count = r.U32("attributeCount");
-            e.attributes = Attributes(r.Address("attributeList"), e.attribute_count, c.problems);
-        }
-        out.push_back(std::move(e));
-    }
-    return out;
+    return ReadList<EventRecord>(c, kEventFields, kLegacyEventFields, "eventList", address, count,
+                                 [&](const auto& r) {
+                                     EventRecord e;
+                                     e.declaration = Text(r.Address("declaration"), c.problems, "event declaration");
+                                     e.reserved_word = r.Address("reservedWord");
+                                     return e;
+                                 });
 }
 
 std::vector<ConstantRecord> Constants(ClassRecord& c, std::uintptr_t address, std::uint32_t count)
 {
-    const bool legacy = c.layout == Layout::Legacy;
-    const std::size_t used = legacy ? kLegacyConstantFields : std::size(kConstantFields);
-    const std::size_t stride = Compute(kConstantFields, used, kPointer).size;
-    std::vector<ConstantRecord> out;
-    if (!ListOf(c, "constantList", address, count, stride))
-        return out;
-    for (std::uint32_t i = 0; i < count; ++i) {
-        auto r = Read(kConstantFields, used, reinterpret_cast<const unsigned char*>(address) + i * stride);
-        ConstantRecord k;
-        k.declaration = Text(r.Address("declaration"), c.problems, "constant declaration");
-        k.reserved_word1 = r.U32("reservedWord1");
-        k.reserved_word2 = r.U32("reservedWord2");
-        if (!legacy) {
-            k.attribute_count = r.U32("attributeCount");
-            k.attributes = Attributes(r.Address("attributeList"), k.attribute_count, c.problems);
-        }
-        out.push_back(std::move(k));
-    }
-    return out;
+    return ReadList<ConstantRecord>(c, kConstantFields, kLegacyConstantFields, "constantList", address, count,
+                                    [&](const auto& r) {
+                                        ConstantRecord k;
+                                        k.declaration = Text(r.Address("declaration"), c.problems,
+                                                             "constant declaration");
+                                        k.reserved_word1 = r.U32("reservedWord1");
+                                        k.reserved_word2 = r.U32("reservedWord2");
+                                        return k;
+                                    });
 }
 
 } // namespace
