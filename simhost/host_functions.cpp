@@ -1,10 +1,13 @@
-// The host functions the resolver serves, and the reference-counted things they hand out.
+// The host model: the entry points the resolver serves, and the reference-counted things
+// they hand out.
 #include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <locale>
+#include <new>
+#include <typeinfo>
 
-#include "session.h"
+#include "host_model.h"
 
 #if defined(_WIN32)
 #define WIN32_LEAN_AND_MEAN
@@ -16,9 +19,9 @@
 
 namespace plugin_host {
 
-Session* gActiveSession = nullptr;
-
 namespace {
+
+HostModel* gActive = nullptr;
 
 // Host calls made while no module code runs (a module that kept working after returning).
 int gStrayCalls = 0;
@@ -27,7 +30,7 @@ constexpr std::size_t kShownBytes = 200;   // bytes of a text shown in the call 
 constexpr std::int32_t kMaxStringBytes = 1 << 28;
 
 // The host's own exception classes, with the properties the module sets.
-constexpr const char* kExceptionClasses[] = {
+const std::vector<std::string> kExceptionClasses = {
     "RuntimeException",
     "OutOfMemoryException",
     "OutOfBoundsException",
@@ -43,11 +46,11 @@ bool SameName(std::string_view a, std::string_view b)
            });
 }
 
-const char* ExceptionClass(std::string_view name)
+const std::string* ExceptionClass(std::string_view name)
 {
-    for (const char* c : kExceptionClasses)
+    for (const std::string& c : kExceptionClasses)
         if (SameName(c, name))
-            return c;
+            return &c;
     return nullptr;
 }
 
@@ -69,15 +72,17 @@ std::string ShownName(const char* name)
     return name == nullptr ? "nil" : Quote(std::string_view(name, strnlen(name, 1024)));
 }
 
-Session* Active()
+HostModel* Active()
 {
-    if (gActiveSession == nullptr)
+    if (gActive == nullptr)
         ++gStrayCalls;
-    return gActiveSession;
+    return gActive;
 }
 
-Handle MakeString(Session& s, std::string bytes, std::optional<std::uint32_t> encoding)
+Handle MakeString(HostModel& s, std::string bytes, std::optional<std::uint32_t> encoding)
 {
+    if (s.AllocationFails())
+        return 0;
     Entity& e = s.Make(Entity::Kind::String);
     e.text.bytes = std::move(bytes);
     e.text.encoding = encoding;
@@ -86,7 +91,7 @@ Handle MakeString(Session& s, std::string bytes, std::optional<std::uint32_t> en
 }
 
 // A string entity the module may use, or null after recording why not.
-Entity* LiveString(Session& s, Handle h, const char* caller)
+Entity* LiveString(HostModel& s, Handle h, const char* caller)
 {
     Entity* e = s.Find(h);
     if (e == nullptr) {
@@ -105,7 +110,7 @@ Entity* LiveString(Session& s, Handle h, const char* caller)
     return e;
 }
 
-Entity* LiveObject(Session& s, Handle h, const char* caller)
+Entity* LiveObject(HostModel& s, Handle h, const char* caller)
 {
     Entity* e = s.Find(h);
     if (e == nullptr) {
@@ -223,39 +228,43 @@ std::optional<std::string> ConvertText(const StringValue& from, std::uint32_t to
     }
 }
 
-// ---- The entry points.
+// ---- The entry points. Each records its call with its arguments and result; Enter applies
+// the faults the model was given first.
+
+using Args = std::vector<std::string>;
 
 double REALGetRBVersion()
 {
-    Session* s = Active();
-    const double v = s != nullptr && s->settings.host_version ? *s->settings.host_version : 0.0;
-    if (s != nullptr)
-        s->RecordCall("REALGetRBVersion", {}, FormatReal(v));
+    HostModel* s = Active();
+    if (s == nullptr || !s->Enter(Entry::REALGetRBVersion, {}, "0.0"))
+        return 0.0;
+    const double v = s->settings.host_version.value_or(0.0);
+    s->RecordCall(Entry::REALGetRBVersion, {}, FormatReal(v));
     return v;
 }
 
 void RegisterPluginVersion(std::int32_t version)
 {
-    Session* s = Active();
-    if (s == nullptr)
+    HostModel* s = Active();
+    Args args{std::to_string(version)};
+    if (s == nullptr || !s->Enter(Entry::RegisterPluginVersion, args, ""))
         return;
-    s->RecordCall("RegisterPluginVersion", {std::to_string(version)}, "");
-    s->startup.plugin_version = version;
+    s->RecordCall(Entry::RegisterPluginVersion, std::move(args), "");
+    s->plugin_versions.push_back(version);
 }
 
 void PluginRegisterClass(void* record)
 {
-    Session* s = Active();
-    if (s == nullptr)
+    HostModel* s = Active();
+    Args args{record == nullptr ? "nil" : "record"};
+    if (s == nullptr || !s->Enter(Entry::PluginRegisterClass, args, ""))
         return;
-    s->RecordCall("PluginRegisterClass", {record == nullptr ? "nil" : "record"}, "");
-    s->classes.push_back(DecodeClass(record, static_cast<int>(s->classes.size()) + 1));
-    ClassRecord& c = s->classes.back();
-    // Show which class it was in the log, once the record is read.
-    s->phase.calls.back().args[0] = c.name ? Quote(*c.name) : "nil";
+    s->RecordCall(Entry::PluginRegisterClass, std::move(args), "");
+    s->registered.push_back(record);
+    s->OnRegisterClass(record);
 }
 
-Handle BuildString(Session& s, const void* data, std::int32_t count, std::optional<std::uint32_t> encoding)
+Handle BuildString(HostModel& s, const void* data, std::int32_t count, std::optional<std::uint32_t> encoding)
 {
     if (count < 0 || count > kMaxStringBytes || (data == nullptr && count != 0))
         return 0;
@@ -266,93 +275,107 @@ Handle BuildString(Session& s, const void* data, std::int32_t count, std::option
 
 void* REALBuildString(const void* data, std::int32_t count)
 {
-    Session* s = Active();
-    if (s == nullptr)
+    HostModel* s = Active();
+    Args args{Shown(data, count), std::to_string(count)};
+    if (s == nullptr || !s->Enter(Entry::REALBuildString, args, "nil"))
         return nullptr;
     const Handle h = BuildString(*s, data, count, std::nullopt);
-    s->RecordCall("REALBuildString", {Shown(data, count), std::to_string(count)}, s->Describe(h));
+    s->RecordCall(Entry::REALBuildString, std::move(args), s->Describe(h));
     return reinterpret_cast<void*>(h);
 }
 
 void* REALBuildStringWithEncoding(const void* data, std::int32_t count, std::uint32_t encoding)
 {
-    Session* s = Active();
-    if (s == nullptr)
+    HostModel* s = Active();
+    Args args{Shown(data, count), std::to_string(count), Hex(encoding, 8)};
+    if (s == nullptr || !s->Enter(Entry::REALBuildStringWithEncoding, args, "nil"))
         return nullptr;
     const Handle h = BuildString(*s, data, count, encoding);
-    s->RecordCall("REALBuildStringWithEncoding", {Shown(data, count), std::to_string(count), Hex(encoding, 8)},
-                  s->Describe(h));
+    s->RecordCall(Entry::REALBuildStringWithEncoding, std::move(args), s->Describe(h));
     return reinterpret_cast<void*>(h);
 }
 
 void* REALConvertString(void* string, std::uint32_t encoding)
 {
-    Session* s = Active();
+    HostModel* s = Active();
     if (s == nullptr)
+        return nullptr;
+    Args args{s->Describe(reinterpret_cast<Handle>(string)), Hex(encoding, 8)};
+    if (!s->Enter(Entry::REALConvertString, args, "nil"))
         return nullptr;
     Handle result = 0;
     if (Entity* e = LiveString(*s, reinterpret_cast<Handle>(string), "REALConvertString")) {
         if (std::optional<std::string> converted = ConvertText(e->text, encoding))
             result = MakeString(*s, std::move(*converted), encoding);
     }
-    s->RecordCall("REALConvertString", {s->Describe(reinterpret_cast<Handle>(string)), Hex(encoding, 8)},
-                  s->Describe(result));
+    s->RecordCall(Entry::REALConvertString, std::move(args), s->Describe(result));
     return reinterpret_cast<void*>(result);
 }
 
 void REALSetStringEncoding(void* string, std::uint32_t encoding)
 {
-    Session* s = Active();
+    HostModel* s = Active();
     if (s == nullptr)
         return;
-    s->RecordCall("REALSetStringEncoding", {s->Describe(reinterpret_cast<Handle>(string)), Hex(encoding, 8)}, "");
+    Args args{s->Describe(reinterpret_cast<Handle>(string)), Hex(encoding, 8)};
+    if (!s->Enter(Entry::REALSetStringEncoding, args, ""))
+        return;
+    s->RecordCall(Entry::REALSetStringEncoding, std::move(args), "");
     if (Entity* e = LiveString(*s, reinterpret_cast<Handle>(string), "REALSetStringEncoding"))
         e->text.encoding = encoding;
 }
 
-void Unlock(Session& s, Handle h, bool string, const char* caller)
+void Unlock(Entry entry, Handle h, bool string)
 {
-    s.RecordCall(caller, {s.Describe(h)}, "");
+    HostModel* s = Active();
+    if (s == nullptr)
+        return;
+    const char* caller = EntryName(entry);
+    Args args{s->Describe(h)};
+    if (!s->Enter(entry, args, ""))
+        return;
+    s->RecordCall(entry, std::move(args), "");
     if (h == 0)
         return; // releasing nil is harmless, as in the host
-    Entity* e = s.Find(h);
+    Entity* e = s->Find(h);
     if (e == nullptr) {
-        s.Misuse(Leak::Kind::UnknownHandle, h, std::string(caller) + " with a value the host never gave out");
+        s->Misuse(Leak::Kind::UnknownHandle, h, std::string(caller) + " with a value the host never gave out");
         return;
     }
     if ((e->kind == Entity::Kind::String) != string) {
-        s.Misuse(Leak::Kind::UnknownHandle, h,
-                 std::string(caller) + " with " + s.Describe(h) + (string ? ", which is not a string" : ", which is a string"));
+        s->Misuse(Leak::Kind::UnknownHandle, h,
+                  std::string(caller) + " with " + s->Describe(h) + (string ? ", which is not a string" : ", which is a string"));
         return;
     }
     if (e->module_refs == 0) {
-        s.Misuse(Leak::Kind::OverReleased, h, std::string(caller) + ": the module holds no reference to " + s.Describe(h));
+        s->Misuse(Leak::Kind::OverReleased, h, std::string(caller) + ": the module holds no reference to " + s->Describe(h));
         return;
     }
     --e->module_refs;
     if (e->module_refs == 0 && e->host_refs == 0)
-        s.DropHostRef(h); // frees it (no host reference to drop)
+        s->DropHostRef(h); // frees it (no host reference to drop)
 }
 
 void REALUnlockString(void* string)
 {
-    if (Session* s = Active())
-        Unlock(*s, reinterpret_cast<Handle>(string), true, "REALUnlockString");
+    Unlock(Entry::REALUnlockString, reinterpret_cast<Handle>(string), true);
 }
 
 void REALUnlockObject(void* object)
 {
-    if (Session* s = Active())
-        Unlock(*s, reinterpret_cast<Handle>(object), false, "REALUnlockObject");
+    Unlock(Entry::REALUnlockObject, reinterpret_cast<Handle>(object), false);
 }
 
 void RuntimeRaiseException(void* object)
 {
-    Session* s = Active();
+    HostModel* s = Active();
     if (s == nullptr)
         return;
     const Handle h = reinterpret_cast<Handle>(object);
-    s->RecordCall("RuntimeRaiseException", {s->Describe(h)}, "");
+    Args args{s->Describe(h)};
+    if (!s->Enter(Entry::RuntimeRaiseException, args, ""))
+        return;
+    s->RecordCall(Entry::RuntimeRaiseException, std::move(args), "");
     Entity* e = LiveObject(*s, h, "RuntimeRaiseException");
     if (e == nullptr)
         return;
@@ -361,9 +384,9 @@ void RuntimeRaiseException(void* object)
     s->phase.pending.push_back(h);
 }
 
-std::int32_t SetterResult(Session& s, const char* entry, bool set)
+std::int32_t SetterResult(const HostModel& s, Entry entry, bool set)
 {
-    auto o = s.settings.overrides.find(entry);
+    auto o = s.settings.overrides.find(EntryName(entry));
     if (o != s.settings.overrides.end() && o->second.result)
         return *o->second.result;
     return set ? 1 : 0;
@@ -371,11 +394,14 @@ std::int32_t SetterResult(Session& s, const char* entry, bool set)
 
 std::int32_t REALSetPropValueString(void* object, const char* property, void* value)
 {
-    Session* s = Active();
+    HostModel* s = Active();
     if (s == nullptr)
         return 0;
     const Handle h = reinterpret_cast<Handle>(object);
     const Handle v = reinterpret_cast<Handle>(value);
+    Args args{s->Describe(h), ShownName(property), s->Describe(v)};
+    if (!s->Enter(Entry::REALSetPropValueString, args, "0"))
+        return 0;
     bool set = false;
     Entity* e = LiveObject(*s, h, "REALSetPropValueString");
     if (e != nullptr && property != nullptr && (v == 0 || LiveString(*s, v, "REALSetPropValueString") != nullptr)) {
@@ -390,20 +416,22 @@ std::int32_t REALSetPropValueString(void* object, const char* property, void* va
             set = true;
         }
     }
-    const std::int32_t result = SetterResult(*s, "REALSetPropValueString", set);
-    s->RecordCall("REALSetPropValueString", {s->Describe(h), ShownName(property), s->Describe(v)},
-                  std::to_string(result));
+    const std::int32_t result = SetterResult(*s, Entry::REALSetPropValueString, set);
+    s->RecordCall(Entry::REALSetPropValueString, std::move(args), std::to_string(result));
     return result;
 }
 
-std::int32_t SetInteger(const char* entry, void* object, const char* property, std::int32_t value)
+std::int32_t SetInteger(Entry entry, void* object, const char* property, std::int32_t value)
 {
-    Session* s = Active();
+    HostModel* s = Active();
     if (s == nullptr)
         return 0;
     const Handle h = reinterpret_cast<Handle>(object);
+    Args args{s->Describe(h), ShownName(property), std::to_string(value)};
+    if (!s->Enter(entry, args, "0"))
+        return 0;
     bool set = false;
-    if (Entity* e = LiveObject(*s, h, entry); e != nullptr && property != nullptr) {
+    if (Entity* e = LiveObject(*s, h, EntryName(entry)); e != nullptr && property != nullptr) {
         for (auto& [name, held] : e->int_props) {
             if (SameName(name, property)) {
                 held = value;
@@ -412,109 +440,189 @@ std::int32_t SetInteger(const char* entry, void* object, const char* property, s
         }
     }
     const std::int32_t result = SetterResult(*s, entry, set);
-    s->RecordCall(entry, {s->Describe(h), ShownName(property), std::to_string(value)}, std::to_string(result));
+    s->RecordCall(entry, std::move(args), std::to_string(result));
     return result;
 }
 
 std::int32_t REALSetPropValueInteger(void* object, const char* property, std::int32_t value)
 {
-    return SetInteger("REALSetPropValueInteger", object, property, value);
+    return SetInteger(Entry::REALSetPropValueInteger, object, property, value);
 }
 
 std::int32_t REALSetPropValueInt(void* object, const char* property, std::int32_t value)
 {
-    return SetInteger("REALSetPropValueInt", object, property, value);
+    return SetInteger(Entry::REALSetPropValueInt, object, property, value);
 }
 
 void* RuntimeArrayCreateSingleDimBoundedArray(std::int32_t element_type, std::int32_t upper_bound)
 {
-    Session* s = Active();
-    if (s == nullptr)
+    HostModel* s = Active();
+    Args args{std::to_string(element_type), std::to_string(upper_bound)};
+    if (s == nullptr || !s->Enter(Entry::RuntimeArrayCreateSingleDimBoundedArray, args, "nil"))
         return nullptr;
     Handle h = 0;
-    if (upper_bound >= -1) {
+    if (upper_bound >= -1 && !s->AllocationFails()) {
         Entity& e = s->Make(Entity::Kind::Array);
         e.element_type = element_type;
         e.upper_bound = upper_bound;
         e.module_refs = 1;
         h = e.handle();
     }
-    s->RecordCall("RuntimeArrayCreateSingleDimBoundedArray", {std::to_string(element_type), std::to_string(upper_bound)},
-                  s->Describe(h));
+    s->RecordCall(Entry::RuntimeArrayCreateSingleDimBoundedArray, std::move(args), s->Describe(h));
     return reinterpret_cast<void*>(h);
 }
 
 void* PluginNewInstance(const char* class_name)
 {
-    Session* s = Active();
-    if (s == nullptr)
+    HostModel* s = Active();
+    Args args{ShownName(class_name)};
+    if (s == nullptr || !s->Enter(Entry::PluginNewInstance, args, "nil"))
         return nullptr;
     Handle h = 0;
     const std::string name = class_name == nullptr ? std::string() : std::string(class_name, strnlen(class_name, 1024));
     const bool refused = std::any_of(s->settings.refuse_classes.begin(), s->settings.refuse_classes.end(),
                                      [&](const std::string& r) { return SameName(r, name); });
-    if (class_name != nullptr && !refused) {
-        if (ExceptionClass(name) != nullptr) {
+    if (class_name != nullptr && !refused && !s->AllocationFails()) {
+        if (ExceptionClass(name) != nullptr)
             h = s->NewException(name);
-        } else {
-            for (const ClassRecord& c : s->classes) {
-                if (c.name && SameName(*c.name, name)) {
-                    h = s->NewModuleInstance(c, 0, true);
-                    Entity* e = s->Find(h);
-                    e->host_refs = 0; // the module's to release
-                    e->module_refs = 1;
-                    break;
-                }
-            }
-        }
+        else
+            h = s->NewModuleObject(name);
     }
-    s->RecordCall("PluginNewInstance", {ShownName(class_name)}, s->Describe(h));
+    s->RecordCall(Entry::PluginNewInstance, std::move(args), s->Describe(h));
     return reinterpret_cast<void*>(h);
 }
 
-// The host's entry points by name, one row each; REALSetPropValueInt is the older name.
+// The host's entry points by name, one row each.
 struct EntryPoint {
+    Entry entry;
     const char* name;
     void* address;
 };
 
 const EntryPoint kEntryPoints[] = {
-    {"REALGetRBVersion",                        reinterpret_cast<void*>(&REALGetRBVersion)},
-    {"RegisterPluginVersion",                   reinterpret_cast<void*>(&RegisterPluginVersion)},
-    {"PluginRegisterClass",                     reinterpret_cast<void*>(&PluginRegisterClass)},
-    {"REALBuildString",                         reinterpret_cast<void*>(&REALBuildString)},
-    {"REALBuildStringWithEncoding",             reinterpret_cast<void*>(&REALBuildStringWithEncoding)},
-    {"REALConvertString",                       reinterpret_cast<void*>(&REALConvertString)},
-    {"REALSetStringEncoding",                   reinterpret_cast<void*>(&REALSetStringEncoding)},
-    {"REALUnlockString",                        reinterpret_cast<void*>(&REALUnlockString)},
-    {"REALUnlockObject",                        reinterpret_cast<void*>(&REALUnlockObject)},
-    {"RuntimeRaiseException",                   reinterpret_cast<void*>(&RuntimeRaiseException)},
-    {"REALSetPropValueString",                  reinterpret_cast<void*>(&REALSetPropValueString)},
-    {"REALSetPropValueInteger",                 reinterpret_cast<void*>(&REALSetPropValueInteger)},
-    {"REALSetPropValueInt",                     reinterpret_cast<void*>(&REALSetPropValueInt)},
-    {"RuntimeArrayCreateSingleDimBoundedArray", reinterpret_cast<void*>(&RuntimeArrayCreateSingleDimBoundedArray)},
-    {"PluginNewInstance",                       reinterpret_cast<void*>(&PluginNewInstance)},
+    {Entry::REALGetRBVersion,                        "REALGetRBVersion",                        reinterpret_cast<void*>(&REALGetRBVersion)},
+    {Entry::RegisterPluginVersion,                   "RegisterPluginVersion",                   reinterpret_cast<void*>(&RegisterPluginVersion)},
+    {Entry::PluginRegisterClass,                     "PluginRegisterClass",                     reinterpret_cast<void*>(&PluginRegisterClass)},
+    {Entry::REALBuildString,                         "REALBuildString",                         reinterpret_cast<void*>(&REALBuildString)},
+    {Entry::REALBuildStringWithEncoding,             "REALBuildStringWithEncoding",             reinterpret_cast<void*>(&REALBuildStringWithEncoding)},
+    {Entry::REALConvertString,                       "REALConvertString",                       reinterpret_cast<void*>(&REALConvertString)},
+    {Entry::REALSetStringEncoding,                   "REALSetStringEncoding",                   reinterpret_cast<void*>(&REALSetStringEncoding)},
+    {Entry::REALUnlockString,                        "REALUnlockString",                        reinterpret_cast<void*>(&REALUnlockString)},
+    {Entry::REALUnlockObject,                        "REALUnlockObject",                        reinterpret_cast<void*>(&REALUnlockObject)},
+    {Entry::RuntimeRaiseException,                   "RuntimeRaiseException",                   reinterpret_cast<void*>(&RuntimeRaiseException)},
+    {Entry::REALSetPropValueString,                  "REALSetPropValueString",                  reinterpret_cast<void*>(&REALSetPropValueString)},
+    {Entry::REALSetPropValueInteger,                 "REALSetPropValueInteger",                 reinterpret_cast<void*>(&REALSetPropValueInteger)},
+    {Entry::REALSetPropValueInt,                     "REALSetPropValueInt",                     reinterpret_cast<void*>(&REALSetPropValueInt)},
+    {Entry::RuntimeArrayCreateSingleDimBoundedArray, "RuntimeArrayCreateSingleDimBoundedArray", reinterpret_cast<void*>(&RuntimeArrayCreateSingleDimBoundedArray)},
+    {Entry::PluginNewInstance,                       "PluginNewInstance",                       reinterpret_cast<void*>(&PluginNewInstance)},
+};
+static_assert(std::size(kEntryPoints) == kEntryCount, "one row per entry point");
+
+std::size_t Index(Entry entry)
+{
+    return static_cast<std::size_t>(entry);
+}
+
+const EntryPoint* RowOf(Entry entry)
+{
+    for (const EntryPoint& row : kEntryPoints)
+        if (row.entry == entry)
+            return &row;
+    return nullptr;
+}
+
+const char* const kNativeNames[kNativeCount] = {
+    "bad_alloc", "range_error", "out_of_range", "overflow_error", "underflow_error", "length_error",
+    "invalid_argument", "logic_error", "runtime_error", "bad_cast", "DerivedError", "int",
 };
 
 } // namespace
 
-extern "C" void* HostResolver(const char* name)
+// ---- Names.
+
+const char* EntryName(Entry entry)
 {
-    Session* s = Active();
+    const EntryPoint* row = RowOf(entry);
+    return row != nullptr ? row->name : "?";
+}
+
+std::optional<Entry> EntryNamed(std::string_view name)
+{
+    for (const EntryPoint& row : kEntryPoints)
+        if (name == row.name)
+            return row.entry;
+    return std::nullopt;
+}
+
+const std::vector<Entry>& AllEntries()
+{
+    static const std::vector<Entry> all = [] {
+        std::vector<Entry> out;
+        for (const EntryPoint& row : kEntryPoints)
+            out.push_back(row.entry);
+        return out;
+    }();
+    return all;
+}
+
+const char* NativeName(Native kind)
+{
+    const auto i = static_cast<std::size_t>(kind);
+    return i < std::size(kNativeNames) ? kNativeNames[i] : "?";
+}
+
+std::string WhatOf(Native kind)
+{
+    switch (kind) {
+    case Native::BadAlloc:
+        return std::bad_alloc().what();
+    case Native::BadCast:
+        return std::bad_cast().what();
+    case Native::Derived:
+        return DerivedError().what();
+    case Native::Number:
+        return "";
+    default:
+        return std::string(NativeName(kind)) + " from the host";
+    }
+}
+
+void ThrowNative(Native kind)
+{
+    const std::string what = WhatOf(kind);
+    switch (kind) {
+    case Native::BadAlloc: throw std::bad_alloc();
+    case Native::RangeError: throw std::range_error(what);
+    case Native::OutOfRange: throw std::out_of_range(what);
+    case Native::OverflowError: throw std::overflow_error(what);
+    case Native::UnderflowError: throw std::underflow_error(what);
+    case Native::LengthError: throw std::length_error(what);
+    case Native::InvalidArgument: throw std::invalid_argument(what);
+    case Native::LogicError: throw std::logic_error(what);
+    case Native::RuntimeError: throw std::runtime_error(what);
+    case Native::BadCast: throw std::bad_cast();
+    case Native::Derived: throw DerivedError();
+    case Native::Number: throw kThrownNumber;
+    }
+    throw kThrownNumber;
+}
+
+// ---- The resolver.
+
+void* HostModel::Resolve(const char* name)
+{
+    HostModel* s = Active();
     if (s == nullptr)
         return nullptr;
     void* address = nullptr;
     if (name != nullptr) {
         const std::string n(name, strnlen(name, 1024));
-        const bool lacking = s->settings.lack.count(n) != 0 || (n == "REALGetRBVersion" && !s->settings.host_version);
-        auto left = s->lookups_left_null.find(n);
-        if (left != s->lookups_left_null.end() && left->second > 0) {
+        const std::optional<Entry> entry = EntryNamed(n);
+        auto left = s->lookups_left_null_.find(n);
+        if (left != s->lookups_left_null_.end() && left->second > 0)
             --left->second;
-        } else if (!lacking) {
-            for (const EntryPoint& entry : kEntryPoints)
-                if (n == entry.name)
-                    address = entry.address;
-        }
+        else if (entry && !s->Lacks(*entry))
+            address = RowOf(*entry)->address;
     }
     HostCall call;
     call.kind = HostCall::Kind::Lookup;
@@ -524,47 +632,143 @@ extern "C" void* HostResolver(const char* name)
     return address;
 }
 
-// ---- Entities.
+HostModel* HostModel::Active()
+{
+    return gActive;
+}
 
-Session::Session(std::string path_, Settings settings_) : path(std::move(path_)), settings(std::move(settings_))
+HostModel* HostModel::SetActive(HostModel* model)
+{
+    HostModel* previous = gActive;
+    gActive = model;
+    return previous;
+}
+
+// ---- The model.
+
+const std::vector<std::string>& HostModel::ExceptionClasses()
+{
+    return kExceptionClasses;
+}
+
+HostModel::HostModel(Settings settings_, bool activate) : settings(std::move(settings_))
 {
     for (const auto& [name, o] : settings.overrides)
         if (o.null_lookups > 0)
-            lookups_left_null[name] = o.null_lookups;
+            lookups_left_null_[name] = o.null_lookups;
+    BeginPhase();
+    if (activate) {
+        previous_ = SetActive(this);
+        activated_ = true;
+    }
 }
 
-Session::~Session()
+HostModel::~HostModel()
 {
-    Unload();
+    if (activated_ && gActive == this)
+        gActive = previous_;
 }
 
-Entity& Session::Make(Entity::Kind kind, std::size_t storage_size)
+void HostModel::Lack(Entry entry)
+{
+    settings.lack.insert(EntryName(entry));
+}
+
+bool HostModel::Lacks(Entry entry) const
+{
+    return settings.lack.count(EntryName(entry)) != 0 || (entry == Entry::REALGetRBVersion && !settings.host_version);
+}
+
+void HostModel::GiveZero(Entry entry)
+{
+    settings.overrides[EntryName(entry)].gives_zero = true;
+}
+
+void HostModel::Throw(Entry entry, Native kind, int on_call)
+{
+    EntryOverride& o = settings.overrides[EntryName(entry)];
+    o.throws = kind;
+    o.throw_on_call = on_call;
+    throw_base_[Index(entry)] = entry_calls_[Index(entry)];
+}
+
+void HostModel::SetterAnswer(Entry entry, std::int32_t answer)
+{
+    settings.overrides[EntryName(entry)].result = answer;
+}
+
+void HostModel::NullLookups(Entry entry, int count)
+{
+    settings.overrides[EntryName(entry)].null_lookups = count;
+    lookups_left_null_[EntryName(entry)] = count;
+}
+
+void HostModel::FailAllocation(int nth, bool keep_failing)
+{
+    settings.failing_allocation = nth;
+    settings.allocations_keep_failing = keep_failing;
+    allocation_base_ = allocations_;
+}
+
+bool HostModel::AllocationFails()
+{
+    const int n = ++allocations_ - allocation_base_;
+    const int nth = settings.failing_allocation;
+    return nth > 0 && (n == nth || (settings.allocations_keep_failing && n > nth));
+}
+
+bool HostModel::Enter(Entry entry, const std::vector<std::string>& args, const char* zero)
+{
+    const int calls = ++entry_calls_[Index(entry)];
+    auto o = settings.overrides.find(EntryName(entry));
+    if (o == settings.overrides.end())
+        return true;
+    const EntryOverride& fault = o->second;
+    if (fault.throws && (fault.throw_on_call == 0 || fault.throw_on_call == calls - throw_base_[Index(entry)])) {
+        RecordCall(entry, args, std::string("throws ") + NativeName(*fault.throws));
+        ThrowNative(*fault.throws);
+    }
+    if (fault.gives_zero) {
+        RecordCall(entry, args, zero);
+        return false;
+    }
+    return true;
+}
+
+void HostModel::OnRegisterClass(void*) {}
+
+Handle HostModel::NewModuleObject(std::string_view)
+{
+    return 0;
+}
+
+Entity& HostModel::Make(Entity::Kind kind, std::size_t storage_size)
 {
     auto e = std::make_unique<Entity>();
     e->kind = kind;
-    e->id = next_id[static_cast<int>(kind)]++;
+    e->id = next_id_[static_cast<int>(kind)]++;
     e->phase = phase.id;
     e->storage_size = storage_size;
     e->storage = std::make_unique<unsigned char[]>(storage_size); // zeroed
     Entity& ref = *e;
-    by_handle[e->handle()] = e.get();
-    entities.push_back(std::move(e));
+    by_handle_[e->handle()] = e.get();
+    entities_.push_back(std::move(e));
     return ref;
 }
 
-Entity* Session::Find(Handle handle)
+Entity* HostModel::Find(Handle handle)
 {
-    auto it = by_handle.find(handle);
-    return it == by_handle.end() ? nullptr : it->second;
+    auto it = by_handle_.find(handle);
+    return it == by_handle_.end() ? nullptr : it->second;
 }
 
-const Entity* Session::Find(Handle handle) const
+const Entity* HostModel::Find(Handle handle) const
 {
-    auto it = by_handle.find(handle);
-    return it == by_handle.end() ? nullptr : it->second;
+    auto it = by_handle_.find(handle);
+    return it == by_handle_.end() ? nullptr : it->second;
 }
 
-std::string Session::Describe(Handle handle) const
+std::string HostModel::Describe(Handle handle) const
 {
     if (handle == 0)
         return "nil";
@@ -575,13 +779,13 @@ std::string Session::Describe(Handle handle) const
     return kPrefix[static_cast<int>(e->kind)] + std::to_string(e->id);
 }
 
-void Session::AddHostRef(Handle handle)
+void HostModel::AddHostRef(Handle handle)
 {
     if (Entity* e = Find(handle))
         ++e->host_refs;
 }
 
-void Session::DropHostRef(Handle handle)
+void HostModel::DropHostRef(Handle handle)
 {
     Entity* e = Find(handle);
     if (e == nullptr || !e->alive)
@@ -599,7 +803,7 @@ void Session::DropHostRef(Handle handle)
     }
 }
 
-void Session::Misuse(Leak::Kind kind, Handle handle, std::string description, int count)
+void HostModel::Misuse(Leak::Kind kind, Handle handle, std::string description, int count)
 {
     Leak leak;
     leak.kind = kind;
@@ -609,24 +813,185 @@ void Session::Misuse(Leak::Kind kind, Handle handle, std::string description, in
     phase.misuse.push_back(std::move(leak));
 }
 
-Handle Session::NewException(const std::string& class_name)
+Handle HostModel::NewException(std::string_view class_name)
 {
+    const std::string* name = ExceptionClass(class_name);
+    if (name == nullptr)
+        return 0;
     Entity& e = Make(Entity::Kind::Object);
-    e.class_name = ExceptionClass(class_name);
+    e.class_name = *name;
     e.string_props["Message"] = 0;
     e.int_props["ErrorNumber"] = 0;
     e.module_refs = 1;
     return e.handle();
 }
 
-void Session::RecordCall(std::string name, std::vector<std::string> args, std::string result)
+Handle HostModel::GiveString(std::string_view bytes, std::optional<std::uint32_t> encoding)
+{
+    Entity& e = Make(Entity::Kind::String);
+    e.text.bytes = std::string(bytes);
+    e.text.encoding = encoding;
+    e.module_refs = 1;
+    return e.handle();
+}
+
+void HostModel::TakeOver(Handle handle)
+{
+    Entity* e = Find(handle);
+    if (e == nullptr || e->module_refs == 0) {
+        Misuse(Leak::Kind::OverReleased, handle, "the module passed on " + Describe(handle) + ", which it does not hold");
+        return;
+    }
+    --e->module_refs;
+    ++e->host_refs;
+}
+
+std::optional<StringValue> HostModel::StringOf(Handle handle) const
+{
+    const Entity* e = Find(handle);
+    if (e == nullptr || e->kind != Entity::Kind::String)
+        return std::nullopt;
+    return e->text;
+}
+
+void HostModel::RecordCall(Entry entry, std::vector<std::string> args, std::string result)
 {
     HostCall call;
     call.kind = HostCall::Kind::Call;
-    call.name = std::move(name);
+    call.name = EntryName(entry);
     call.args = std::move(args);
     call.result = std::move(result);
     phase.calls.push_back(std::move(call));
+}
+
+// ---- What happened.
+
+std::vector<HostCall> HostModel::Lookups() const
+{
+    std::vector<HostCall> out;
+    for (const HostCall& c : phase.calls)
+        if (c.kind == HostCall::Kind::Lookup)
+            out.push_back(c);
+    return out;
+}
+
+std::vector<HostCall> HostModel::Calls() const
+{
+    std::vector<HostCall> out;
+    for (const HostCall& c : phase.calls)
+        if (c.kind == HostCall::Kind::Call)
+            out.push_back(c);
+    return out;
+}
+
+std::vector<std::string> HostModel::CallTexts() const
+{
+    std::vector<std::string> out;
+    for (const HostCall& c : Calls())
+        out.push_back(CallWithArguments(c));
+    return out;
+}
+
+std::vector<std::string> HostModel::LookupNames() const
+{
+    std::vector<std::string> out;
+    for (const HostCall& c : Lookups())
+        out.push_back(c.name);
+    return out;
+}
+
+int HostModel::CallsOf(Entry entry) const
+{
+    const std::string name = EntryName(entry);
+    return static_cast<int>(std::count_if(phase.calls.begin(), phase.calls.end(), [&](const HostCall& c) {
+        return c.kind == HostCall::Kind::Call && c.name == name;
+    }));
+}
+
+int HostModel::LookupsOf(std::string_view name) const
+{
+    return static_cast<int>(std::count_if(phase.calls.begin(), phase.calls.end(), [&](const HostCall& c) {
+        return c.kind == HostCall::Kind::Lookup && c.name == name;
+    }));
+}
+
+std::vector<RaisedException> HostModel::Raised() const
+{
+    std::vector<RaisedException> raised;
+    for (Handle h : phase.pending) {
+        const Entity* e = Find(h);
+        RaisedException x;
+        x.class_name = e->class_name;
+        auto message = e->string_props.find("Message");
+        if (message != e->string_props.end() && message->second != 0)
+            if (const Entity* s = Find(message->second))
+                x.message = s->text;
+        auto number = e->int_props.find("ErrorNumber");
+        if (number != e->int_props.end())
+            x.error_number = number->second;
+        raised.push_back(std::move(x));
+    }
+    return raised;
+}
+
+std::vector<Leak> HostModel::Leaks() const
+{
+    std::vector<Leak> leaks;
+    for (const auto& e : entities_) {
+        if (e->phase != phase.id || !e->alive || e->module_refs == 0)
+            continue;
+        Leak leak;
+        leak.kind = Leak::Kind::Unreleased;
+        leak.handle = Describe(e->handle());
+        leak.count = e->module_refs;
+        switch (e->kind) {
+        case Entity::Kind::String:
+            leak.description = "string " + Quote(e->text.bytes.substr(0, 200)) +
+                               (e->text.encoding ? " (" + EncodingName(*e->text.encoding) + ")" : " (no encoding)");
+            break;
+        case Entity::Kind::Object:
+            leak.description = "instance of " + e->class_name;
+            break;
+        case Entity::Kind::Array:
+            leak.description = "array (upper bound " + std::to_string(e->upper_bound) + ")";
+            break;
+        }
+        leaks.push_back(std::move(leak));
+    }
+    return leaks;
+}
+
+std::vector<std::string> HostModel::MisuseTexts() const
+{
+    std::vector<std::string> out;
+    for (const Leak& m : phase.misuse)
+        out.push_back(LeakText(m));
+    return out;
+}
+
+void HostModel::BeginPhase()
+{
+    phase = Phase{};
+    phase.id = ++phase_counter_;
+}
+
+std::vector<RaisedException> HostModel::TakeExceptions()
+{
+    std::vector<RaisedException> raised = Raised();
+    // The host has shown the exceptions to the user code; it lets go of them.
+    for (Handle h : phase.pending)
+        DropHostRef(h);
+    phase.pending.clear();
+    return raised;
+}
+
+std::vector<Leak> HostModel::EndPhaseLeaks()
+{
+    std::vector<Leak> leaks = std::move(phase.misuse);
+    phase.misuse.clear();
+    for (Leak& leak : Leaks())
+        leaks.push_back(std::move(leak));
+    return leaks;
 }
 
 } // namespace plugin_host

@@ -86,9 +86,8 @@ std::string Ordinal(int n)
 
 // ---- Scopes and phases.
 
-ModuleScope::ModuleScope(Session& session) : previous_(gActiveSession)
+ModuleScope::ModuleScope(Session& session) : previous_(HostModel::SetActive(&session))
 {
-    gActiveSession = &session;
     if (gScopeDepth++ == 0)
         BeginLineCapture();
     else
@@ -100,7 +99,7 @@ ModuleScope::~ModuleScope()
     if (!ended_)
         EndLineCapture();
     --gScopeDepth;
-    gActiveSession = previous_;
+    HostModel::SetActive(previous_);
 }
 
 std::vector<std::string> ModuleScope::TakeLines()
@@ -112,61 +111,34 @@ std::vector<std::string> ModuleScope::TakeLines()
     return std::move(lines_);
 }
 
-void Session::BeginPhase()
+Session::Session(std::string path_, Settings settings_)
+    : HostModel(std::move(settings_), false), path(std::move(path_))
 {
-    phase = Phase{};
-    phase.id = ++phase_counter;
 }
 
-std::vector<RaisedException> Session::TakeExceptions()
+Session::~Session()
 {
-    std::vector<RaisedException> raised;
-    for (Handle h : phase.pending) {
-        const Entity* e = Find(h);
-        RaisedException x;
-        x.class_name = e->class_name;
-        auto message = e->string_props.find("Message");
-        if (message != e->string_props.end() && message->second != 0)
-            if (const Entity* s = Find(message->second))
-                x.message = s->text;
-        auto number = e->int_props.find("ErrorNumber");
-        if (number != e->int_props.end())
-            x.error_number = number->second;
-        raised.push_back(std::move(x));
-    }
-    // The host has shown the exceptions to the user code; it lets go of them.
-    for (Handle h : phase.pending)
-        DropHostRef(h);
-    phase.pending.clear();
-    return raised;
+    Unload();
 }
 
-std::vector<Leak> Session::EndPhaseLeaks()
+void Session::OnRegisterClass(void* record)
 {
-    std::vector<Leak> leaks = std::move(phase.misuse);
-    phase.misuse.clear();
-    for (const auto& e : entities) {
-        if (e->phase != phase.id || !e->alive || e->module_refs == 0)
-            continue;
-        Leak leak;
-        leak.kind = Leak::Kind::Unreleased;
-        leak.handle = Describe(e->handle());
-        leak.count = e->module_refs;
-        switch (e->kind) {
-        case Entity::Kind::String:
-            leak.description = "string " + Quote(e->text.bytes.substr(0, 200)) +
-                               (e->text.encoding ? " (" + EncodingName(*e->text.encoding) + ")" : " (no encoding)");
-            break;
-        case Entity::Kind::Object:
-            leak.description = "instance of " + e->class_name;
-            break;
-        case Entity::Kind::Array:
-            leak.description = "array (upper bound " + std::to_string(e->upper_bound) + ")";
-            break;
-        }
-        leaks.push_back(std::move(leak));
-    }
-    return leaks;
+    classes.push_back(DecodeClass(record, static_cast<int>(classes.size()) + 1));
+    // Show which class it was in the log, once the record is read.
+    const ClassRecord& c = classes.back();
+    phase.calls.back().args[0] = c.name ? Quote(*c.name) : "nil";
+}
+
+Handle Session::NewModuleObject(std::string_view class_name)
+{
+    const std::optional<std::size_t> i = ClassIndex(class_name);
+    if (!i)
+        return 0;
+    const Handle h = NewModuleInstance(classes[*i], 0, true);
+    Entity* e = Find(h);
+    e->host_refs = 0; // the module's to release
+    e->module_refs = 1;
+    return h;
 }
 
 std::optional<std::size_t> Session::ClassIndex(std::string_view name) const
@@ -259,13 +231,15 @@ const Startup& Module::Start(bool null_resolver)
     std::vector<std::string> lines;
     {
         ModuleScope scope(s);
-        s.main(null_resolver ? nullptr : &HostResolver);
+        s.main(null_resolver ? nullptr : &HostModel::Resolve);
         lines = scope.TakeLines();
     }
     s.startup.null_resolver = null_resolver;
     s.startup.calls = s.phase.calls;
     s.startup.lines = std::move(lines);
     s.startup.classes = s.classes;
+    if (!s.plugin_versions.empty())
+        s.startup.plugin_version = s.plugin_versions.back();
     s.startup.exceptions = s.TakeExceptions();
     s.startup.leaks = s.EndPhaseLeaks();
     return s.startup;

@@ -25,15 +25,10 @@
 #include <string_view>
 #include <vector>
 
+#include "host_model.h"
+
 namespace plugin_host {
 
-// A host string, object or array as the module sees it: a pointer-sized opaque value, 0 for none.
-using Handle = std::uintptr_t;
-
-inline constexpr std::uint32_t kEncodingUTF16 = 0x00000100;
-inline constexpr std::uint32_t kEncodingASCII = 0x00000600;
-inline constexpr std::uint32_t kEncodingUTF8 = 0x08000100;
-inline constexpr std::uint32_t kEncodingUTF32 = 0x0C000100;
 
 // A load that cannot go ahead: missing file, not a module, wrong bitness, no REALPluginMain.
 // what() is one line, fit for a user.
@@ -44,69 +39,6 @@ struct LoadError : std::runtime_error {
 // A request the host cannot carry out: no such class or member, a call before start-up.
 struct HostError : std::runtime_error {
     using std::runtime_error::runtime_error;
-};
-
-// ---------------------------------------------------------------------------------------------
-// Settings
-
-// How one entry point of the host behaves, beyond having it or not.
-struct EntryOverride {
-    // The resolver answers null to the first N look-ups of the name, then the address.
-    int null_lookups = 0;
-    // REALSetPropValueString / REALSetPropValueInteger / REALSetPropValueInt: the value the
-    // host returns (the property is still set). Unset: 1 when the property was set, else 0.
-    std::optional<std::int32_t> result;
-};
-
-struct Settings {
-    // What REALGetRBVersion answers; unset: the host has no REALGetRBVersion at all.
-    std::optional<double> host_version = 2019.0;
-    // Entry points the host does not have: the resolver answers null for them, always.
-    std::set<std::string> lack;
-    std::map<std::string, EntryOverride> overrides;
-    // Class names that PluginNewInstance cannot create (it gives 0), compared without regard
-    // to case, e.g. "NilObjectException" to see the fallback to "RuntimeException".
-    std::set<std::string> refuse_classes;
-};
-
-// ---------------------------------------------------------------------------------------------
-// What the host records
-
-// One resolver look-up or one call of a host function, in the order they happened.
-struct HostCall {
-    enum class Kind { Lookup, Call };
-    Kind kind = Kind::Call;
-    std::string name;
-    // Call: the arguments as text. Handles read "s3" (string), "o2" (object), "a1" (array),
-    // "nil" for 0, or "?0x1234" for a value the host never gave out; texts are quoted with
-    // C escapes; numbers are decimal, encodings hexadecimal (0x08000100).
-    std::vector<std::string> args;
-    // Lookup: "found" or "null". Call: the result in the same notation; empty for none.
-    std::string result;
-};
-
-struct StringValue {
-    std::string bytes;
-    std::optional<std::uint32_t> encoding; // unset: the string has no encoding yet
-};
-
-struct RaisedException {
-    std::string class_name;
-    std::optional<StringValue> message; // unset: Message was never set or set to nil
-    std::int32_t error_number = 0;
-};
-
-// A reference the module took and never gave back, or gave back once too often.
-struct Leak {
-    enum class Kind {
-        Unreleased,   // the module still holds `count` references
-        OverReleased, // the module released `count` times more than it held
-        UnknownHandle // the module released a value the host never gave out
-    };
-    Kind kind = Kind::Unreleased;
-    std::string handle;      // "s3", "o2", "a1", or the raw value
-    std::string description; // what it is: a string and its text, an instance and its class
-    int count = 0;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -398,11 +330,5 @@ std::map<std::string, std::string> BuildReference(Module& module);
 // its DOS name through drive Z:; elsewhere the path as it stands.
 std::string NativePath(const std::string& path);
 
-// Text helpers shared by the CLI and the tests.
-std::string Quote(std::string_view bytes);    // a C-escaped, double-quoted text
-std::string EncodingName(std::uint32_t code); // "UTF-8", "UTF-16", ..., or "0x00000202"
-std::string FormatReal(double value);         // "0.0", "1.5", "2019.0": reads back the same
-std::string ExceptionText(const RaisedException& e); // raises NilObjectException "device is nil" (ErrorNumber 0)
-std::string LeakText(const Leak& leak);
 
 } // namespace plugin_host
