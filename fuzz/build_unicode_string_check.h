@@ -5,6 +5,7 @@
 // wrong.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <cstdint>
@@ -18,25 +19,28 @@
 #include "frame/memory.h"
 #include "hoststrings/unicode_string.h"
 #include "input_bytes.h"
-#include "support/fake_host.h"
+#include "support/test_host.h"
 #include "utf32_to_utf16_check.h"
 
 namespace fuzzing {
 
 // The host functions the builder and the raises of its boundary use.
-inline const char* const kBuilderEntries[] = {
-    "REALBuildString",   "REALBuildStringWithEncoding", "REALConvertString",      "REALSetStringEncoding",
-    "REALUnlockString",  "PluginNewInstance",           "REALSetPropValueString", "REALSetPropValueInteger",
-    "RuntimeRaiseException", "REALUnlockObject",
+// The order is the order of the input's fault bytes (and of the seeds').
+inline constexpr testhost::Entry kBuilderEntries[] = {
+    testhost::Entry::REALBuildString,       testhost::Entry::REALBuildStringWithEncoding,
+    testhost::Entry::REALConvertString,     testhost::Entry::REALSetStringEncoding,
+    testhost::Entry::REALUnlockString,      testhost::Entry::PluginNewInstance,
+    testhost::Entry::REALSetPropValueString, testhost::Entry::REALSetPropValueInteger,
+    testhost::Entry::RuntimeRaiseException, testhost::Entry::REALUnlockObject,
 };
 
 inline std::string CheckBuildUnicodeString(const std::uint8_t* data, std::size_t size)
 {
-    using fakehost::FakeHost;
+    using testhost::TestHost;
     InputBytes in(data, size);
-    FakeHost host;
-    fakehost::ResetModuleState();
-    gResolver = &fakehost::FakeResolve;
+    TestHost host;
+    testhost::ResetModuleState();
+    gResolver = &testhost::Resolve;
 
     static constexpr double kVersions[] = {0.0, 2011.0, 2012.0, 2012.5, 2013.0, 2019.0};
     const std::uint8_t v = in.Byte();
@@ -58,23 +62,22 @@ inline std::string CheckBuildUnicodeString(const std::uint8_t* data, std::size_t
     bool faulty = false;
     bool releasesFail = false;
     if (in.Bit()) {
-        for (const char* entry : kBuilderEntries) {
+        for (testhost::Entry entry : kBuilderEntries) {
             const std::uint8_t b = in.Byte();
-            const std::string name = entry;
-            const bool release = name == "REALUnlockString" || name == "REALUnlockObject";
+            const bool release = entry == testhost::Entry::REALUnlockString || entry == testhost::Entry::REALUnlockObject;
             switch (b % 8) {
             case 4:
-                host.missing.insert(name);
+                host.Lack(entry);
                 break;
             case 5:
-                host.GiveZero(name);
+                host.GiveZero(entry);
                 break;
             case 6:
-                host.Throw(name, static_cast<fakehost::Native>(in.Byte() % 12), in.Byte() % 3);
+                host.Throw(entry, static_cast<testhost::Native>(in.Byte() % 12), in.Byte() % 3);
                 break;
             case 7:
-                host.SetterAnswer(name, static_cast<std::int32_t>(in.Word()));
-                host.creatable.erase(in.Bit() ? "RuntimeException" : "OutOfMemoryException");
+                host.SetterAnswer(entry, static_cast<std::int32_t>(in.Word()));
+                host.settings.refuse_classes.insert(in.Bit() ? "RuntimeException" : "OutOfMemoryException");
                 break;
             default:
                 continue;
@@ -120,8 +123,8 @@ inline std::string CheckBuildUnicodeString(const std::uint8_t* data, std::size_t
 
     if (AllocLiveBlocks() != liveBefore)
         return "a heap block was not given back";
-    if (!host.misuse.empty())
-        return "host misuse: " + host.misuse.front();
+    if (!host.MisuseTexts().empty())
+        return "host misuse: " + host.MisuseTexts().front();
     for (const std::string& line : host.lines) {
         if (!gDebug)
             return "a line with gDebug off: " + line;
@@ -130,20 +133,21 @@ inline std::string CheckBuildUnicodeString(const std::uint8_t* data, std::size_t
         if (line.size() > 4095)
             return "a line longer than 4095 characters";
     }
-    for (const fakehost::Raise& r : host.Raises())
-        if (FakeHost::kExceptionClasses.count(r.className) == 0)
+    const std::vector<std::string>& classes = TestHost::ExceptionClasses();
+    for (const testhost::Raise& r : host.Raises())
+        if (std::find(classes.begin(), classes.end(), r.className) == classes.end())
             return "raised a class the host does not have: " + r.className;
 
-    const fakehost::String* made = nullptr;
+    const plugin_host::Entity* made = nullptr;
     if (result != nullptr) {
-        made = host.Find(result);
-        if (made == nullptr)
+        made = host.Find(TestHost::HandleOf(result));
+        if (made == nullptr || made->kind != plugin_host::Entity::Kind::String)
             return "the result is not a string of the host";
-        if (made->moduleRefs != 1)
-            return "the result is held " + std::to_string(made->moduleRefs) + " times";
+        if (made->module_refs != 1)
+            return "the result is held " + std::to_string(made->module_refs) + " times";
     }
     const bool refused = bytes == nullptr || count <= 0 || count > 0x7FFFFFFF;
-    if (refused && (result != nullptr || !host.log.empty()))
+    if (refused && (result != nullptr || !host.phase.calls.empty()))
         return "refused arguments reached the host";
 
     const bool clean = !faulty && !(allocFails && allocFailures > 0);
@@ -163,7 +167,7 @@ inline std::string CheckBuildUnicodeString(const std::uint8_t* data, std::size_t
         if (!refused) {
             const std::string input(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(count));
             if (encoding == kEncodingUTF16 || encoding == kEncodingUTF32) {
-                if (made != nullptr && made->encoding != kEncodingUTF8)
+                if (made != nullptr && made->text.encoding != kEncodingUTF8)
                     return "a Unicode text not made UTF-8";
                 // Converted here: the module's own UTF-16 is always well formed.
                 const bool local = encoding == kEncodingUTF32 && !(gHostVersion >= 2013.0);
@@ -173,13 +177,13 @@ inline std::string CheckBuildUnicodeString(const std::uint8_t* data, std::size_t
                         std::memcpy(points.data(), bytes, points.size() * 4);
                     if (made == nullptr)
                         return "no string from a UTF-32 text the module converted";
-                    if (made->bytes != reference::Utf8OfUnits(reference::Utf16(points)))
+                    if (made->text.bytes != reference::Utf8OfUnits(reference::Utf16(points)))
                         return "a UTF-32 text converted wrongly";
                 }
             } else {
                 if (made == nullptr)
                     return "no string from a byte encoding";
-                if (made->bytes != input)
+                if (made->text.bytes != input)
                     return "the bytes were changed";
                 bool ascii = true;
                 for (char ch : input)
@@ -187,8 +191,9 @@ inline std::string CheckBuildUnicodeString(const std::uint8_t* data, std::size_t
                 const bool tested = encoding == kEncodingMacRoman || encoding == kEncodingISOLatin1 ||
                                     encoding == kEncodingWindowsLatin1 || encoding == kEncodingUnknown;
                 const TextEncoding label = tested && ascii ? kEncodingASCII : encoding;
-                if (made->encoding != label)
-                    return "labelled " + fakehost::Hex(made->encoding) + ", expected " + fakehost::Hex(label);
+                if (made->text.encoding != label)
+                    return "labelled " + testhost::Hex(made->text.encoding.value_or(0)) + ", expected " +
+                           testhost::Hex(label);
             }
         }
     }
@@ -196,10 +201,10 @@ inline std::string CheckBuildUnicodeString(const std::uint8_t* data, std::size_t
     // The caller's release, straight to the host; then the module holds nothing, unless the
     // host could not take a reference back.
     if (made != nullptr)
-        host.ReleaseString(const_cast<fakehost::String*>(made), true);
+        host.Release(result);
     if (!releasesFail && !host.Leaks().empty())
-        return "left behind: " + host.Leaks().front();
-    fakehost::ResetModuleState();
+        return "left behind: " + plugin_host::LeakText(host.Leaks().front());
+    testhost::ResetModuleState();
     return "";
 }
 

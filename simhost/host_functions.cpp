@@ -54,19 +54,6 @@ const std::string* ExceptionClass(std::string_view name)
     return nullptr;
 }
 
-std::string Shown(const void* data, std::int64_t count)
-{
-    if (data == nullptr)
-        return "nil";
-    if (count < 0)
-        return "(bytes)";
-    const std::size_t n = static_cast<std::size_t>(std::min<std::int64_t>(count, kShownBytes));
-    std::string text = Quote(std::string_view(static_cast<const char*>(data), n));
-    if (static_cast<std::size_t>(count) > n)
-        text += "...";
-    return text;
-}
-
 std::string ShownName(const char* name)
 {
     return name == nullptr ? "nil" : Quote(std::string_view(name, strnlen(name, 1024)));
@@ -276,7 +263,7 @@ Handle BuildString(HostModel& s, const void* data, std::int32_t count, std::opti
 void* REALBuildString(const void* data, std::int32_t count)
 {
     HostModel* s = Active();
-    Args args{Shown(data, count), std::to_string(count)};
+    Args args{ShownBytes(data, count), std::to_string(count)};
     if (s == nullptr || !s->Enter(Entry::REALBuildString, args, "nil"))
         return nullptr;
     const Handle h = BuildString(*s, data, count, std::nullopt);
@@ -287,7 +274,7 @@ void* REALBuildString(const void* data, std::int32_t count)
 void* REALBuildStringWithEncoding(const void* data, std::int32_t count, std::uint32_t encoding)
 {
     HostModel* s = Active();
-    Args args{Shown(data, count), std::to_string(count), Hex(encoding, 8)};
+    Args args{ShownBytes(data, count), std::to_string(count), Hex(encoding, 8)};
     if (s == nullptr || !s->Enter(Entry::REALBuildStringWithEncoding, args, "nil"))
         return nullptr;
     const Handle h = BuildString(*s, data, count, encoding);
@@ -538,6 +525,19 @@ const char* const kNativeNames[kNativeCount] = {
 
 } // namespace
 
+std::string ShownBytes(const void* data, std::int64_t count)
+{
+    if (data == nullptr)
+        return "nil";
+    if (count < 0 || count > kMaxStringBytes)
+        return "(bytes)";
+    const std::size_t n = static_cast<std::size_t>(std::min<std::int64_t>(count, kShownBytes));
+    std::string text = Quote(std::string_view(static_cast<const char*>(data), n));
+    if (static_cast<std::size_t>(count) > n)
+        text += "...";
+    return text;
+}
+
 // ---- Names.
 
 const char* EntryName(Entry entry)
@@ -672,6 +672,11 @@ HostModel::~HostModel()
 void HostModel::Lack(Entry entry)
 {
     settings.lack.insert(EntryName(entry));
+}
+
+void HostModel::Offer(Entry entry)
+{
+    settings.lack.erase(EntryName(entry));
 }
 
 bool HostModel::Lacks(Entry entry) const

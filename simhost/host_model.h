@@ -163,6 +163,10 @@ struct Leak {
     int count = 0;
 };
 
+// A text argument as the call log shows it: quoted, its first 200 bytes read; a count the
+// host refuses is not read at all.
+std::string ShownBytes(const void* data, std::int64_t count);
+
 // Text helpers shared by the host, the CLI and the tests.
 std::string Quote(std::string_view bytes);    // a C-escaped, double-quoted text
 std::string Hex(std::uint64_t value, int digits = 0);
@@ -231,6 +235,7 @@ public:
 
     // ---- Faults, by entry (the same as editing settings).
     void Lack(Entry entry);
+    void Offer(Entry entry); // no longer lacks it
     void GiveZero(Entry entry);
     void Throw(Entry entry, Native kind, int on_call = 0); // on_call counts from now
     void SetterAnswer(Entry entry, std::int32_t answer);
@@ -264,6 +269,7 @@ public:
     Entity* Find(Handle handle);
     const Entity* Find(Handle handle) const;
     std::string Describe(Handle handle) const; // "s3", "o2", "a1", "nil" or "?0x..."
+    int Made(Entity::Kind kind) const { return next_id_[static_cast<int>(kind)] - 1; }
     void AddHostRef(Handle handle);
     void DropHostRef(Handle handle);
     // Misuse of a handle by the module, recorded in the current phase.

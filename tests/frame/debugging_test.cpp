@@ -9,14 +9,14 @@
 #include "frame/globals.h"
 #include "frame/registration.h"
 #include "hoststrings/unicode_string.h"
-#include "support/fake_host.h"
+#include "support/test_host.h"
 
 namespace {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-class DebuggingTest : public fakehost::HostFixture {
+class DebuggingTest : public testhost::HostFixture {
 protected:
     // The host reads and assigns the property through the record's routines.
     static void Assign(std::int32_t value) { kDebuggingProperty.setter.assign(value); }
@@ -72,7 +72,7 @@ TEST_F(DebuggingTest, ClassOfferingTheSwitchPassesEveryCheck)
     record.sharedPropertyCount = 1;
     RegisterClassChecked(&record);
     EXPECT_THAT(host.lines, IsEmpty());
-    EXPECT_THAT(host.registered, ElementsAre(&record));
+    EXPECT_THAT(host.Registered(), ElementsAre(&record));
     EXPECT_EQ(record.sharedPropertyList, &kDebuggingProperty);
 }
 

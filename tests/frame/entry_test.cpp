@@ -44,25 +44,25 @@ TEST_F(EntryTest, NullResolverRegistersNothingAndWritesNothing)
     REALPluginMain(nullptr);
     EXPECT_EQ(gDefinitionVersion, 9);
     EXPECT_EQ(gpartname, nullptr);
-    EXPECT_TRUE(lookups.empty());
-    EXPECT_TRUE(lines.empty());
-    EXPECT_TRUE(registered.empty());
+    EXPECT_TRUE(host.LookupNames().empty());
+    EXPECT_TRUE(host.lines.empty());
+    EXPECT_TRUE(host.Registered().empty());
 }
 
 TEST_F(EntryTest, DetectHostVersionAsksTheHost)
 {
-    gResolver = &Resolve;
-    hostVersion = 2012.5;
+    gResolver = &testhost::Resolve;
+    host.settings.host_version = 2012.5;
     DetectHostVersion();
     EXPECT_EQ(gHostVersion, 2012.5);
     EXPECT_EQ(gDefinitionVersion, 10);
-    EXPECT_EQ(lookups, (std::vector<std::string>{"REALGetRBVersion"}));
+    EXPECT_EQ(host.LookupNames(), (std::vector<std::string>{plugin_host::EntryName(Entry::REALGetRBVersion)}));
 }
 
 TEST_F(EntryTest, HostWithoutVersionKeepsTheStoredOne)
 {
-    entries.erase("REALGetRBVersion");
-    gResolver = &Resolve;
+    host.Lack(Entry::REALGetRBVersion);
+    gResolver = &testhost::Resolve;
     DetectHostVersion();
     EXPECT_EQ(gHostVersion, 0.0);
     EXPECT_EQ(gDefinitionVersion, 9);
@@ -76,7 +76,7 @@ TEST_F(EntryTest, PartNameAndVersionMarker)
     InitPluginPart("DiscRecording");
     EXPECT_STREQ(gpartname, "DiscRecording");
     EXPECT_STREQ(gVersionMarker, "$$ Plugin version: 20.0 (2020) $$");
-    EXPECT_TRUE(lines.empty());
+    EXPECT_TRUE(host.lines.empty());
 }
 
 TEST_F(EntryTest, EverySpaceInThePartNameWritesTheWholeName)
@@ -84,7 +84,7 @@ TEST_F(EntryTest, EverySpaceInThePartNameWritesTheWholeName)
     gDebug = 0; // written regardless of the switch
     InitPluginPart("Disc Recording Part");
     const std::string line = "ZRQ Debug: Warning: plugin name containts space character Disc Recording Part";
-    EXPECT_EQ(lines, (std::vector<std::string>{line, line}));
+    EXPECT_EQ(host.lines, (std::vector<std::string>{line, line}));
 }
 
 } // namespace
@@ -94,23 +94,23 @@ namespace {
 // A full start-up rewrites the static class records, so it runs in a child process of its own.
 class StartUpDeathTest : public FrameTest {
 protected:
-    // Exits 0 when start-up on a host of this version registered the fourteen classes in
+    // Exits 0 when start-up on a host of this version host.Registered() the fourteen classes in
     // order, wrote no line and left the switch off; otherwise the code says what differed.
     [[noreturn]] void StartUpAndExit(double version)
     {
-        hostVersion = version;
-        REALPluginMain(&Resolve);
+        host.settings.host_version = version;
+        REALPluginMain(&testhost::Resolve);
         int code = 0;
-        if (registered.size() != kCatalogueSize)
+        if (host.Registered().size() != kCatalogueSize)
             code = 2;
-        for (std::size_t i = 0; code == 0 && i < registered.size(); ++i)
-            if (registered[i] != kCatalogue[i])
+        for (std::size_t i = 0; code == 0 && i < host.Registered().size(); ++i)
+            if (host.Registered()[i] != kCatalogue[i])
                 code = 3;
-        if (!lines.empty())
+        if (!host.lines.empty())
             code = 4;
         if (gDebug != 0)
             code = 5;
-        if (pluginVersions != std::vector<std::int32_t>{DefinitionVersionFor(version)})
+        if (host.plugin_versions != std::vector<std::int32_t>{DefinitionVersionFor(version)})
             code = 6;
         std::fflush(stdout);
         std::_Exit(code);

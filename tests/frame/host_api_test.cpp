@@ -2,91 +2,90 @@
 
 namespace {
 
+using plugin_host::EntryName;
+using Strings = std::vector<std::string>;
+
 class HostApiTest : public FrameTest {
 protected:
-    static inline std::int32_t setterAnswer = 1;
-    static inline int setterCalls = 0;
-    static inline HostObjectData* const kInstance = reinterpret_cast<HostObjectData*>(0x1230);
-
-    static std::int32_t Setter(HostObject, const char*, std::int32_t) { ++setterCalls; return setterAnswer; }
-    static std::int32_t StringSetter(HostObject, const char*, HostString) { ++setterCalls; return setterAnswer; }
-    static HostObject NewInstance(const char*) { return kInstance; }
+    HostObject exception = nullptr;
 
     void SetUp() override
     {
         FrameTest::SetUp();
-        setterAnswer = 1;
-        setterCalls = 0;
-        gResolver = &Resolve;
+        gResolver = &testhost::Resolve;
+        exception = reinterpret_cast<HostObject>(host.NewException("RuntimeException"));
     }
 };
 
 TEST_F(HostApiTest, NameIsAskedOnceThenCalledFromTheSlot)
 {
-    entries["PluginNewInstance"] = reinterpret_cast<void*>(&NewInstance);
     for (int i = 0; i < 3; ++i)
-        EXPECT_EQ(PluginNewInstance("RuntimeException"), kInstance);
-    EXPECT_EQ(LookupsOf("PluginNewInstance"), 1);
+        EXPECT_NE(PluginNewInstance("RuntimeException"), nullptr);
+    EXPECT_EQ(host.CallsOf(Entry::PluginNewInstance), 3);
+    EXPECT_EQ(host.LookupsOf(EntryName(Entry::PluginNewInstance)), 1);
 }
 
 TEST_F(HostApiTest, MissingNameGivesTheNotFoundResultAndIsAskedAgain)
 {
+    for (Entry e : {Entry::PluginNewInstance, Entry::REALBuildString, Entry::REALSetPropValueString,
+                    Entry::REALUnlockString})
+        host.Lack(e);
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(PluginNewInstance("RuntimeException"), nullptr);
         EXPECT_EQ(REALBuildString("abc", 3), nullptr);
-        EXPECT_FALSE(REALSetPropValueString(kInstance, "Message", nullptr));
+        EXPECT_FALSE(REALSetPropValueString(exception, "Message", nullptr));
         REALUnlockString(nullptr); // nothing happens
     }
-    EXPECT_EQ(LookupsOf("PluginNewInstance"), 3);
-    EXPECT_EQ(LookupsOf("REALBuildString"), 3);
-    EXPECT_EQ(LookupsOf("REALUnlockString"), 3);
+    for (Entry e : {Entry::PluginNewInstance, Entry::REALBuildString, Entry::REALUnlockString})
+        EXPECT_EQ(host.LookupsOf(EntryName(e)), 3) << EntryName(e);
+    EXPECT_THAT(host.Calls(), ::testing::IsEmpty());
 
     // The host gains it later: found and kept from then on.
-    entries["PluginNewInstance"] = reinterpret_cast<void*>(&NewInstance);
-    EXPECT_EQ(PluginNewInstance("RuntimeException"), kInstance);
-    EXPECT_EQ(PluginNewInstance("RuntimeException"), kInstance);
-    EXPECT_EQ(LookupsOf("PluginNewInstance"), 4);
+    host.Offer(Entry::PluginNewInstance);
+    EXPECT_NE(PluginNewInstance("RuntimeException"), nullptr);
+    EXPECT_NE(PluginNewInstance("RuntimeException"), nullptr);
+    EXPECT_EQ(host.LookupsOf(EntryName(Entry::PluginNewInstance)), 4);
 }
 
 TEST_F(HostApiTest, IntegerSetterFallsBackToTheOlderNameInOneSlot)
 {
-    entries["REALSetPropValueInt"] = reinterpret_cast<void*>(&Setter);
-    EXPECT_TRUE(REALSetPropValueInteger(kInstance, "ErrorNumber", 0));
-    EXPECT_EQ(lookups, (std::vector<std::string>{"REALSetPropValueInteger", "REALSetPropValueInt"}));
-    EXPECT_TRUE(REALSetPropValueInteger(kInstance, "ErrorNumber", 0));
-    EXPECT_EQ(lookups.size(), 2u) << "expected no look-up once the slot is filled";
-    EXPECT_EQ(setterCalls, 2);
+    host.Lack(Entry::REALSetPropValueInteger);
+    EXPECT_TRUE(REALSetPropValueInteger(exception, "ErrorNumber", 0));
+    EXPECT_EQ(host.LookupNames(), (Strings{EntryName(Entry::REALSetPropValueInteger), EntryName(Entry::REALSetPropValueInt)}));
+    EXPECT_TRUE(REALSetPropValueInteger(exception, "ErrorNumber", 0));
+    EXPECT_EQ(host.LookupNames().size(), 2u) << "expected no look-up once the slot is filled";
+    EXPECT_EQ(host.CallsOf(Entry::REALSetPropValueInt), 2);
 }
 
 TEST_F(HostApiTest, IntegerSetterPrefersTheNewerName)
 {
-    entries["REALSetPropValueInteger"] = reinterpret_cast<void*>(&Setter);
-    entries["REALSetPropValueInt"] = reinterpret_cast<void*>(&StringSetter);
-    EXPECT_TRUE(REALSetPropValueInteger(kInstance, "ErrorNumber", 0));
-    EXPECT_EQ(lookups, (std::vector<std::string>{"REALSetPropValueInteger"}));
+    EXPECT_TRUE(REALSetPropValueInteger(exception, "ErrorNumber", 0));
+    EXPECT_EQ(host.LookupNames(), (Strings{EntryName(Entry::REALSetPropValueInteger)}));
+    EXPECT_EQ(host.CallsOf(Entry::REALSetPropValueInt), 0);
 }
 
 TEST_F(HostApiTest, IntegerSetterWithNeitherNameAsksBothEveryTime)
 {
-    EXPECT_FALSE(REALSetPropValueInteger(kInstance, "ErrorNumber", 0));
-    EXPECT_FALSE(REALSetPropValueInteger(kInstance, "ErrorNumber", 0));
-    EXPECT_EQ(lookups, (std::vector<std::string>{"REALSetPropValueInteger", "REALSetPropValueInt",
-                                                 "REALSetPropValueInteger", "REALSetPropValueInt"}));
+    host.Lack(Entry::REALSetPropValueInteger);
+    host.Lack(Entry::REALSetPropValueInt);
+    EXPECT_FALSE(REALSetPropValueInteger(exception, "ErrorNumber", 0));
+    EXPECT_FALSE(REALSetPropValueInteger(exception, "ErrorNumber", 0));
+    const Strings both = {EntryName(Entry::REALSetPropValueInteger), EntryName(Entry::REALSetPropValueInt)};
+    EXPECT_EQ(host.LookupNames(), (Strings{both[0], both[1], both[0], both[1]}));
 }
 
 TEST_F(HostApiTest, SettersCountOnlyTheLowByteOfTheHostsAnswer)
 {
-    entries["REALSetPropValueInteger"] = reinterpret_cast<void*>(&Setter);
-    entries["REALSetPropValueString"] = reinterpret_cast<void*>(&StringSetter);
     struct Case {
         std::int32_t answer;
         bool expected;
     };
     for (Case c : {Case{1, true}, Case{255, true}, Case{256, false}, Case{0, false}, Case{0x1FF, true},
                    Case{-256, false}}) {
-        setterAnswer = c.answer;
-        EXPECT_EQ(REALSetPropValueInteger(kInstance, "ErrorNumber", 0), c.expected) << "host answered " << c.answer;
-        EXPECT_EQ(REALSetPropValueString(kInstance, "Message", nullptr), c.expected) << "host answered " << c.answer;
+        host.SetterAnswer(Entry::REALSetPropValueInteger, c.answer);
+        host.SetterAnswer(Entry::REALSetPropValueString, c.answer);
+        EXPECT_EQ(REALSetPropValueInteger(exception, "ErrorNumber", 0), c.expected) << "host answered " << c.answer;
+        EXPECT_EQ(REALSetPropValueString(exception, "Message", nullptr), c.expected) << "host answered " << c.answer;
     }
 }
 
@@ -94,7 +93,7 @@ TEST_F(HostApiTest, WithoutAResolverNothingIsAsked)
 {
     gResolver = nullptr;
     EXPECT_EQ(PluginNewInstance("RuntimeException"), nullptr);
-    EXPECT_TRUE(lookups.empty());
+    EXPECT_TRUE(host.phase.calls.empty());
 }
 
 } // namespace

@@ -89,9 +89,9 @@ TEST_F(LegacyTest, OldHostsGetTheStaticRecordRewrittenIntoTheLegacyLayout)
     ClassDefinition record = Full();
     const ClassDefinition declared = record;
     RegisterClassChecked(&record);
-    ASSERT_EQ(lines, (std::vector<std::string>{}));
-    ASSERT_EQ(registered.size(), 1u);
-    EXPECT_EQ(registered[0], &record) << "expected the static record, not the temporary block";
+    ASSERT_EQ(host.lines, (std::vector<std::string>{}));
+    ASSERT_EQ(host.Registered().size(), 1u);
+    EXPECT_EQ(host.Registered()[0], &record) << "expected the static record, not the temporary block";
     EXPECT_EQ(AllocRequests(), 7) << "expected the 100-byte block and one array for each of six lists";
     EXPECT_EQ(AllocLiveBlocks() - liveBefore, 6) << "expected the block released and the arrays kept";
 
@@ -153,7 +153,7 @@ TEST_F(LegacyTest, EmptyListsStayEmptyWithoutAnArray)
     EXPECT_EQ(l.sharedPropertyList, nullptr);
     EXPECT_NE(l.methodList, nullptr);
     EXPECT_NE(l.sharedMethodList, nullptr);
-    EXPECT_TRUE(lines.empty());
+    EXPECT_TRUE(host.lines.empty());
     ReleaseArrays(l);
 }
 
@@ -175,8 +175,8 @@ TEST_F(LegacyTest, WrongPairsAreReportedAgainAndHandedOverAsDeclared)
         "Error: FixMethods called with wrong parameters: " + NullAddress() + " 3",
         "Error: FixConstants called with wrong parameters: " + std::string(address) + " 0",
     };
-    EXPECT_EQ(lines, expected);
-    ASSERT_EQ(registered.size(), 1u);
+    EXPECT_EQ(host.lines, expected);
+    ASSERT_EQ(host.Registered().size(), 1u);
     const LegacyClassDefinition& l = AsLegacy(record);
     EXPECT_EQ(l.methodList, nullptr);
     EXPECT_EQ(l.methodCount, 3u);
@@ -190,9 +190,9 @@ TEST_F(LegacyTest, FixFunctionsReportWrongParametersByName)
     EXPECT_EQ(FixEvents(events.data(), 0), nullptr);
     EXPECT_EQ(FixMethods(nullptr, 0), nullptr);
     EXPECT_EQ(FixConstants(nullptr, 0), nullptr);
-    ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[0], "Error: FixProperties called with wrong parameters: " + NullAddress() + " 1");
-    EXPECT_EQ(lines[1].rfind("Error: FixEvents called with wrong parameters: ", 0), 0u) << lines[1];
+    ASSERT_EQ(host.lines.size(), 2u);
+    EXPECT_EQ(host.lines[0], "Error: FixProperties called with wrong parameters: " + NullAddress() + " 1");
+    EXPECT_EQ(host.lines[1].rfind("Error: FixEvents called with wrong parameters: ", 0), 0u) << host.lines[1];
     EXPECT_EQ(AllocRequests(), 0);
 }
 
@@ -200,8 +200,8 @@ TEST_F(LegacyTest, AnAllocationThatFailsLeavesTheClassUnregisteredAndNothingBehi
 {
     // Fail each allocation in turn: the block and then the array of each of the six lists.
     for (long n = 1;; ++n) {
-        lines.clear();
-        registered.clear();
+        host.lines.clear();
+        host.registered.clear();
         StartedAs(9);
         ClassDefinition record = Full();
         ClassDefinition declared = record;
@@ -211,15 +211,15 @@ TEST_F(LegacyTest, AnAllocationThatFailsLeavesTheClassUnregisteredAndNothingBehi
         RegisterClassChecked(&record);
         if (AllocFailures() == 0) {
             EXPECT_EQ(n, 8) << "expected seven allocations";
-            EXPECT_EQ(registered.size(), 1u);
+            EXPECT_EQ(host.Registered().size(), 1u);
             ReleaseArrays(AsLegacy(record));
             break;
         }
-        EXPECT_TRUE(registered.empty()) << "allocation " << n << ": expected the class not handed over";
+        EXPECT_TRUE(host.Registered().empty()) << "allocation " << n << ": expected the class not handed over";
         EXPECT_EQ(std::memcmp(&record, &declared, sizeof record), 0)
             << "allocation " << n << ": expected the record not overwritten";
         EXPECT_EQ(AllocLiveBlocks(), liveBefore) << "allocation " << n << ": expected everything released";
-        EXPECT_EQ(lines, (std::vector<std::string>{
+        EXPECT_EQ(host.lines, (std::vector<std::string>{
                              "Error: The class Legacy could not be converted to the legacy layout and is not registered."}))
             << "allocation " << n;
     }
@@ -233,8 +233,8 @@ TEST_F(LegacyTest, PersistentAllocationFailureLeavesEveryClassUnregistered)
     ClassDefinition b = Full();
     RegisterClassChecked(&a);
     RegisterClassChecked(&b);
-    EXPECT_TRUE(registered.empty());
-    EXPECT_EQ(lines.size(), 2u);
+    EXPECT_TRUE(host.Registered().empty());
+    EXPECT_EQ(host.lines.size(), 2u);
     EXPECT_EQ(a.version, 13);
 }
 

@@ -44,9 +44,9 @@ TEST_P(ClassChecks, WriteTheirLinesAndStillRegister)
     ClassDefinition record = ValidClass();
     c.change(record);
     RegisterClassChecked(&record);
-    EXPECT_EQ(lines, c.lines) << c.what;
-    ASSERT_EQ(registered.size(), 1u) << "expected the class handed over whatever was reported";
-    EXPECT_EQ(registered[0], &record);
+    EXPECT_EQ(host.lines, c.lines) << c.what;
+    ASSERT_EQ(host.Registered().size(), 1u) << "expected the class handed over whatever was reported";
+    EXPECT_EQ(host.Registered()[0], &record);
 }
 
 const CheckCase kClassCases[] = {
@@ -116,8 +116,8 @@ TEST_F(RegistrationTest, NullRecordAndUnsetPartNameStopTheRegistration)
     ClassDefinition record = ValidClass();
     record.version = 1; // not examined: the registration stops first
     RegisterClassChecked(&record);
-    EXPECT_EQ(lines, (std::vector<std::string>{"Error: A class registered is nil.", "Error: gpartname is nil!? TestClass"}));
-    EXPECT_TRUE(registered.empty());
+    EXPECT_EQ(host.lines, (std::vector<std::string>{"Error: A class registered is nil.", "Error: gpartname is nil!? TestClass"}));
+    EXPECT_TRUE(host.Registered().empty());
     EXPECT_EQ(record.dataSize, 4u) << "expected the record untouched";
 }
 
@@ -174,8 +174,8 @@ TEST_F(RegistrationTest, ElementChecksRunListByListInOrder)
         "Error: The event TestClass.0 has nil declaration.",
         "Error: The event TestClass.e has the wrong attributeCount value: 0",
     };
-    EXPECT_EQ(lines, expected);
-    EXPECT_EQ(registered.size(), 1u);
+    EXPECT_EQ(host.lines, expected);
+    EXPECT_EQ(host.Registered().size(), 1u);
 }
 
 TEST_F(RegistrationTest, SharedListsGetOnlyTheirPairTest)
@@ -189,7 +189,7 @@ TEST_F(RegistrationTest, SharedListsGetOnlyTheirPairTest)
     record.sharedPropertyList = variable;
     record.sharedPropertyCount = 1;
     RegisterClassChecked(&record);
-    EXPECT_TRUE(lines.empty()) << lines.front();
+    EXPECT_TRUE(host.lines.empty()) << host.lines.front();
 }
 
 TEST_F(RegistrationTest, VariableOffsetsAreCheckedExactly)
@@ -202,7 +202,7 @@ TEST_F(RegistrationTest, VariableOffsetsAreCheckedExactly)
     const Case cases[] = {{12, true, false},  {13, true, true},  {-8, true, false}, {-4, false, false},
                           {2147483647, true, true}, {-2147483647 - 1, false, false}, {100, false, true}};
     for (const Case& c : cases) {
-        lines.clear();
+        host.lines.clear();
         StartedAs(13);
         PropertyDefinition property{.name = "p", .type = "integer", .variableOffset = c.offset};
         property.getter = c.getterIsVariable ? Routine(kVariableAccess) : Routine(&Noop);
@@ -216,7 +216,7 @@ TEST_F(RegistrationTest, VariableOffsetsAreCheckedExactly)
             c.reported ? std::vector<std::string>{"Error: Offset for variable too big: TestClass.p " +
                                                   std::to_string(c.offset) + " 16"}
                        : std::vector<std::string>{};
-        EXPECT_EQ(lines, expected) << "offset " << c.offset;
+        EXPECT_EQ(host.lines, expected) << "offset " << c.offset;
     }
 }
 
@@ -239,12 +239,12 @@ TEST_F(RegistrationTest, DataSizeIsRoundedUpTo16)
 TEST_F(RegistrationTest, CurrentHostsReceiveTheRecordWithTheirVersion)
 {
     for (std::int32_t version : {10, 11, 12, 13}) {
-        registered.clear();
+        host.registered.clear();
         StartedAs(version);
         ClassDefinition record = ValidClass();
         RegisterClassChecked(&record);
-        ASSERT_EQ(registered.size(), 1u);
-        EXPECT_EQ(registered[0], &record);
+        ASSERT_EQ(host.Registered().size(), 1u);
+        EXPECT_EQ(host.Registered()[0], &record);
         EXPECT_EQ(record.version, version);
         EXPECT_EQ(record.methodList, kOneMethod) << "expected no conversion";
     }
@@ -253,7 +253,7 @@ TEST_F(RegistrationTest, CurrentHostsReceiveTheRecordWithTheirVersion)
 
 TEST_F(RegistrationTest, WithoutPluginRegisterClassTheClassIsAdjustedButKept)
 {
-    entries.erase("PluginRegisterClass");
+    host.Lack(Entry::PluginRegisterClass);
     StartedAs(12);
     ClassDefinition first = ValidClass();
     ClassDefinition second = ValidClass();
@@ -261,8 +261,8 @@ TEST_F(RegistrationTest, WithoutPluginRegisterClassTheClassIsAdjustedButKept)
     RegisterClassChecked(&second);
     EXPECT_EQ(first.dataSize, 16u);
     EXPECT_EQ(first.version, 12);
-    EXPECT_EQ(LookupsOf("PluginRegisterClass"), 2);
-    EXPECT_TRUE(lines.empty());
+    EXPECT_EQ(host.LookupsOf(plugin_host::EntryName(Entry::PluginRegisterClass)), 2);
+    EXPECT_TRUE(host.lines.empty());
 }
 
 TEST_F(RegistrationTest, EveryCatalogueTablePassesEveryCheck)
@@ -273,8 +273,8 @@ TEST_F(RegistrationTest, EveryCatalogueTablePassesEveryCheck)
         RegisterClassChecked(&copy);
         EXPECT_EQ(copy.dataSize, table->dataSize == 4 ? 16u : 0u) << copy.name;
     }
-    EXPECT_TRUE(lines.empty()) << lines.front();
-    EXPECT_EQ(registered.size(), kCatalogueSize);
+    EXPECT_TRUE(host.lines.empty()) << host.lines.front();
+    EXPECT_EQ(host.Registered().size(), kCatalogueSize);
 }
 
 } // namespace

@@ -21,26 +21,26 @@ TEST_F(ReportTest, WritesExactlyTheFormattedTextAsOneLine)
     ReportError("Error: A class without name.");
     const char* volatile none = nullptr; // not known to the compiler, which would warn
     ReportError("%s|%d|%u|%d|%%|%s", "text", -42, 4294967295u, 2147483647, none);
-    ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[0], "Error: A class without name.");
-    EXPECT_EQ(lines[1], "text|-42|4294967295|2147483647|%|(null)");
+    ASSERT_EQ(host.lines.size(), 2u);
+    EXPECT_EQ(host.lines[0], "Error: A class without name.");
+    EXPECT_EQ(host.lines[1], "text|-42|4294967295|2147483647|%|(null)");
 }
 
 TEST_F(ReportTest, ConversionsItDoesNotKnowStandForThemselves)
 {
     const char* volatile format = "100%% %q done %"; // the compiler would reject it as a literal
     ReportError(format, 0);
-    EXPECT_EQ(lines, (std::vector<std::string>{"100% %q done %"}));
+    EXPECT_EQ(host.lines, (std::vector<std::string>{"100% %q done %"}));
 }
 
 TEST_F(ReportTest, AddressesAreUpperCaseHexPaddedToTheFullWidth)
 {
     int object = 0;
     ReportError("%p %p", static_cast<void*>(nullptr), static_cast<void*>(&object));
-    ASSERT_EQ(lines.size(), 1u);
+    ASSERT_EQ(host.lines.size(), 1u);
     const std::string zeros(sizeof(void*) * 2, '0');
-    EXPECT_EQ(lines[0], zeros + " " + HexAddress(reinterpret_cast<std::uintptr_t>(&object)));
-    EXPECT_EQ(lines[0].find_first_of("abcdefx"), std::string::npos) << lines[0];
+    EXPECT_EQ(host.lines[0], zeros + " " + HexAddress(reinterpret_cast<std::uintptr_t>(&object)));
+    EXPECT_EQ(host.lines[0].find_first_of("abcdefx"), std::string::npos) << host.lines[0];
 }
 
 TEST_F(ReportTest, LongReportsAreCutAfter4095Characters)
@@ -50,10 +50,10 @@ TEST_F(ReportTest, LongReportsAreCutAfter4095Characters)
     const std::string exact4095(4095, 'y');
     ReportError("%s", exact4095.c_str());
     ReportError("%s%s", std::string(4094, 'z').c_str(), "12345");
-    ASSERT_EQ(lines.size(), 3u);
-    EXPECT_EQ(lines[0], std::string(4095, 'x'));
-    EXPECT_EQ(lines[1], exact4095);
-    EXPECT_EQ(lines[2], std::string(4094, 'z') + "1");
+    ASSERT_EQ(host.lines.size(), 3u);
+    EXPECT_EQ(host.lines[0], std::string(4095, 'x'));
+    EXPECT_EQ(host.lines[1], exact4095);
+    EXPECT_EQ(host.lines[2], std::string(4094, 'z') + "1");
 }
 
 TEST_F(ReportTest, WrappersPutThePrefixAndTheirFormat)
@@ -70,7 +70,7 @@ TEST_F(ReportTest, WrappersPutThePrefixAndTheirFormat)
         "ZRQ Debug: C++ Exception:  Type, what",
         "ZRQ Debug: Warning: plugin name containts space character (null)",
     };
-    EXPECT_EQ(lines, expected);
+    EXPECT_EQ(host.lines, expected);
 }
 
 TEST_F(ReportTest, WrappersWriteWhateverTheSwitchHolds)
@@ -79,7 +79,7 @@ TEST_F(ReportTest, WrappersWriteWhateverTheSwitchHolds)
     DebugLog("off");
     gDebug = 1;
     DebugLog("on");
-    EXPECT_EQ(lines, (std::vector<std::string>{"ZRQ Debug: off", "ZRQ Debug: on"}));
+    EXPECT_EQ(host.lines, (std::vector<std::string>{"ZRQ Debug: off", "ZRQ Debug: on"}));
 }
 
 TEST(FormatReport, NeverWritesPastTheBuffer)

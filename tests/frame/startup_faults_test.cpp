@@ -19,14 +19,16 @@
 #include "frame/host_api.h"
 #include "frame/memory.h"
 #include "frame/registration.h"
-#include "support/fake_host.h"
+#include "support/test_host.h"
 
 namespace {
 
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
-using fakehost::FakeHost;
-using fakehost::HostFixture;
+using testhost::TestHost;
+using testhost::HostFixture;
+using testhost::Entry;
+using plugin_host::EntryName;
 using Strings = std::vector<std::string>;
 using Copies = std::array<ClassDefinition, kCatalogueSize>;
 
@@ -154,7 +156,7 @@ protected:
     void SetUp() override
     {
         HostFixture::SetUp();
-        host.version = 2011.0; // an old host: every class goes through the legacy layout
+        host.settings.host_version = 2011.0; // an old host: every class goes through the legacy layout
     }
 };
 
@@ -169,8 +171,8 @@ TEST_F(StartupFaultsTest, EveryAllocationOfAnOldHostsStartUpFailsInTurn)
     std::array<long, kCatalogueSize> firstRequest{}; // 1-based, of each class
     std::array<long, kCatalogueSize> requests{};
     {
-        FakeHost fresh;
-        fresh.version = 2011.0;
+        TestHost fresh;
+        fresh.settings.host_version = 2011.0;
         std::fill(std::begin(gHostEntries), std::end(gHostEntries), nullptr);
         AllocFailAfter(0, false);
         gHostVersion = 0.0;
@@ -181,7 +183,7 @@ TEST_F(StartupFaultsTest, EveryAllocationOfAnOldHostsStartUpFailsInTurn)
             RegisterClassChecked(&baseline[i]);
             requests[i] = AllocRequests() - firstRequest[i] + 1;
         }
-        ASSERT_EQ(fresh.registered.size(), kCatalogueSize);
+        ASSERT_EQ(fresh.Registered().size(), kCatalogueSize);
         ASSERT_THAT(fresh.lines, IsEmpty());
     }
     long total = 0;
@@ -205,8 +207,8 @@ TEST_F(StartupFaultsTest, EveryAllocationOfAnOldHostsStartUpFailsInTurn)
         for (long n = 1;; ++n) {
             SCOPED_TRACE(std::string(persistent ? "persistent" : "transient") + " failure of allocation " +
                          std::to_string(n));
-            FakeHost fresh;
-            fresh.version = 2011.0;
+            TestHost fresh;
+            fresh.settings.host_version = 2011.0;
             std::fill(std::begin(gHostEntries), std::end(gHostEntries), nullptr);
             Copies copies = FreshCopies();
             const long liveBefore = AllocLiveBlocks();
@@ -232,17 +234,17 @@ TEST_F(StartupFaultsTest, EveryAllocationOfAnOldHostsStartUpFailsInTurn)
                         << kCatalogueShape[i].name << ": expected the class as received without failures";
                 }
             }
-            EXPECT_EQ(fresh.registered, expectedRegistered);
+            EXPECT_EQ(fresh.Registered(), expectedRegistered);
             EXPECT_EQ(fresh.lines, expectedLines);
-            EXPECT_THAT(fresh.pluginVersions, ElementsAreArray({9}));
+            EXPECT_THAT(fresh.plugin_versions, ElementsAreArray({9}));
 
-            for (ClassDefinition* c : fresh.registered)
+            for (ClassDefinition* c : fresh.Registered())
                 ReleaseLegacyArrays(*c);
             EXPECT_EQ(AllocLiveBlocks(), liveBefore) << "expected every block given back";
 
             if (failures == 0) {
                 EXPECT_EQ(n, total + 1) << "expected the run after the last allocation to be the first without failure";
-                EXPECT_EQ(fresh.registered.size(), kCatalogueSize);
+                EXPECT_EQ(fresh.Registered().size(), kCatalogueSize);
                 break;
             }
             // From then on, every later class fails at its first request, the block.
@@ -262,7 +264,7 @@ TEST_F(StartupFaultsTest, EveryAllocationOfAnOldHostsStartUpFailsInTurn)
 // The names the module can ask the host for.
 Strings EveryEntryPointName()
 {
-    Strings names = {"REALGetRBVersion", "RegisterPluginVersion"};
+    Strings names = {EntryName(Entry::REALGetRBVersion), EntryName(Entry::RegisterPluginVersion)};
     for (const HostEntryName& row : kHostEntryNames) {
         names.emplace_back(row.name);
         if (row.fallback != nullptr)
@@ -284,10 +286,10 @@ protected:
     // the first difference and exits 1.
     [[noreturn]] void StartAndExit(const LackingHost& lacking)
     {
-        host.missing = lacking.missing;
+        host.settings.lack = lacking.missing;
         if (lacking.versionGivesZero)
-            host.GiveZero("REALGetRBVersion");
-        REALPluginMain(&fakehost::FakeResolve);
+            host.GiveZero(Entry::REALGetRBVersion);
+        REALPluginMain(&testhost::Resolve);
         const std::string failure = Judge(lacking);
         if (!failure.empty())
             std::fprintf(stderr, "%s\n", failure.c_str());
@@ -297,32 +299,32 @@ protected:
 
     std::string Judge(const LackingHost& lacking) const
     {
-        const bool oldHost = lacking.missing.count("REALGetRBVersion") != 0 || lacking.versionGivesZero;
-        const bool noPluginVersion = lacking.missing.count("RegisterPluginVersion") != 0;
-        const bool noRegistration = lacking.missing.count("PluginRegisterClass") != 0;
+        const bool oldHost = lacking.missing.count(EntryName(Entry::REALGetRBVersion)) != 0 || lacking.versionGivesZero;
+        const bool noPluginVersion = lacking.missing.count(EntryName(Entry::RegisterPluginVersion)) != 0;
+        const bool noRegistration = lacking.missing.count(EntryName(Entry::PluginRegisterClass)) != 0;
         const std::int32_t version = oldHost ? 9 : 13;
         if (gDefinitionVersion != version)
             return "expected definition version " + std::to_string(version) + ", got " + std::to_string(gDefinitionVersion);
-        const std::vector<std::int32_t> pluginVersions =
+        const std::vector<std::int32_t> plugin_versions =
             noPluginVersion ? std::vector<std::int32_t>{} : std::vector<std::int32_t>{version};
-        if (host.pluginVersions != pluginVersions)
-            return "expected RegisterPluginVersion " + ::testing::PrintToString(pluginVersions) + ", got " +
-                   ::testing::PrintToString(host.pluginVersions);
+        if (host.plugin_versions != plugin_versions)
+            return "expected RegisterPluginVersion " + ::testing::PrintToString(plugin_versions) + ", got " +
+                   ::testing::PrintToString(host.plugin_versions);
         // A name the host lacks is asked again at every registration.
-        Strings lookups = {"REALGetRBVersion", "RegisterPluginVersion"};
-        lookups.insert(lookups.end(), noRegistration ? kCatalogueSize : 1, "PluginRegisterClass");
-        if (host.Lookups() != lookups)
+        Strings lookups = {EntryName(Entry::REALGetRBVersion), EntryName(Entry::RegisterPluginVersion)};
+        lookups.insert(lookups.end(), noRegistration ? kCatalogueSize : 1, EntryName(Entry::PluginRegisterClass));
+        if (host.LookupNames() != lookups)
             return "expected the look-ups " + ::testing::PrintToString(lookups) + ", got " +
-                   ::testing::PrintToString(host.Lookups());
+                   ::testing::PrintToString(host.LookupNames());
         if (!host.lines.empty())
             return "expected no line, got " + host.lines.front();
-        if (!host.misuse.empty())
-            return "host misuse: " + host.misuse.front();
+        if (!host.MisuseTexts().empty())
+            return "host misuse: " + host.MisuseTexts().front();
         const std::vector<ClassDefinition*> expected =
             noRegistration ? std::vector<ClassDefinition*>{} : std::vector<ClassDefinition*>(kCatalogue, kCatalogue + kCatalogueSize);
-        if (host.registered != expected)
+        if (host.Registered() != expected)
             return "expected " + std::to_string(expected.size()) + " classes in order, got " +
-                   std::to_string(host.registered.size());
+                   std::to_string(host.Registered().size());
         // Checked, rounded and, for an old host, rewritten, whether handed over or not.
         for (std::size_t i = 0; i < kCatalogueSize; ++i) {
             const ClassDefinition& c = *kCatalogue[i];

@@ -12,17 +12,18 @@
 #include "frame/host_api.h"
 #include "hoststrings/exceptions.h"
 #include "hoststrings/unicode_string.h"
-#include "support/fake_host.h"
+#include "support/test_host.h"
 
 namespace {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using fakehost::FakeHost;
-using fakehost::HostFixture;
-using fakehost::Native;
-using fakehost::Raise;
-using fakehost::WhatOf;
+using testhost::TestHost;
+using testhost::HostFixture;
+using testhost::Native;
+using testhost::Entry;
+using testhost::Raise;
+using plugin_host::WhatOf;
 using Strings = std::vector<std::string>;
 
 constexpr TextEncoding kUTF8 = kEncodingUTF8;
@@ -42,14 +43,14 @@ using RaiseTest = HostFixture;
 TEST_F(RaiseTest, NilDeviceReachesTheHostInExactlyThisOrder)
 {
     RaiseExceptionText("NilObjectException", "device is nil");
-    EXPECT_THAT(host.Calls(), ElementsAre("REALBuildString(13)", "REALSetStringEncoding(s1, 0x08000100)",
-                                          "PluginNewInstance(NilObjectException)",
-                                          "REALSetPropValueString(o1, Message, s1)",
-                                          "REALSetPropValueInteger(o1, ErrorNumber, 0)", "RuntimeRaiseException(o1)",
+    EXPECT_THAT(host.CallTexts(), ElementsAre("REALBuildString(\"device is nil\", 13)", "REALSetStringEncoding(s1, 0x08000100)",
+                                          "PluginNewInstance(\"NilObjectException\")",
+                                          "REALSetPropValueString(o1, \"Message\", s1)",
+                                          "REALSetPropValueInteger(o1, \"ErrorNumber\", 0)", "RuntimeRaiseException(o1)",
                                           "REALUnlockObject(o1)", "REALUnlockString(s1)"));
     EXPECT_THAT(host.Raises(), ElementsAre(WithMessage("NilObjectException", "device is nil")));
     EXPECT_THAT(host.Leaks(), IsEmpty());
-    EXPECT_THAT(host.misuse, IsEmpty());
+    EXPECT_THAT(host.MisuseTexts(), IsEmpty());
     EXPECT_THAT(host.lines, IsEmpty());
 }
 
@@ -57,103 +58,106 @@ TEST_F(RaiseTest, WhatTheHostLacksOrRefuses)
 {
     struct Case {
         const char* name;
-        std::function<void(FakeHost&)> arrange;
+        std::function<void(TestHost&)> arrange;
         const char* className;
         const char* text;
         Strings calls;
         std::vector<Raise> raises;
     };
-    const Strings built = {"REALBuildString(13)", "REALSetStringEncoding(s1, 0x08000100)"};
+    const Strings built = {"REALBuildString(\"device is nil\", 13)", "REALSetStringEncoding(s1, 0x08000100)"};
     auto with = [](Strings head, const Strings& tail) {
         head.insert(head.end(), tail.begin(), tail.end());
         return head;
     };
-    const Strings raisedO1 = {"REALSetPropValueString(o1, Message, s1)", "REALSetPropValueInteger(o1, ErrorNumber, 0)",
+    const Strings raisedO1 = {"REALSetPropValueString(o1, \"Message\", s1)", "REALSetPropValueInteger(o1, \"ErrorNumber\", 0)",
                               "RuntimeRaiseException(o1)", "REALUnlockObject(o1)", "REALUnlockString(s1)"};
     const Case cases[] = {
-        {"a class the host does not know falls back to RuntimeException", [](FakeHost&) {}, "NoSuchException",
+        {"a class the host does not know falls back to RuntimeException", [](TestHost&) {}, "NoSuchException",
          "device is nil",
-         with(with(built, {"PluginNewInstance(NoSuchException)", "PluginNewInstance(RuntimeException)"}), raisedO1),
+         with(with(built, {"PluginNewInstance(\"NoSuchException\")", "PluginNewInstance(\"RuntimeException\")"}), raisedO1),
          {WithMessage("RuntimeException", "device is nil")}},
         {"neither class can be made: nothing raised, the string still released",
-         [](FakeHost& h) { h.creatable.clear(); }, "NilObjectException", "device is nil",
-         with(built, {"PluginNewInstance(NilObjectException)", "PluginNewInstance(RuntimeException)",
+         [](TestHost& h) {
+             for (const std::string& c : TestHost::ExceptionClasses())
+                 h.settings.refuse_classes.insert(c);
+         }, "NilObjectException", "device is nil",
+         with(built, {"PluginNewInstance(\"NilObjectException\")", "PluginNewInstance(\"RuntimeException\")",
                       "REALUnlockString(s1)"}),
          {}},
-        {"no PluginNewInstance", [](FakeHost& h) { h.missing.insert("PluginNewInstance"); }, "NilObjectException",
+        {"no PluginNewInstance", [](TestHost& h) { h.Lack(Entry::PluginNewInstance); }, "NilObjectException",
          "device is nil", with(built, {"REALUnlockString(s1)"}), {}},
         {"an empty text raises without a message",
-         [](FakeHost&) {}, "NilObjectException", "",
-         {"PluginNewInstance(NilObjectException)", "REALSetPropValueString(o1, Message, 0)",
-          "REALSetPropValueInteger(o1, ErrorNumber, 0)", "RuntimeRaiseException(o1)", "REALUnlockObject(o1)"},
+         [](TestHost&) {}, "NilObjectException", "",
+         {"PluginNewInstance(\"NilObjectException\")", "REALSetPropValueString(o1, \"Message\", nil)",
+          "REALSetPropValueInteger(o1, \"ErrorNumber\", 0)", "RuntimeRaiseException(o1)", "REALUnlockObject(o1)"},
          {WithoutMessage("NilObjectException")}},
         {"a null text raises without a message",
-         [](FakeHost&) {}, "UnsupportedOperationException", nullptr,
-         {"PluginNewInstance(UnsupportedOperationException)", "REALSetPropValueString(o1, Message, 0)",
-          "REALSetPropValueInteger(o1, ErrorNumber, 0)", "RuntimeRaiseException(o1)", "REALUnlockObject(o1)"},
+         [](TestHost&) {}, "UnsupportedOperationException", nullptr,
+         {"PluginNewInstance(\"UnsupportedOperationException\")", "REALSetPropValueString(o1, \"Message\", nil)",
+          "REALSetPropValueInteger(o1, \"ErrorNumber\", 0)", "RuntimeRaiseException(o1)", "REALUnlockObject(o1)"},
          {WithoutMessage("UnsupportedOperationException")}},
         {"no string from the host: raised without a message",
-         [](FakeHost& h) { h.GiveZero("REALBuildString"); }, "NilObjectException", "device is nil",
-         {"REALBuildString(13)", "PluginNewInstance(NilObjectException)", "REALSetPropValueString(o1, Message, 0)",
-          "REALSetPropValueInteger(o1, ErrorNumber, 0)", "RuntimeRaiseException(o1)", "REALUnlockObject(o1)"},
+         [](TestHost& h) { h.GiveZero(Entry::REALBuildString); }, "NilObjectException", "device is nil",
+         {"REALBuildString(\"device is nil\", 13)", "PluginNewInstance(\"NilObjectException\")", "REALSetPropValueString(o1, \"Message\", nil)",
+          "REALSetPropValueInteger(o1, \"ErrorNumber\", 0)", "RuntimeRaiseException(o1)", "REALUnlockObject(o1)"},
          {WithoutMessage("NilObjectException")}},
         {"an older host's integer setter",
-         [](FakeHost& h) { h.missing.insert("REALSetPropValueInteger"); }, "NilObjectException", "device is nil",
-         with(built, {"PluginNewInstance(NilObjectException)", "REALSetPropValueString(o1, Message, s1)",
-                      "REALSetPropValueInt(o1, ErrorNumber, 0)", "RuntimeRaiseException(o1)",
+         [](TestHost& h) { h.Lack(Entry::REALSetPropValueInteger); }, "NilObjectException", "device is nil",
+         with(built, {"PluginNewInstance(\"NilObjectException\")", "REALSetPropValueString(o1, \"Message\", s1)",
+                      "REALSetPropValueInt(o1, \"ErrorNumber\", 0)", "RuntimeRaiseException(o1)",
                       "REALUnlockObject(o1)", "REALUnlockString(s1)"}),
          {WithMessage("NilObjectException", "device is nil")}},
         {"setters that refuse change nothing that follows",
-         [](FakeHost& h) {
-             h.SetterAnswer("REALSetPropValueString", 256);
-             h.SetterAnswer("REALSetPropValueInteger", 0);
+         [](TestHost& h) {
+             h.SetterAnswer(Entry::REALSetPropValueString, 256);
+             h.SetterAnswer(Entry::REALSetPropValueInteger, 0);
          },
-         "NilObjectException", "device is nil", with(with(built, {"PluginNewInstance(NilObjectException)"}), raisedO1),
+         "NilObjectException", "device is nil", with(with(built, {"PluginNewInstance(\"NilObjectException\")"}), raisedO1),
          {WithMessage("NilObjectException", "device is nil")}},
         {"no setters: raised with what a new instance holds",
-         [](FakeHost& h) {
-             h.missing.insert("REALSetPropValueString");
-             h.missing.insert("REALSetPropValueInteger");
-             h.missing.insert("REALSetPropValueInt");
+         [](TestHost& h) {
+             h.Lack(Entry::REALSetPropValueString);
+             h.Lack(Entry::REALSetPropValueInteger);
+             h.Lack(Entry::REALSetPropValueInt);
          },
          "NilObjectException", "device is nil",
-         with(built, {"PluginNewInstance(NilObjectException)", "RuntimeRaiseException(o1)", "REALUnlockObject(o1)",
+         with(built, {"PluginNewInstance(\"NilObjectException\")", "RuntimeRaiseException(o1)", "REALUnlockObject(o1)",
                       "REALUnlockString(s1)"}),
          {WithoutMessage("NilObjectException")}},
         {"no RuntimeRaiseException: nothing raised, both released",
-         [](FakeHost& h) { h.missing.insert("RuntimeRaiseException"); }, "NilObjectException", "device is nil",
-         with(built, {"PluginNewInstance(NilObjectException)", "REALSetPropValueString(o1, Message, s1)",
-                      "REALSetPropValueInteger(o1, ErrorNumber, 0)", "REALUnlockObject(o1)", "REALUnlockString(s1)"}),
+         [](TestHost& h) { h.Lack(Entry::RuntimeRaiseException); }, "NilObjectException", "device is nil",
+         with(built, {"PluginNewInstance(\"NilObjectException\")", "REALSetPropValueString(o1, \"Message\", s1)",
+                      "REALSetPropValueInteger(o1, \"ErrorNumber\", 0)", "REALUnlockObject(o1)", "REALUnlockString(s1)"}),
          {}},
         // A host call that throws during a raise counts as one that made nothing.
-        {"PluginNewInstance throws once", [](FakeHost& h) { h.Throw("PluginNewInstance", Native::BadAlloc, 1); },
+        {"PluginNewInstance throws once", [](TestHost& h) { h.Throw(Entry::PluginNewInstance, Native::BadAlloc, 1); },
          "NilObjectException", "device is nil",
-         with(with(built, {"PluginNewInstance(NilObjectException)", "PluginNewInstance(RuntimeException)"}), raisedO1),
+         with(with(built, {"PluginNewInstance(\"NilObjectException\")", "PluginNewInstance(\"RuntimeException\")"}), raisedO1),
          {WithMessage("RuntimeException", "device is nil")}},
-        {"a setter throws", [](FakeHost& h) { h.Throw("REALSetPropValueString", Native::RuntimeError); },
+        {"a setter throws", [](TestHost& h) { h.Throw(Entry::REALSetPropValueString, Native::RuntimeError); },
          "NilObjectException", "device is nil",
-         with(with(built, {"PluginNewInstance(NilObjectException)"}), raisedO1),
+         with(with(built, {"PluginNewInstance(\"NilObjectException\")"}), raisedO1),
          {WithoutMessage("NilObjectException")}},
-        {"RuntimeRaiseException throws", [](FakeHost& h) { h.Throw("RuntimeRaiseException", Native::Number); },
+        {"RuntimeRaiseException throws", [](TestHost& h) { h.Throw(Entry::RuntimeRaiseException, Native::Number); },
          "NilObjectException", "device is nil",
-         with(with(built, {"PluginNewInstance(NilObjectException)"}), raisedO1), {}},
+         with(with(built, {"PluginNewInstance(\"NilObjectException\")"}), raisedO1), {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        FakeHost fresh;
+        TestHost fresh;
         std::fill(std::begin(gHostEntries), std::end(gHostEntries), nullptr);
         c.arrange(fresh);
         RaiseExceptionText(c.className, c.text);
-        EXPECT_EQ(fresh.Calls(), c.calls);
+        EXPECT_EQ(fresh.CallTexts(), c.calls);
         EXPECT_EQ(fresh.Raises(), c.raises);
         EXPECT_THAT(fresh.Leaks(), IsEmpty());
-        EXPECT_THAT(fresh.misuse, IsEmpty());
+        EXPECT_THAT(fresh.MisuseTexts(), IsEmpty());
     }
 }
 
 TEST_F(RaiseTest, NamedExceptionCarriesTheGivenMessageAndNumber)
 {
-    HostString message = host.MakeString("given", kUTF8);
+    auto message = reinterpret_cast<HostString>(host.GiveString("given", kUTF8));
     RaiseNamedException("OutOfBoundsException", message, -7);
     REALUnlockString(message);
     EXPECT_THAT(host.Raises(), ElementsAre(Raise{"OutOfBoundsException", "given", kUTF8, -7}));
@@ -180,7 +184,7 @@ struct HandlerCase {
 
 void PrintTo(const HandlerCase& c, std::ostream* out)
 {
-    *out << fakehost::NameOf(c.kind);
+    *out << plugin_host::NativeName(c.kind);
 }
 
 std::string TypeName(const std::exception& e)
@@ -210,7 +214,7 @@ const HandlerCase kHandlers[] = {
     {Native::BadCast, "IllegalCastException", std::nullopt,
      "ZRQ Debug: C++ Illegal Cast Exception:  " + WhatOf(Native::BadCast)},
     {Native::Derived, "RuntimeException", std::nullopt,
-     "ZRQ Debug: C++ Exception:  " + TypeName(fakehost::DerivedError()) + ", " + WhatOf(Native::Derived)},
+     "ZRQ Debug: C++ Exception:  " + TypeName(plugin_host::DerivedError()) + ", " + WhatOf(Native::Derived)},
     {Native::Number, "RuntimeException", "Sorry, but there was an unnamed C++ Exception.",
      "ZRQ Debug: Unnamed C++ Exception."},
 };
@@ -224,22 +228,22 @@ TEST_P(BoundaryTest, HandlerRaisesItsClassAndWritesItsLineOnlyWhenSwitchedOn)
 {
     for (unsigned char debug : {1, 0}) {
         SCOPED_TRACE(debug ? "gDebug on" : "gDebug off");
-        FakeHost fresh;
+        TestHost fresh;
         gDebug = debug;
-        fresh.Throw("REALBuildString", GetParam().kind, 1);
+        fresh.Throw(Entry::REALBuildString, GetParam().kind, 1);
         EXPECT_EQ(REALBuildUnicodeString("abc", 3, kUTF8), nullptr);
         EXPECT_THAT(fresh.Raises(), ElementsAre(WithMessage(GetParam().className, Message())));
         EXPECT_EQ(fresh.lines, debug ? Strings{GetParam().line} : Strings{});
         EXPECT_THAT(fresh.Leaks(), IsEmpty());
-        EXPECT_THAT(fresh.misuse, IsEmpty());
+        EXPECT_THAT(fresh.MisuseTexts(), IsEmpty());
     }
 }
 
 TEST_P(BoundaryTest, FailureWhileBuildingAMessageGivesTwoRaisesInOrder)
 {
-    for (const char* throwing : {"REALBuildString", "REALSetStringEncoding"}) {
-        SCOPED_TRACE(throwing);
-        FakeHost fresh;
+    for (Entry throwing : {Entry::REALBuildString, Entry::REALSetStringEncoding}) {
+        SCOPED_TRACE(plugin_host::EntryName(throwing));
+        TestHost fresh;
         gDebug = 1;
         fresh.Throw(throwing, GetParam().kind, 1);
         RaiseExceptionText("NilObjectException", "device is nil");
@@ -247,7 +251,7 @@ TEST_P(BoundaryTest, FailureWhileBuildingAMessageGivesTwoRaisesInOrder)
                                                 WithoutMessage("NilObjectException")));
         EXPECT_EQ(fresh.lines, Strings{GetParam().line});
         EXPECT_THAT(fresh.Leaks(), IsEmpty());
-        EXPECT_THAT(fresh.misuse, IsEmpty());
+        EXPECT_THAT(fresh.MisuseTexts(), IsEmpty());
     }
 }
 
@@ -256,10 +260,10 @@ TEST_P(BoundaryTest, FailureWhileBuildingAMessageGivesTwoRaisesInOrder)
 TEST_P(BoundaryTest, HostThatAlwaysThrowsIsTranslatedOncePerFailure)
 {
     gDebug = 1;
-    host.Throw("REALBuildString", GetParam().kind);
+    host.Throw(Entry::REALBuildString, GetParam().kind);
     RaiseExceptionText("NilObjectException", "device is nil");
     EXPECT_THAT(host.Raises(), ElementsAre(WithoutMessage(GetParam().className), WithoutMessage("NilObjectException")));
-    EXPECT_EQ(host.CallsOf("REALBuildString"), 2) << "the builder, then the handler's builder; no more";
+    EXPECT_EQ(host.CallsOf(Entry::REALBuildString), 2) << "the builder, then the handler's builder; no more";
     EXPECT_EQ(host.lines, Strings{GetParam().line});
 
     // The next failure is translated again.
@@ -272,21 +276,21 @@ TEST_P(BoundaryTest, HostThatAlwaysThrowsIsTranslatedOncePerFailure)
 
 INSTANTIATE_TEST_SUITE_P(EveryKind, BoundaryTest, ::testing::ValuesIn(kHandlers),
                          [](const ::testing::TestParamInfo<HandlerCase>& info) {
-                             return std::string(fakehost::NameOf(info.param.kind));
+                             return std::string(plugin_host::NativeName(info.param.kind));
                          });
 
 TEST_F(RaiseTest, EveryHostStringFunctionThrowingAlwaysStillEndsInRaises)
 {
     gHostVersion = 2012.5;
-    for (const char* entry : {"REALBuildString", "REALBuildStringWithEncoding", "REALSetStringEncoding",
-                              "REALConvertString", "REALUnlockString"})
+    for (Entry entry : {Entry::REALBuildString, Entry::REALBuildStringWithEncoding, Entry::REALSetStringEncoding,
+                        Entry::REALConvertString, Entry::REALUnlockString})
         host.Throw(entry, Native::BadAlloc);
     const char32_t text[] = U"device is nil";
     EXPECT_EQ(REALBuildUnicodeString(text, sizeof text - 4, kEncodingUTF32), nullptr);
     RaiseExceptionText("NilObjectException", "device is nil");
     EXPECT_THAT(host.Raises(), ElementsAre(WithoutMessage("OutOfMemoryException"), WithoutMessage("OutOfMemoryException"),
                                            WithoutMessage("NilObjectException")));
-    EXPECT_THAT(host.misuse, IsEmpty());
+    EXPECT_THAT(host.MisuseTexts(), IsEmpty());
 }
 
 } // namespace

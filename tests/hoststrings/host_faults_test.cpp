@@ -19,47 +19,50 @@
 #include "frame/host_api.h"
 #include "frame/memory.h"
 #include "hoststrings/unicode_string.h"
-#include "support/fake_host.h"
+#include "support/test_host.h"
 
 namespace {
 
 using ::testing::IsEmpty;
-using fakehost::FakeHost;
-using fakehost::Hex;
-using fakehost::HostFixture;
-using fakehost::Raise;
+using testhost::TestHost;
+using testhost::Entry;
+using plugin_host::EntryName;
+using testhost::Hex;
+using testhost::HostFixture;
+using testhost::Raise;
 using Strings = std::vector<std::string>;
 
 // A host with some of its entry points missing, some that give 0 (no string, no instance, no
 // array, a setter that does nothing), and setters that answer a given value.
 struct HostShape {
     std::string name;
-    std::set<std::string> missing;
-    std::set<std::string> zero;
+    std::set<Entry> missing;
+    std::set<Entry> zero;
     std::optional<std::int32_t> setterAnswer; // both setters set the property and answer this
-    std::set<std::string> creatable = FakeHost::kExceptionClasses;
+    std::set<std::string> creatable = AllExceptionClasses();
 
-    bool Has(const std::string& entry) const { return missing.count(entry) == 0; }
-    bool Gives(const std::string& entry) const { return Has(entry) && zero.count(entry) == 0; }
-
-    void Apply(FakeHost& host) const
+    static std::set<std::string> AllExceptionClasses()
     {
-        host.missing = missing;
-        for (const std::string& entry : zero)
+        const std::vector<std::string>& all = TestHost::ExceptionClasses();
+        return std::set<std::string>(all.begin(), all.end());
+    }
+
+    bool Has(Entry entry) const { return missing.count(entry) == 0; }
+    bool Gives(Entry entry) const { return Has(entry) && zero.count(entry) == 0; }
+
+    void Apply(TestHost& host) const
+    {
+        for (Entry entry : missing)
+            host.Lack(entry);
+        for (Entry entry : zero)
             host.GiveZero(entry);
         if (setterAnswer)
-            for (const char* setter : {"REALSetPropValueString", "REALSetPropValueInteger", "REALSetPropValueInt"})
+            for (Entry setter : {Entry::REALSetPropValueString, Entry::REALSetPropValueInteger, Entry::REALSetPropValueInt})
                 host.SetterAnswer(setter, *setterAnswer);
-        host.creatable = creatable;
+        for (const std::string& c : TestHost::ExceptionClasses())
+            if (creatable.count(c) == 0)
+                host.settings.refuse_classes.insert(c);
     }
-};
-
-const Strings kCachedNames = {
-    "PluginRegisterClass",   "REALBuildString",        "REALBuildStringWithEncoding",
-    "REALConvertString",     "REALSetStringEncoding",  "REALUnlockString",
-    "REALUnlockObject",      "RuntimeRaiseException",  "REALSetPropValueString",
-    "REALSetPropValueInteger", "REALSetPropValueInt",  "RuntimeArrayCreateSingleDimBoundedArray",
-    "PluginNewInstance",
 };
 
 // Every host of these tests: each entry point missing alone and all missing, each function
@@ -67,18 +70,17 @@ const Strings kCachedNames = {
 std::vector<HostShape> Shapes()
 {
     std::vector<HostShape> shapes = {{"a complete host"}};
-    Strings every = kCachedNames;
-    every.insert(every.end(), {"REALGetRBVersion", "RegisterPluginVersion"});
-    for (const std::string& name : every)
-        shapes.push_back({"without " + name, {name}});
-    shapes.push_back({"without any entry point", std::set<std::string>(every.begin(), every.end())});
-    for (const char* name : {"REALBuildString", "REALBuildStringWithEncoding", "REALConvertString", "PluginNewInstance",
-                             "RuntimeArrayCreateSingleDimBoundedArray", "REALSetPropValueString",
-                             "REALSetPropValueInteger"})
-        shapes.push_back({std::string(name) + " giving 0", {}, {name}});
+    const std::vector<Entry>& every = plugin_host::AllEntries();
+    for (Entry entry : every)
+        shapes.push_back({std::string("without ") + EntryName(entry), {entry}});
+    shapes.push_back({"without any entry point", std::set<Entry>(every.begin(), every.end())});
+    for (Entry entry : {Entry::REALBuildString, Entry::REALBuildStringWithEncoding, Entry::REALConvertString,
+                        Entry::PluginNewInstance, Entry::RuntimeArrayCreateSingleDimBoundedArray,
+                        Entry::REALSetPropValueString, Entry::REALSetPropValueInteger})
+        shapes.push_back({std::string(EntryName(entry)) + " giving 0", {}, {entry}});
     for (std::int32_t answer : {0, 256, -1})
         shapes.push_back({"setters answering " + std::to_string(answer), {}, {}, answer});
-    shapes.push_back({"no integer setter under either name", {"REALSetPropValueInteger", "REALSetPropValueInt"}});
+    shapes.push_back({"no integer setter under either name", {Entry::REALSetPropValueInteger, Entry::REALSetPropValueInt}});
     HostShape fallbackOnly{"only RuntimeException can be made"};
     fallbackOnly.creatable = {"RuntimeException"};
     shapes.push_back(fallbackOnly);
@@ -91,18 +93,19 @@ std::vector<HostShape> Shapes()
 class HostFaultsTest : public HostFixture {
 protected:
     // A host of that shape, its entry points not yet looked up.
-    void Fresh(FakeHost& host, const HostShape& shape)
+    void Fresh(TestHost& host, const HostShape& shape)
     {
         std::fill(std::begin(gHostEntries), std::end(gHostEntries), nullptr);
         shape.Apply(host);
     }
 };
 
-int LeaksOfKind(const FakeHost& host, const std::string& kind)
+// References the module still holds: of strings ('s'), or of objects and arrays.
+int LeaksOfKind(const TestHost& host, bool strings)
 {
     int n = 0;
-    for (const std::string& leak : host.Leaks())
-        n += leak.rfind(kind + " ", 0) == 0;
+    for (const plugin_host::Leak& leak : host.Leaks())
+        n += (leak.handle.front() == 's') == strings;
     return n;
 }
 
@@ -120,7 +123,7 @@ struct ExpectedRaise {
     std::vector<Raise> raises;
     int stringLeaks = 0; // references the host would not let the module give back
     int objectLeaks = 0;
-    std::optional<std::string> integerSetter; // the name that received ErrorNumber
+    std::optional<Entry> integerSetter; // the entry that received ErrorNumber
 };
 
 ExpectedRaise Expect(const HostShape& h, const char* className, const char* text)
@@ -128,28 +131,28 @@ ExpectedRaise Expect(const HostShape& h, const char* className, const char* text
     ExpectedRaise e;
     if (className == nullptr)
         return e;
-    const bool message = h.Gives("REALBuildString");
+    const bool message = h.Gives(Entry::REALBuildString);
     std::optional<std::string> made;
-    if (h.Gives("PluginNewInstance")) {
+    if (h.Gives(Entry::PluginNewInstance)) {
         if (h.creatable.count(className) != 0)
             made = className;
         else if (h.creatable.count("RuntimeException") != 0)
             made = "RuntimeException";
     }
-    e.stringLeaks = message && !h.Has("REALUnlockString");
+    e.stringLeaks = message && !h.Has(Entry::REALUnlockString);
     if (!made)
         return e;
-    e.objectLeaks = !h.Has("REALUnlockObject");
-    if (h.Has("REALSetPropValueInteger"))
-        e.integerSetter = "REALSetPropValueInteger";
-    else if (h.Has("REALSetPropValueInt"))
-        e.integerSetter = "REALSetPropValueInt";
-    if (!h.Has("RuntimeRaiseException"))
+    e.objectLeaks = !h.Has(Entry::REALUnlockObject);
+    if (h.Has(Entry::REALSetPropValueInteger))
+        e.integerSetter = Entry::REALSetPropValueInteger;
+    else if (h.Has(Entry::REALSetPropValueInt))
+        e.integerSetter = Entry::REALSetPropValueInt;
+    if (!h.Has(Entry::RuntimeRaiseException))
         return e;
     Raise r{*made, std::nullopt, 0, 0};
-    if (message && h.Gives("REALSetPropValueString")) {
+    if (message && h.Gives(Entry::REALSetPropValueString)) {
         r.message = text;
-        r.messageEncoding = h.Has("REALSetStringEncoding") ? kEncodingUTF8 : 0;
+        r.messageEncoding = h.Has(Entry::REALSetStringEncoding) ? kEncodingUTF8 : 0;
     }
     e.raises.push_back(r);
     return e;
@@ -171,24 +174,24 @@ TEST_F(HostFaultsTest, RaisingRoutinesAgainstEveryHost)
         for (const RaisingRoutine& routine : routines) {
             for (unsigned char debug : {0, 1}) {
                 SCOPED_TRACE(std::string(routine.name) + "; " + shape.name + (debug ? "; gDebug on" : ""));
-                FakeHost host;
+                TestHost host;
                 Fresh(host, shape);
                 gDebug = debug;
                 routine.call();
                 ++cases;
                 const ExpectedRaise e = Expect(shape, routine.className, routine.text);
                 EXPECT_EQ(host.Raises(), e.raises);
-                EXPECT_EQ(LeaksOfKind(host, "string"), e.stringLeaks) << ::testing::PrintToString(host.Leaks());
-                EXPECT_EQ(LeaksOfKind(host, "object"), e.objectLeaks) << ::testing::PrintToString(host.Leaks());
-                EXPECT_EQ(host.CallsOf("REALSetPropValueInteger") + host.CallsOf("REALSetPropValueInt"),
+                EXPECT_EQ(LeaksOfKind(host, true), e.stringLeaks) << ::testing::PrintToString(host.Leaks());
+                EXPECT_EQ(LeaksOfKind(host, false), e.objectLeaks) << ::testing::PrintToString(host.Leaks());
+                EXPECT_EQ(host.CallsOf(Entry::REALSetPropValueInteger) + host.CallsOf(Entry::REALSetPropValueInt),
                           e.integerSetter ? 1 : 0);
                 if (e.integerSetter) {
                     EXPECT_EQ(host.CallsOf(*e.integerSetter), 1);
                 }
                 if (routine.className == nullptr) {
-                    EXPECT_THAT(host.log, IsEmpty()) << "expected no look-up and no call";
+                    EXPECT_THAT(host.phase.calls, IsEmpty()) << "expected no look-up and no call";
                 }
-                EXPECT_THAT(host.misuse, IsEmpty());
+                EXPECT_THAT(host.MisuseTexts(), IsEmpty());
                 EXPECT_THAT(host.lines, IsEmpty()) << "a raise that cannot be made is not reported";
             }
         }
@@ -200,22 +203,22 @@ TEST_F(HostFaultsTest, EmptyArrayAgainstEveryHost)
 {
     for (const HostShape& shape : Shapes()) {
         SCOPED_TRACE(shape.name);
-        FakeHost host;
+        TestHost host;
         Fresh(host, shape);
         HostArray array = StubReturnEmptyArray();
-        if (shape.Gives("RuntimeArrayCreateSingleDimBoundedArray")) {
+        if (shape.Gives(Entry::RuntimeArrayCreateSingleDimBoundedArray)) {
             ASSERT_NE(array, nullptr);
-            const fakehost::Object* o = host.Find(array);
+            const plugin_host::Entity* o = host.Find(TestHost::HandleOf(array));
             ASSERT_NE(o, nullptr);
-            EXPECT_EQ(o->elementType, 4);
-            EXPECT_EQ(o->upperBound, -1);
-            host.TakeOver(array); // the member's result passes to the host
+            EXPECT_EQ(o->element_type, 4);
+            EXPECT_EQ(o->upper_bound, -1);
+            host.TakeOver(TestHost::HandleOf(array)); // the member's result passes to the host
         } else {
             EXPECT_EQ(array, nullptr);
         }
         EXPECT_THAT(host.Leaks(), IsEmpty());
         EXPECT_THAT(host.Raises(), IsEmpty());
-        EXPECT_THAT(host.misuse, IsEmpty());
+        EXPECT_THAT(host.MisuseTexts(), IsEmpty());
         EXPECT_THAT(host.lines, IsEmpty());
     }
 }
@@ -289,7 +292,7 @@ TEST_F(HostFaultsTest, StringBuilderAgainstEveryHost)
         for (const HostShape& shape : Shapes()) {
             for (unsigned char debug : {0, 1}) {
                 SCOPED_TRACE(std::string(c.name) + "; " + shape.name + (debug ? "; gDebug on" : ""));
-                FakeHost host;
+                TestHost host;
                 Fresh(host, shape);
                 gHostVersion = c.hostVersion;
                 gDebug = debug;
@@ -304,20 +307,20 @@ TEST_F(HostFaultsTest, StringBuilderAgainstEveryHost)
                 Strings lines = c.debugLines;
                 switch (c.path) {
                 case Path::Direct:
-                    made = shape.Gives("REALBuildString");
-                    if (!shape.Has("REALSetStringEncoding"))
+                    made = shape.Gives(Entry::REALBuildString);
+                    if (!shape.Has(Entry::REALSetStringEncoding))
                         label = 0; // never labelled
                     break;
                 case Path::HostBuilds:
-                    intermediate = shape.Gives("REALBuildStringWithEncoding");
-                    made = intermediate && shape.Gives("REALConvertString");
+                    intermediate = shape.Gives(Entry::REALBuildStringWithEncoding);
+                    made = intermediate && shape.Gives(Entry::REALConvertString);
                     break;
                 case Path::PlainBytes:
-                    intermediate = shape.Gives("REALBuildString");
+                    intermediate = shape.Gives(Entry::REALBuildString);
                     if (!intermediate)
                         lines.push_back("ZRQ Debug: Out of memory in REALBuildUnicodeStringUTF16.");
                     // Bytes that were never labelled UTF-16 cannot be converted.
-                    made = intermediate && shape.Has("REALSetStringEncoding") && shape.Gives("REALConvertString");
+                    made = intermediate && shape.Has(Entry::REALSetStringEncoding) && shape.Gives(Entry::REALConvertString);
                     break;
                 }
                 if (made) {
@@ -334,11 +337,11 @@ TEST_F(HostFaultsTest, StringBuilderAgainstEveryHost)
                 // reference it gave out, the intermediate string's included.
                 if (result != nullptr)
                     REALUnlockString(result);
-                const bool keepsAll = !shape.Has("REALUnlockString");
-                EXPECT_EQ(LeaksOfKind(host, "string"), keepsAll ? int{intermediate} + int{made} : 0)
+                const bool keepsAll = !shape.Has(Entry::REALUnlockString);
+                EXPECT_EQ(LeaksOfKind(host, true), keepsAll ? int{intermediate} + int{made} : 0)
                     << ::testing::PrintToString(host.Leaks());
                 EXPECT_THAT(host.Raises(), IsEmpty());
-                EXPECT_THAT(host.misuse, IsEmpty());
+                EXPECT_THAT(host.MisuseTexts(), IsEmpty());
             }
         }
     }
@@ -350,15 +353,15 @@ TEST_F(HostFaultsTest, StringBuilderAgainstEveryHost)
 // release the module asked for and the host failed.
 TEST_F(HostFaultsTest, StringBuilderWithEachHostFunctionThrowing)
 {
-    const fakehost::Native kind = fakehost::Native::RuntimeError;
-    const std::string what = fakehost::WhatOf(kind);
+    const testhost::Native kind = testhost::Native::RuntimeError;
+    const std::string what = plugin_host::WhatOf(kind);
     int cases = 0;
     for (const BuildCase& c : BuildCases()) {
-        for (const char* entry : {"REALBuildString", "REALBuildStringWithEncoding", "REALConvertString",
-                                  "REALSetStringEncoding", "REALUnlockString"}) {
+        for (Entry entry : {Entry::REALBuildString, Entry::REALBuildStringWithEncoding, Entry::REALConvertString,
+                            Entry::REALSetStringEncoding, Entry::REALUnlockString}) {
             for (unsigned char debug : {0, 1}) {
-                SCOPED_TRACE(std::string(c.name) + "; " + entry + " throws" + (debug ? "; gDebug on" : ""));
-                FakeHost host;
+                SCOPED_TRACE(std::string(c.name) + "; " + EntryName(entry) + " throws" + (debug ? "; gDebug on" : ""));
+                TestHost host;
                 std::fill(std::begin(gHostEntries), std::end(gHostEntries), nullptr);
                 host.Throw(entry, kind);
                 gHostVersion = c.hostVersion;
@@ -367,34 +370,33 @@ TEST_F(HostFaultsTest, StringBuilderWithEachHostFunctionThrowing)
                 HostString result =
                     REALBuildUnicodeString(c.input.data(), static_cast<std::int64_t>(c.input.size()), c.encoding);
                 ++cases;
-                const std::string name = entry;
                 bool reached = false;
                 switch (c.path) {
                 case Path::Direct:
-                    reached = name == "REALBuildString" || name == "REALSetStringEncoding";
+                    reached = entry == Entry::REALBuildString || entry == Entry::REALSetStringEncoding;
                     break;
                 case Path::HostBuilds:
-                    reached = name == "REALBuildStringWithEncoding" || name == "REALConvertString" ||
-                              name == "REALUnlockString";
+                    reached = entry == Entry::REALBuildStringWithEncoding || entry == Entry::REALConvertString ||
+                              entry == Entry::REALUnlockString;
                     break;
                 case Path::PlainBytes:
-                    reached = name != "REALBuildStringWithEncoding";
+                    reached = entry != Entry::REALBuildStringWithEncoding;
                     break;
                 }
                 EXPECT_EQ(AllocLiveBlocks(), liveBefore);
-                EXPECT_THAT(host.misuse, IsEmpty());
+                EXPECT_THAT(host.MisuseTexts(), IsEmpty());
                 if (!reached) {
                     ASSERT_NE(result, nullptr);
                     EXPECT_EQ(host.Bytes(result), c.expected);
                     EXPECT_THAT(host.Raises(), IsEmpty());
-                    host.ReleaseString(host.StringOf(result, "the caller's release"), true); // not through a throwing host
+                    host.Release(result); // not through a throwing host
                     EXPECT_THAT(host.Leaks(), IsEmpty());
                     continue;
                 }
                 EXPECT_EQ(result, nullptr);
                 // The handler's own message is built the same way; when that throws too, the
                 // exception is raised without it.
-                const bool messageFails = name == "REALBuildString" || name == "REALSetStringEncoding";
+                const bool messageFails = entry == Entry::REALBuildString || entry == Entry::REALSetStringEncoding;
                 Raise expected{"RuntimeException", std::nullopt, 0, 0};
                 if (!messageFails) {
                     expected.message = what;
@@ -404,13 +406,14 @@ TEST_F(HostFaultsTest, StringBuilderWithEachHostFunctionThrowing)
                 Strings lines = c.debugLines;
                 lines.push_back("ZRQ Debug: C++ Runtime Exception:  " + what);
                 EXPECT_EQ(host.lines, debug ? lines : Strings{});
-                for (const std::string& leak : host.Leaks()) {
-                    const std::string handle = leak.substr(leak.find(' ') + 1, leak.find(' ', leak.find(' ') + 1) - leak.find(' ') - 1);
-                    const std::string release = leak.rfind("string ", 0) == 0 ? "REALUnlockString(" : "REALUnlockObject(";
-                    EXPECT_NE(std::find(host.log.begin(), host.log.end(), release + handle + ")"), host.log.end())
-                        << leak << ": expected the module to have asked for its release";
+                const Strings calls = host.CallTexts();
+                for (const plugin_host::Leak& leak : host.Leaks()) {
+                    const Entry release = leak.handle.front() == 's' ? Entry::REALUnlockString : Entry::REALUnlockObject;
+                    const std::string asked = std::string(EntryName(release)) + "(" + leak.handle + ")";
+                    EXPECT_NE(std::find(calls.begin(), calls.end(), asked), calls.end())
+                        << plugin_host::LeakText(leak) << ": expected the module to have asked for its release";
                 }
-                if (name != "REALUnlockString") {
+                if (entry != Entry::REALUnlockString) {
                     EXPECT_THAT(host.Leaks(), IsEmpty());
                 }
             }

@@ -12,16 +12,17 @@
 #include "frame/host_api.h"
 #include "frame/memory.h"
 #include "hoststrings/unicode_string.h"
-#include "support/fake_host.h"
+#include "support/test_host.h"
 #include "support/text_reference.h"
 
 namespace {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using fakehost::Hex;
-using fakehost::HostFixture;
-using fakehost::Native;
+using testhost::Hex;
+using testhost::HostFixture;
+using testhost::Native;
+using testhost::Entry;
 using Strings = std::vector<std::string>;
 
 std::string Utf16Bytes(const std::vector<std::uint16_t>& units)
@@ -74,11 +75,11 @@ TEST_F(BuilderTest, RefusedArgumentsMakeNoHostCall)
     for (const Case& c : cases) {
         for (unsigned char debug : {1, 0}) {
             SCOPED_TRACE(std::string(c.name) + (debug ? ", gDebug on" : ", gDebug off"));
-            host.log.clear();
+            host.phase.calls.clear();
             host.lines.clear();
             gDebug = debug;
             EXPECT_EQ(REALBuildUnicodeString(c.nullData ? nullptr : text, c.count, kEncodingUTF8), nullptr);
-            EXPECT_THAT(host.log, IsEmpty());
+            EXPECT_THAT(host.phase.calls, IsEmpty());
             if (debug && c.line != nullptr)
                 EXPECT_THAT(host.lines, ElementsAre(c.line));
             else
@@ -89,10 +90,10 @@ TEST_F(BuilderTest, RefusedArgumentsMakeNoHostCall)
 
 TEST_F(BuilderTest, LargestCountPassesTheCountTest)
 {
-    host.GiveZero("REALBuildString"); // the fake must not read 2 GB
+    host.GiveZero(Entry::REALBuildString); // the fake must not read 2 GB
     gDebug = 1;
     EXPECT_EQ(REALBuildUnicodeString("abc", 0x7FFFFFFF, kEncodingUTF8), nullptr);
-    EXPECT_THAT(host.Calls(), ElementsAre("REALBuildString(2147483647)"));
+    EXPECT_THAT(host.BriefCalls(), ElementsAre("REALBuildString(2147483647)"));
     EXPECT_THAT(host.lines, IsEmpty());
 }
 
@@ -127,14 +128,14 @@ TEST_F(BuilderTest, ByteEncodingsAreBuiltAsTheyStandAndLabelled)
     for (const Case& c : cases) {
         for (unsigned char debug : {1, 0}) {
             SCOPED_TRACE(std::string("\"") + c.bytes + "\" given " + Hex(c.given) + (debug ? ", gDebug on" : ""));
-            host.log.clear();
+            host.phase.calls.clear();
             host.lines.clear();
             gDebug = debug;
             const int before = host.StringsMade();
             HostString result = Build(c.bytes, c.given);
             ASSERT_NE(result, nullptr);
             const std::string s = "s" + std::to_string(before + 1);
-            EXPECT_THAT(host.Calls(), ElementsAre("REALBuildString(" + std::to_string(std::strlen(c.bytes)) + ")",
+            EXPECT_THAT(host.BriefCalls(), ElementsAre("REALBuildString(" + std::to_string(std::strlen(c.bytes)) + ")",
                                                   "REALSetStringEncoding(" + s + ", " + Hex(c.label) + ")"));
             EXPECT_EQ(host.Bytes(result), c.bytes);
             EXPECT_EQ(Hex(host.EncodingOf(result)), Hex(c.label));
@@ -146,31 +147,31 @@ TEST_F(BuilderTest, ByteEncodingsAreBuiltAsTheyStandAndLabelled)
         }
     }
     EXPECT_THAT(host.Leaks(), IsEmpty());
-    EXPECT_THAT(host.misuse, IsEmpty());
+    EXPECT_THAT(host.MisuseTexts(), IsEmpty());
 }
 
 TEST_F(BuilderTest, DirectBuildWithoutAStringGivesZeroQuietly)
 {
     gDebug = 1;
-    host.missing.insert("REALBuildString");
+    host.Lack(Entry::REALBuildString);
     EXPECT_EQ(Build("abc", kEncodingMacRoman), nullptr);
-    EXPECT_THAT(host.Calls(), IsEmpty());
-    EXPECT_EQ(host.LookupsOf("REALBuildString"), 1);
+    EXPECT_THAT(host.BriefCalls(), IsEmpty());
+    EXPECT_EQ(host.LookupsOf(plugin_host::EntryName(Entry::REALBuildString)), 1);
 
-    host.missing.clear();
-    host.GiveZero("REALBuildString");
+    host.settings.lack.clear();
+    host.GiveZero(Entry::REALBuildString);
     EXPECT_EQ(Build("abc", kEncodingUTF8), nullptr);
-    EXPECT_THAT(host.Calls(), ElementsAre("REALBuildString(3)"));
+    EXPECT_THAT(host.BriefCalls(), ElementsAre("REALBuildString(3)"));
     EXPECT_THAT(host.lines, IsEmpty());
 }
 
 TEST_F(BuilderTest, HostWithoutSetStringEncodingStillGetsTheString)
 {
-    host.missing.insert("REALSetStringEncoding");
+    host.Lack(Entry::REALSetStringEncoding);
     HostString result = Build("abc", kEncodingUTF8);
     ASSERT_NE(result, nullptr);
-    EXPECT_THAT(host.Calls(), ElementsAre("REALBuildString(3)"));
-    EXPECT_EQ(host.LookupsOf("REALSetStringEncoding"), 1);
+    EXPECT_THAT(host.BriefCalls(), ElementsAre("REALBuildString(3)"));
+    EXPECT_EQ(host.LookupsOf(plugin_host::EntryName(Entry::REALSetStringEncoding)), 1);
     ReleaseResult(result);
     EXPECT_THAT(host.Leaks(), IsEmpty());
 }
@@ -215,18 +216,18 @@ TEST_F(BuilderTest, HostVersionChoosesWhoBuildsUnicode)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("host " + std::to_string(c.version) + ", " + Hex(c.encoding));
-        fakehost::FakeHost fresh; // string numbers start again at s1
+        testhost::TestHost fresh; // string numbers start again at s1
         gHostVersion = c.version;
         const std::string input = c.encoding == kEncodingUTF32 ? Utf32Bytes(kSmiling) : Utf16Bytes(kSmilingUnits);
         HostString result = Build(input, c.encoding);
         ASSERT_NE(result, nullptr);
-        EXPECT_EQ(fresh.Calls(), c.calls);
+        EXPECT_EQ(fresh.BriefCalls(), c.calls);
         EXPECT_EQ(fresh.Bytes(result), Utf8(kSmiling));
         EXPECT_EQ(Hex(fresh.EncodingOf(result)), Hex(kEncodingUTF8));
         EXPECT_EQ(AllocRequests(), 0);
         ReleaseResult(result);
         EXPECT_THAT(fresh.Leaks(), IsEmpty());
-        EXPECT_THAT(fresh.misuse, IsEmpty());
+        EXPECT_THAT(fresh.MisuseTexts(), IsEmpty());
     }
 }
 
@@ -235,50 +236,50 @@ TEST_F(BuilderTest, FailuresOnTheUnicodePathsReleaseTheIntermediateString)
     struct Case {
         double version;
         TextEncoding encoding;
-        const char* failing; // gives 0 ...
+        Entry failing; // gives 0 ...
         bool missing;        // ... or is missing
         Strings calls;
         Strings lines; // with gDebug set
     };
     const Case cases[] = {
-        {2012.5, kEncodingUTF16, "REALBuildStringWithEncoding", false, {"REALBuildStringWithEncoding(8, 0x00000100)"}, {}},
-        {2012.5, kEncodingUTF16, "REALBuildStringWithEncoding", true, {}, {}},
-        {2012.5, kEncodingUTF16, "REALConvertString", false,
+        {2012.5, kEncodingUTF16, Entry::REALBuildStringWithEncoding, false, {"REALBuildStringWithEncoding(8, 0x00000100)"}, {}},
+        {2012.5, kEncodingUTF16, Entry::REALBuildStringWithEncoding, true, {}, {}},
+        {2012.5, kEncodingUTF16, Entry::REALConvertString, false,
          {"REALBuildStringWithEncoding(8, 0x00000100)", "REALConvertString(s1, 0x08000100)", "REALUnlockString(s1)"}, {}},
-        {2012.5, kEncodingUTF16, "REALConvertString", true,
+        {2012.5, kEncodingUTF16, Entry::REALConvertString, true,
          {"REALBuildStringWithEncoding(8, 0x00000100)", "REALUnlockString(s1)"}, {}},
-        {2011.0, kEncodingUTF16, "REALBuildString", false, {"REALBuildString(8)"},
+        {2011.0, kEncodingUTF16, Entry::REALBuildString, false, {"REALBuildString(8)"},
          {"ZRQ Debug: Out of memory in REALBuildUnicodeStringUTF16."}},
-        {2011.0, kEncodingUTF16, "REALBuildString", true, {},
+        {2011.0, kEncodingUTF16, Entry::REALBuildString, true, {},
          {"ZRQ Debug: Out of memory in REALBuildUnicodeStringUTF16."}},
-        {2011.0, kEncodingUTF32, "REALBuildString", false, {"REALBuildString(8)"},
+        {2011.0, kEncodingUTF32, Entry::REALBuildString, false, {"REALBuildString(8)"},
          {"ZRQ Debug: Out of memory in REALBuildUnicodeStringUTF16."}},
-        {2011.0, kEncodingUTF16, "REALConvertString", false,
+        {2011.0, kEncodingUTF16, Entry::REALConvertString, false,
          {"REALBuildString(8)", "REALSetStringEncoding(s1, 0x00000100)", "REALConvertString(s1, 0x08000100)",
           "REALUnlockString(s1)"}, {}},
-        {2013.0, kEncodingUTF32, "REALConvertString", false,
+        {2013.0, kEncodingUTF32, Entry::REALConvertString, false,
          {"REALBuildStringWithEncoding(16, 0x0C000100)", "REALConvertString(s1, 0x08000100)", "REALUnlockString(s1)"}, {}},
     };
     for (const Case& c : cases) {
         for (unsigned char debug : {1, 0}) {
-            SCOPED_TRACE(std::string(c.failing) + (c.missing ? " missing" : " gives 0") + " on host " +
+            SCOPED_TRACE(std::string(plugin_host::EntryName(c.failing)) + (c.missing ? " missing" : " gives 0") + " on host " +
                          std::to_string(c.version) + ", " + Hex(c.encoding) + (debug ? ", gDebug on" : ""));
-            fakehost::FakeHost fresh;
+            testhost::TestHost fresh;
             std::fill(std::begin(gHostEntries), std::end(gHostEntries), nullptr);
             gHostVersion = c.version;
             gDebug = debug;
             if (c.missing)
-                fresh.missing.insert(c.failing);
+                fresh.Lack(c.failing);
             else
                 fresh.GiveZero(c.failing);
             const std::vector<std::uint32_t> points = {'a', 'b', 'c', 'd'};
             const std::vector<std::uint16_t> units = {'a', 'b', 'c', 'd'};
             const std::string input = c.encoding == kEncodingUTF32 ? Utf32Bytes(points) : Utf16Bytes(units);
             EXPECT_EQ(Build(input, c.encoding), nullptr);
-            EXPECT_EQ(fresh.Calls(), c.calls);
+            EXPECT_EQ(fresh.BriefCalls(), c.calls);
             EXPECT_EQ(fresh.lines, debug ? c.lines : Strings{});
             EXPECT_THAT(fresh.Leaks(), IsEmpty());
-            EXPECT_THAT(fresh.misuse, IsEmpty());
+            EXPECT_THAT(fresh.MisuseTexts(), IsEmpty());
         }
     }
 }
@@ -307,10 +308,10 @@ TEST_F(BuilderTest, Utf32CountsDropAnIncompleteLastValue)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("host " + std::to_string(c.version) + ", count " + std::to_string(c.count));
-        fakehost::FakeHost fresh;
+        testhost::TestHost fresh;
         gHostVersion = c.version;
         HostString result = REALBuildUnicodeString(bytes.data(), static_cast<std::int64_t>(c.count), kEncodingUTF32);
-        EXPECT_EQ(fresh.Calls(), c.calls);
+        EXPECT_EQ(fresh.BriefCalls(), c.calls);
         if (c.result == nullptr) {
             EXPECT_EQ(result, nullptr);
         } else {
@@ -344,7 +345,7 @@ TEST_F(BuilderTest, StackBelow200CodePointsOneHeapBlockFrom200)
     };
     for (const Case c : {Case{1, 0}, Case{199, 0}, Case{200, 1}, Case{1000, 1}}) {
         SCOPED_TRACE(std::to_string(c.points) + " code points above 0xFFFF");
-        fakehost::FakeHost fresh;
+        testhost::TestHost fresh;
         gHostVersion = 2012.5;
         std::vector<std::uint32_t> points;
         for (std::uint32_t i = 0; i < c.points; ++i)
@@ -359,7 +360,7 @@ TEST_F(BuilderTest, StackBelow200CodePointsOneHeapBlockFrom200)
                 << "expected two units for every code point and the terminator";
         }
         EXPECT_EQ(AllocLiveBlocks(), liveBefore) << "expected the block given back";
-        EXPECT_EQ(fresh.Calls()[0], "REALBuildStringWithEncoding(" + std::to_string(4 * c.points) + ", 0x00000100)");
+        EXPECT_EQ(fresh.BriefCalls()[0], "REALBuildStringWithEncoding(" + std::to_string(4 * c.points) + ", 0x00000100)");
         EXPECT_EQ(fresh.Bytes(result), Utf8(points));
         ReleaseResult(result);
     }
@@ -370,13 +371,13 @@ TEST_F(BuilderTest, NoHeapBlockMeansNoStringAndOneLine)
     gHostVersion = 2011.0;
     const std::vector<std::uint32_t> points(200, 'z');
     for (unsigned char debug : {1, 0}) {
-        host.log.clear();
+        host.phase.calls.clear();
         host.lines.clear();
         gDebug = debug;
         AllocFailAfter(1, false);
         EXPECT_EQ(Build(Utf32Bytes(points), kEncodingUTF32), nullptr);
         EXPECT_EQ(AllocFailures(), 1);
-        EXPECT_THAT(host.log, IsEmpty());
+        EXPECT_THAT(host.phase.calls, IsEmpty());
         if (debug)
             EXPECT_THAT(host.lines, ElementsAre("ZRQ Debug: Out of memory in REALBuildUnicodeStringUTF32."));
         else
@@ -394,21 +395,21 @@ TEST_F(BuilderTest, HostThrowingDuringALongConversionLeavesNothingBehind)
 {
     struct Case {
         double version;
-        const char* throwing;
+        Entry throwing;
         int onCall;
         int leaks; // the string whose release threw is the host's to account for
     };
     const Case cases[] = {
-        {2012.5, "REALBuildStringWithEncoding", 1, 0},
-        {2012.5, "REALConvertString", 1, 0},
-        {2012.5, "REALUnlockString", 1, 1},
-        {2011.0, "REALBuildString", 1, 0},
-        {2011.0, "REALSetStringEncoding", 1, 0},
-        {2011.0, "REALConvertString", 1, 0},
+        {2012.5, Entry::REALBuildStringWithEncoding, 1, 0},
+        {2012.5, Entry::REALConvertString, 1, 0},
+        {2012.5, Entry::REALUnlockString, 1, 1},
+        {2011.0, Entry::REALBuildString, 1, 0},
+        {2011.0, Entry::REALSetStringEncoding, 1, 0},
+        {2011.0, Entry::REALConvertString, 1, 0},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.throwing) + " throws on host " + std::to_string(c.version));
-        fakehost::FakeHost fresh;
+        SCOPED_TRACE(std::string(plugin_host::EntryName(c.throwing)) + " throws on host " + std::to_string(c.version));
+        testhost::TestHost fresh;
         gHostVersion = c.version;
         fresh.Throw(c.throwing, Native::RuntimeError, c.onCall);
         const long liveBefore = AllocLiveBlocks();
@@ -416,12 +417,12 @@ TEST_F(BuilderTest, HostThrowingDuringALongConversionLeavesNothingBehind)
         EXPECT_EQ(Build(Utf32Bytes(std::vector<std::uint32_t>(500, 0x1F600)), kEncodingUTF32), nullptr);
         EXPECT_EQ(AllocRequests(), 1);
         EXPECT_EQ(AllocLiveBlocks(), liveBefore) << "expected the heap block given back";
-        const std::vector<fakehost::Raise> raises = fresh.Raises();
+        const std::vector<testhost::Raise> raises = fresh.Raises();
         ASSERT_EQ(raises.size(), 1u);
         EXPECT_EQ(raises[0].className, "RuntimeException");
-        EXPECT_EQ(raises[0].message, fakehost::WhatOf(Native::RuntimeError));
+        EXPECT_EQ(raises[0].message, plugin_host::WhatOf(Native::RuntimeError));
         EXPECT_EQ(fresh.Leaks().size(), static_cast<std::size_t>(c.leaks)) << ::testing::PrintToString(fresh.Leaks());
-        EXPECT_THAT(fresh.misuse, IsEmpty());
+        EXPECT_THAT(fresh.MisuseTexts(), IsEmpty());
     }
 }
 

@@ -12,14 +12,14 @@
 #include "frame/host_api.h"
 #include "frame/memory.h"
 #include "hoststrings/unicode_string.h"
-#include "support/fake_host.h"
+#include "support/test_host.h"
 
 namespace {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using fakehost::FakeHost;
-using fakehost::HostFixture;
+using testhost::TestHost;
+using testhost::HostFixture;
 
 // Valid code points of every UTF-8 length, so that every host can convert the text itself.
 const char32_t kCycle[] = {U'a', U'\u00E9', U'\u20AC', U'\U0001F600', U'\U0010FFFF'};
@@ -49,7 +49,7 @@ TEST_F(Utf32AllocFaultsTest, EveryAllocationOfALongConversionFailsInTurn)
                         SCOPED_TRACE("host " + std::to_string(h.version) + ", " + std::to_string(length) +
                                      " code points, " + (persistent ? "persistent" : "transient") +
                                      " failure of allocation " + std::to_string(n) + (debug ? ", gDebug on" : ""));
-                        FakeHost fresh;
+                        TestHost fresh;
                         std::fill(std::begin(gHostEntries), std::end(gHostEntries), nullptr);
                         gHostVersion = h.version;
                         gDebug = debug;
@@ -69,7 +69,7 @@ TEST_F(Utf32AllocFaultsTest, EveryAllocationOfALongConversionFailsInTurn)
                             EXPECT_THAT(fresh.lines, IsEmpty());
                             REALUnlockString(result);
                             EXPECT_THAT(fresh.Leaks(), IsEmpty());
-                            EXPECT_THAT(fresh.misuse, IsEmpty());
+                            EXPECT_THAT(fresh.MisuseTexts(), IsEmpty());
                             break;
                         }
                         EXPECT_EQ(failures, 1);
@@ -78,7 +78,7 @@ TEST_F(Utf32AllocFaultsTest, EveryAllocationOfALongConversionFailsInTurn)
                             EXPECT_THAT(fresh.lines, ElementsAre("ZRQ Debug: Out of memory in REALBuildUnicodeStringUTF32."));
                         else
                             EXPECT_THAT(fresh.lines, IsEmpty());
-                        EXPECT_THAT(fresh.log, IsEmpty()) << "expected no host call without the block";
+                        EXPECT_THAT(fresh.phase.calls, IsEmpty()) << "expected no host call without the block";
                         EXPECT_THAT(fresh.Raises(), IsEmpty());
                         if (HasFailure())
                             return;
