@@ -1,6 +1,9 @@
 #include "bench_host.h"
 
 #include <cstring>
+#include <optional>
+
+#include "host_model.h"
 
 // The handle types are opaque to the module; the host gives them a body of its own.
 struct HostStringData {
@@ -34,13 +37,13 @@ inline void Note(Call call)
 
 double GetRBVersion()
 {
-    Note(kREALGetRBVersion);
+    Note(kGetVersion);
     return gVersion;
 }
 
 void RegisterPluginVersion(std::int32_t version)
 {
-    Note(kRegisterPluginVersion);
+    Note(kRegisterVersion);
     gLast.definitionVersion = version;
 }
 
@@ -80,60 +83,53 @@ HostArray CreateArray(std::int32_t, std::int32_t)
     return &gArray;
 }
 
-struct Entry {
-    const char* name;
-    void* address;
-};
-
-const Entry kEntries[] = {
-    {"REALGetRBVersion", reinterpret_cast<void*>(&GetRBVersion)},
-    {"RegisterPluginVersion", reinterpret_cast<void*>(&RegisterPluginVersion)},
-    {"PluginRegisterClass", reinterpret_cast<void*>(&RegisterClass)},
-    {"REALBuildString", reinterpret_cast<void*>(&BuildString)},
-    {"REALBuildStringWithEncoding", reinterpret_cast<void*>(&BuildStringWithEncoding)},
-    {"REALConvertString", reinterpret_cast<void*>(&ConvertString)},
-    {"REALSetStringEncoding", reinterpret_cast<void*>(&SetStringEncoding)},
-    {"REALUnlockString", reinterpret_cast<void*>(&UnlockString)},
-    {"REALUnlockObject", reinterpret_cast<void*>(&UnlockObject)},
-    {"RuntimeRaiseException", reinterpret_cast<void*>(&RaiseException)},
-    {"REALSetPropValueString", reinterpret_cast<void*>(&SetPropValueString)},
-    {"REALSetPropValueInteger", reinterpret_cast<void*>(&SetPropValueInteger)},
-    {"RuntimeArrayCreateSingleDimBoundedArray", reinterpret_cast<void*>(&CreateArray)},
-    {"PluginNewInstance", reinterpret_cast<void*>(&NewInstance)},
-};
-
-const char* const kNames[kCallCount] = {
-    "REALGetRBVersion",
-    "RegisterPluginVersion",
-    "PluginRegisterClass",
-    "REALBuildString",
-    "REALBuildStringWithEncoding",
-    "REALConvertString",
-    "REALSetStringEncoding",
-    "REALUnlockString",
-    "REALUnlockObject",
-    "RuntimeRaiseException",
-    "REALSetPropValueString",
-    "REALSetPropValueInteger",
-    "RuntimeArrayCreateSingleDimBoundedArray",
-    "PluginNewInstance",
-};
+// The shim of each cached entry of the module; the compiler names any entry left out.
+void* ShimOf(HostEntry entry)
+{
+    switch (entry) {
+    case kPluginRegisterClass: return reinterpret_cast<void*>(&RegisterClass);
+    case kREALBuildString: return reinterpret_cast<void*>(&BuildString);
+    case kREALBuildStringWithEncoding: return reinterpret_cast<void*>(&BuildStringWithEncoding);
+    case kREALConvertString: return reinterpret_cast<void*>(&ConvertString);
+    case kREALSetStringEncoding: return reinterpret_cast<void*>(&SetStringEncoding);
+    case kREALUnlockString: return reinterpret_cast<void*>(&UnlockString);
+    case kREALUnlockObject: return reinterpret_cast<void*>(&UnlockObject);
+    case kRuntimeRaiseException: return reinterpret_cast<void*>(&RaiseException);
+    case kREALSetPropValueString: return reinterpret_cast<void*>(&SetPropValueString);
+    case kREALSetPropValueInteger: return reinterpret_cast<void*>(&SetPropValueInteger);
+    case kRuntimeArrayCreateSingleDimBoundedArray: return reinterpret_cast<void*>(&CreateArray);
+    case kPluginNewInstance: return reinterpret_cast<void*>(&NewInstance);
+    case kHostEntryCount: break;
+    }
+    return nullptr;
+}
 
 } // namespace
 
 const char* NameOf(Call call)
 {
-    return call < kCallCount ? kNames[call] : "?";
+    if (call < kHostEntryCount)
+        return kHostEntryNames[call].name;
+    if (call == kGetVersion)
+        return plugin_host::EntryName(plugin_host::Entry::REALGetRBVersion);
+    if (call == kRegisterVersion)
+        return plugin_host::EntryName(plugin_host::Entry::RegisterPluginVersion);
+    return "?";
 }
 
 void* Resolve(const char* name)
 {
     ++gTally.lookups;
-    if (gVersion == 0.0 && std::strcmp(name, "REALGetRBVersion") == 0)
-        return nullptr;
-    for (const Entry& entry : kEntries)
-        if (std::strcmp(entry.name, name) == 0)
-            return entry.address;
+    for (unsigned i = 0; i < kHostEntryCount; ++i) {
+        const HostEntryName& row = kHostEntryNames[i];
+        if (std::strcmp(row.name, name) == 0 || (row.fallback != nullptr && std::strcmp(row.fallback, name) == 0))
+            return ShimOf(static_cast<HostEntry>(i));
+    }
+    const std::optional<plugin_host::Entry> startup = plugin_host::EntryNamed(name);
+    if (startup == plugin_host::Entry::REALGetRBVersion)
+        return gVersion == 0.0 ? nullptr : reinterpret_cast<void*>(&GetRBVersion);
+    if (startup == plugin_host::Entry::RegisterPluginVersion)
+        return reinterpret_cast<void*>(&RegisterPluginVersion);
     return nullptr;
 }
 

@@ -1,37 +1,27 @@
-// A minimal host for the benchmarks: a resolver over the entry points the module asks for,
-// each of which does as little as a host could (count, and remember what it was given), so
-// that what is timed is the module's own work. Strings, objects and arrays are handles to a
-// few static cells with reference counts.
+// Counting shims for the benchmarks: not a host, but the cheapest answer a call can get, so
+// that what is timed is the module's own work. Each shim counts its call and remembers what it
+// was given; strings, objects and arrays are handles to a few static cells with reference
+// counts. The shims are the module's own entries (frame/host_api.h, kHostEntryNames), found by
+// the names of its table, and the two start-up calls, found by the host model's names.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
+#include "frame/host_api.h"
 #include "frame/records.h"
 
 namespace benchhost {
 
-enum Call : unsigned {
-    kREALGetRBVersion,
-    kRegisterPluginVersion,
-    kPluginRegisterClass,
-    kREALBuildString,
-    kREALBuildStringWithEncoding,
-    kREALConvertString,
-    kREALSetStringEncoding,
-    kREALUnlockString,
-    kREALUnlockObject,
-    kRuntimeRaiseException,
-    kREALSetPropValueString,
-    kREALSetPropValueInteger,
-    kRuntimeArrayCreateSingleDimBoundedArray,
-    kPluginNewInstance,
-    kCallCount
-};
+// A cached entry of the module (HostEntry), or one of the two start-up calls.
+using Call = unsigned;
+inline constexpr Call kGetVersion = kHostEntryCount;
+inline constexpr Call kRegisterVersion = kHostEntryCount + 1;
+inline constexpr Call kCallCount = kHostEntryCount + 2;
 
 const char* NameOf(Call call);
 
-// The resolver handed to the module. Answers null for REALGetRBVersion when the host version
+// The resolver handed to the module. Answers null for the version call when the host version
 // is 0.0, as a host that reports no version.
 void* Resolve(const char* name);
 

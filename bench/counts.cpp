@@ -157,9 +157,9 @@ void CountRaise(std::vector<Row>& rows)
     RaiseNilDevice();
     SetLogging(false);
     const long requests = AllocRequests();
-    const std::vector<Call> expected = {benchhost::kREALBuildString,       benchhost::kREALSetStringEncoding, benchhost::kPluginNewInstance,
-                                        benchhost::kREALSetPropValueString, benchhost::kREALSetPropValueInteger, benchhost::kRuntimeRaiseException,
-                                        benchhost::kREALUnlockObject,       benchhost::kREALUnlockString};
+    const std::vector<Call> expected = {kREALBuildString,       kREALSetStringEncoding, kPluginNewInstance,
+                                        kREALSetPropValueString, kREALSetPropValueInteger, kRuntimeRaiseException,
+                                        kREALUnlockObject,       kREALUnlockString};
     const std::vector<Call> seen = Log();
     const Tally& tally = Current();
     const LastArguments& last = Last();
@@ -198,7 +198,7 @@ void CountShortString(std::vector<Row>& rows)
     const LastArguments last = Last();
     REALUnlockString(string);
 
-    const std::vector<Call> expected = {benchhost::kREALBuildString, benchhost::kREALSetStringEncoding};
+    const std::vector<Call> expected = {kREALBuildString, kREALSetStringEncoding};
     rows.push_back({"REALBuildUnicodeString, 13 bytes of UTF-8: host calls", "2: " + Sequence(expected),
                     Text(static_cast<long>(seen.size())) + ": " + Sequence(seen), seen == expected});
     const bool direct = last.buildData == kShortMessage && last.buildCount == 13 && last.encoding == kUtf8;
