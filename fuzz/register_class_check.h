@@ -22,6 +22,7 @@
 #include "frame/registration.h"
 #include "frame/report.h"
 #include "input_bytes.h"
+#include "support/test_host.h"
 
 namespace fuzzing {
 
@@ -377,50 +378,23 @@ inline std::vector<std::uintptr_t> FieldsOf(const ClassDefinition& c)
             p(c.enumList), c.enumCount};
 }
 
-// The host's side: PluginRegisterClass or not, the records received, the lines written.
-struct RegistrationHost {
-    static inline RegistrationHost* current = nullptr;
-    bool hasRegister = true;
-    std::vector<ClassDefinition*> received;
-    std::vector<std::string> lines;
-
-    static void Register(ClassDefinition* record) { current->received.push_back(record); }
-    static void Line(const char* line) { current->lines.emplace_back(line); }
-    static void* Resolve(const char* name)
-    {
-        if (current->hasRegister && std::strcmp(name, "PluginRegisterClass") == 0)
-            return reinterpret_cast<void*>(&Register);
-        return nullptr;
-    }
-};
-
 inline std::string CheckRegisterClass(const std::uint8_t* data, std::size_t size)
 {
     InputBytes in(data, size);
-    RegistrationHost host;
-    RegistrationHost::current = &host;
-    gDebugLineHook = &RegistrationHost::Line;
-    gResolver = &RegistrationHost::Resolve;
-    std::memset(gHostEntries, 0, sizeof gHostEntries);
-    gHostVersion = 0.0;
+    // The host's side: PluginRegisterClass or not, the records received, the lines written.
+    testhost::TestHost host;
+    testhost::ResetModuleState();
+    gResolver = &testhost::Resolve;
     struct Restore {
-        ~Restore()
-        {
-            gDebugLineHook = nullptr;
-            gResolver = nullptr;
-            gpartname = nullptr;
-            gDefinitionVersion = kCurrentREALControlVersion;
-            gDebug = 0;
-            std::memset(gHostEntries, 0, sizeof gHostEntries);
-            AllocFailAfter(0, false);
-            RegistrationHost::current = nullptr;
-        }
+        ~Restore() { testhost::ResetModuleState(); }
     } restore;
 
     const std::uint8_t control = in.Byte();
     gDefinitionVersion = 9 + control % 5;
     gpartname = (control & 0x08) != 0 && (control & 0x10) != 0 ? nullptr : "DiscRecording";
-    host.hasRegister = (control & 0x20) == 0;
+    const bool hasRegister = (control & 0x20) == 0;
+    if (!hasRegister)
+        host.Lack(testhost::Entry::PluginRegisterClass);
     gDebug = (control & 0x40) != 0 ? 1 : 0; // changes nothing here
     const bool nullRecord = control == 0xFF;
     const std::uint8_t a = in.Byte();
@@ -447,7 +421,7 @@ inline std::string CheckRegisterClass(const std::uint8_t* data, std::size_t size
     if (nullRecord || gpartname == nullptr) {
         if (host.lines.size() != 1)
             return "expected one line for a registration that cannot start, got " + std::to_string(host.lines.size());
-        if (!host.received.empty() || requests != 0)
+        if (!host.Registered().empty() || requests != 0)
             return "a registration that cannot start went on";
         return FieldsOf(record) == FieldsOf(declared) ? "" : "the record of a refused registration changed";
     }
@@ -468,9 +442,9 @@ inline std::string CheckRegisterClass(const std::uint8_t* data, std::size_t size
             return "expected " + std::to_string(lines) + " lines, got " + std::to_string(host.lines.size());
         if (FieldsOf(record) != FieldsOf(expected))
             return "a current host's record changed beyond its version and size";
-        if (host.received.size() != (host.hasRegister ? 1u : 0u))
-            return "received " + std::to_string(host.received.size()) + " times";
-        if (host.hasRegister && host.received[0] != &record)
+        if (host.Registered().size() != (hasRegister ? 1u : 0u))
+            return "received " + std::to_string(host.Registered().size()) + " times";
+        if (hasRegister && host.Registered()[0] != &record)
             return "the host received something other than the record";
         return "";
     }
@@ -481,7 +455,7 @@ inline std::string CheckRegisterClass(const std::uint8_t* data, std::size_t size
     for (const ListView& list : ConvertedLists(declared))
         wrongPairs += (list.list == nullptr) != (list.count == 0);
     if (failures > 0) {
-        if (!host.received.empty())
+        if (!host.Registered().empty())
             return "a class whose conversion failed was handed over";
         if (FieldsOf(record) != FieldsOf(expected))
             return "the record of a class whose conversion failed changed";
@@ -500,7 +474,7 @@ inline std::string CheckRegisterClass(const std::uint8_t* data, std::size_t size
     lines += wrongPairs;
     if (host.lines.size() != lines)
         return "expected " + std::to_string(lines) + " lines, got " + std::to_string(host.lines.size());
-    if (host.received.size() != (host.hasRegister ? 1u : 0u) || (host.hasRegister && host.received[0] != &record))
+    if (host.Registered().size() != (hasRegister ? 1u : 0u) || (hasRegister && host.Registered()[0] != &record))
         return "an old host did not receive the record once";
     const LegacyClassDefinition& l = reinterpret_cast<const LegacyClassDefinition&>(record);
     const std::vector<ListView> current = ConvertedLists(declared);

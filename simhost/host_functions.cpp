@@ -291,7 +291,7 @@ void* REALConvertString(void* string, std::uint32_t encoding)
     if (!s->Enter(Entry::REALConvertString, args, "nil"))
         return nullptr;
     Handle result = 0;
-    if (Entity* e = LiveString(*s, reinterpret_cast<Handle>(string), "REALConvertString")) {
+    if (Entity* e = LiveString(*s, reinterpret_cast<Handle>(string), EntryName(Entry::REALConvertString))) {
         if (std::optional<std::string> converted = ConvertText(e->text, encoding))
             result = MakeString(*s, std::move(*converted), encoding);
     }
@@ -308,7 +308,7 @@ void REALSetStringEncoding(void* string, std::uint32_t encoding)
     if (!s->Enter(Entry::REALSetStringEncoding, args, ""))
         return;
     s->RecordCall(Entry::REALSetStringEncoding, std::move(args), "");
-    if (Entity* e = LiveString(*s, reinterpret_cast<Handle>(string), "REALSetStringEncoding"))
+    if (Entity* e = LiveString(*s, reinterpret_cast<Handle>(string), EntryName(Entry::REALSetStringEncoding)))
         e->text.encoding = encoding;
 }
 
@@ -363,7 +363,7 @@ void RuntimeRaiseException(void* object)
     if (!s->Enter(Entry::RuntimeRaiseException, args, ""))
         return;
     s->RecordCall(Entry::RuntimeRaiseException, std::move(args), "");
-    Entity* e = LiveObject(*s, h, "RuntimeRaiseException");
+    Entity* e = LiveObject(*s, h, EntryName(Entry::RuntimeRaiseException));
     if (e == nullptr)
         return;
     // The pending exception holds the instance until the routine returns to the host.
@@ -390,8 +390,8 @@ std::int32_t REALSetPropValueString(void* object, const char* property, void* va
     if (!s->Enter(Entry::REALSetPropValueString, args, "0"))
         return 0;
     bool set = false;
-    Entity* e = LiveObject(*s, h, "REALSetPropValueString");
-    if (e != nullptr && property != nullptr && (v == 0 || LiveString(*s, v, "REALSetPropValueString") != nullptr)) {
+    Entity* e = LiveObject(*s, h, EntryName(Entry::REALSetPropValueString));
+    if (e != nullptr && property != nullptr && (v == 0 || LiveString(*s, v, EntryName(Entry::REALSetPropValueString)) != nullptr)) {
         for (auto& [name, held] : e->string_props) {
             if (!SameName(name, property))
                 continue;
@@ -479,29 +479,28 @@ void* PluginNewInstance(const char* class_name)
     return reinterpret_cast<void*>(h);
 }
 
-// The host's entry points by name, one row each.
+// The host's entry points, one row each, in the order of Entry (entry_names.h).
 struct EntryPoint {
     Entry entry;
-    const char* name;
     void* address;
 };
 
 const EntryPoint kEntryPoints[] = {
-    {Entry::REALGetRBVersion,                        "REALGetRBVersion",                        reinterpret_cast<void*>(&REALGetRBVersion)},
-    {Entry::RegisterPluginVersion,                   "RegisterPluginVersion",                   reinterpret_cast<void*>(&RegisterPluginVersion)},
-    {Entry::PluginRegisterClass,                     "PluginRegisterClass",                     reinterpret_cast<void*>(&PluginRegisterClass)},
-    {Entry::REALBuildString,                         "REALBuildString",                         reinterpret_cast<void*>(&REALBuildString)},
-    {Entry::REALBuildStringWithEncoding,             "REALBuildStringWithEncoding",             reinterpret_cast<void*>(&REALBuildStringWithEncoding)},
-    {Entry::REALConvertString,                       "REALConvertString",                       reinterpret_cast<void*>(&REALConvertString)},
-    {Entry::REALSetStringEncoding,                   "REALSetStringEncoding",                   reinterpret_cast<void*>(&REALSetStringEncoding)},
-    {Entry::REALUnlockString,                        "REALUnlockString",                        reinterpret_cast<void*>(&REALUnlockString)},
-    {Entry::REALUnlockObject,                        "REALUnlockObject",                        reinterpret_cast<void*>(&REALUnlockObject)},
-    {Entry::RuntimeRaiseException,                   "RuntimeRaiseException",                   reinterpret_cast<void*>(&RuntimeRaiseException)},
-    {Entry::REALSetPropValueString,                  "REALSetPropValueString",                  reinterpret_cast<void*>(&REALSetPropValueString)},
-    {Entry::REALSetPropValueInteger,                 "REALSetPropValueInteger",                 reinterpret_cast<void*>(&REALSetPropValueInteger)},
-    {Entry::REALSetPropValueInt,                     "REALSetPropValueInt",                     reinterpret_cast<void*>(&REALSetPropValueInt)},
-    {Entry::RuntimeArrayCreateSingleDimBoundedArray, "RuntimeArrayCreateSingleDimBoundedArray", reinterpret_cast<void*>(&RuntimeArrayCreateSingleDimBoundedArray)},
-    {Entry::PluginNewInstance,                       "PluginNewInstance",                       reinterpret_cast<void*>(&PluginNewInstance)},
+    {Entry::REALGetRBVersion,                        reinterpret_cast<void*>(&REALGetRBVersion)},
+    {Entry::RegisterPluginVersion,                   reinterpret_cast<void*>(&RegisterPluginVersion)},
+    {Entry::PluginRegisterClass,                     reinterpret_cast<void*>(&PluginRegisterClass)},
+    {Entry::REALBuildString,                         reinterpret_cast<void*>(&REALBuildString)},
+    {Entry::REALBuildStringWithEncoding,             reinterpret_cast<void*>(&REALBuildStringWithEncoding)},
+    {Entry::REALConvertString,                       reinterpret_cast<void*>(&REALConvertString)},
+    {Entry::REALSetStringEncoding,                   reinterpret_cast<void*>(&REALSetStringEncoding)},
+    {Entry::REALUnlockString,                        reinterpret_cast<void*>(&REALUnlockString)},
+    {Entry::REALUnlockObject,                        reinterpret_cast<void*>(&REALUnlockObject)},
+    {Entry::RuntimeRaiseException,                   reinterpret_cast<void*>(&RuntimeRaiseException)},
+    {Entry::REALSetPropValueString,                  reinterpret_cast<void*>(&REALSetPropValueString)},
+    {Entry::REALSetPropValueInteger,                 reinterpret_cast<void*>(&REALSetPropValueInteger)},
+    {Entry::REALSetPropValueInt,                     reinterpret_cast<void*>(&REALSetPropValueInt)},
+    {Entry::RuntimeArrayCreateSingleDimBoundedArray, reinterpret_cast<void*>(&RuntimeArrayCreateSingleDimBoundedArray)},
+    {Entry::PluginNewInstance,                       reinterpret_cast<void*>(&PluginNewInstance)},
 };
 static_assert(std::size(kEntryPoints) == kEntryCount, "one row per entry point");
 
@@ -540,17 +539,11 @@ std::string ShownBytes(const void* data, std::int64_t count)
 
 // ---- Names.
 
-const char* EntryName(Entry entry)
-{
-    const EntryPoint* row = RowOf(entry);
-    return row != nullptr ? row->name : "?";
-}
-
 std::optional<Entry> EntryNamed(std::string_view name)
 {
-    for (const EntryPoint& row : kEntryPoints)
-        if (name == row.name)
-            return row.entry;
+    for (std::size_t i = 0; i < kEntryCount; ++i)
+        if (name == kEntryNames[i])
+            return static_cast<Entry>(i);
     return std::nullopt;
 }
 
@@ -558,8 +551,8 @@ const std::vector<Entry>& AllEntries()
 {
     static const std::vector<Entry> all = [] {
         std::vector<Entry> out;
-        for (const EntryPoint& row : kEntryPoints)
-            out.push_back(row.entry);
+        for (std::size_t i = 0; i < kEntryCount; ++i)
+            out.push_back(static_cast<Entry>(i));
         return out;
     }();
     return all;

@@ -24,6 +24,8 @@
 #include <string_view>
 #include <vector>
 
+#include "entry_names.h"
+
 namespace plugin_host {
 
 // A host string, object or array as the module sees it: a pointer-sized opaque value, 0 for none.
@@ -34,28 +36,6 @@ inline constexpr std::uint32_t kEncodingASCII = 0x00000600;
 inline constexpr std::uint32_t kEncodingUTF8 = 0x08000100;
 inline constexpr std::uint32_t kEncodingUTF32 = 0x0C000100;
 
-// The host's entry points, in the order of the model's table; REALSetPropValueInt is the older
-// name of the integer setter.
-enum class Entry : unsigned {
-    REALGetRBVersion,
-    RegisterPluginVersion,
-    PluginRegisterClass,
-    REALBuildString,
-    REALBuildStringWithEncoding,
-    REALConvertString,
-    REALSetStringEncoding,
-    REALUnlockString,
-    REALUnlockObject,
-    RuntimeRaiseException,
-    REALSetPropValueString,
-    REALSetPropValueInteger,
-    REALSetPropValueInt,
-    RuntimeArrayCreateSingleDimBoundedArray,
-    PluginNewInstance,
-};
-inline constexpr std::size_t kEntryCount = 15;
-
-const char* EntryName(Entry entry);
 std::optional<Entry> EntryNamed(std::string_view name); // exact, as the resolver compares
 const std::vector<Entry>& AllEntries();                  // in table order
 
@@ -117,6 +97,10 @@ struct Settings {
     // the first) fails: the entry point gives nil. With keep_failing, every later one too.
     int failing_allocation = 0;
     bool allocations_keep_failing = false;
+
+    void Lack(Entry entry) { lack.insert(EntryName(entry)); }
+    bool Lacks(Entry entry) const { return lack.count(EntryName(entry)) != 0; }
+    EntryOverride& Override(Entry entry) { return overrides[EntryName(entry)]; }
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -55,7 +55,7 @@ void StartCopies(Copies& copies)
 {
     gHostVersion = 0.0;
     DetectHostVersion();
-    if (void* entry = AskResolver("RegisterPluginVersion"))
+    if (void* entry = AskResolver(EntryName(Entry::RegisterPluginVersion)))
         reinterpret_cast<void (*)(std::int32_t)>(entry)(gDefinitionVersion);
     InitPluginPart("DiscRecording");
     for (ClassDefinition& c : copies)

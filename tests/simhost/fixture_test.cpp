@@ -37,6 +37,12 @@ std::vector<std::string> Names(const std::vector<HostCall>& calls)
     return names;
 }
 
+// A look-up as Names shows it.
+std::string Looked(Entry entry)
+{
+    return "?" + std::string(EntryName(entry));
+}
+
 const std::vector<std::string> kTinyMembers = {
     "Constructor", "count as integer", "marker as integer", "ratio as double", "half as single",
     "flag as boolean", "big as UInt64", "name as string", "items as TinyZRQ()",
@@ -46,8 +52,8 @@ TEST(HostFixtureStartup, CurrentLayoutIsReadFieldByField)
 {
     auto module = Started();
     const Startup& s = module->startup();
-    EXPECT_THAT(Names(s.calls), ElementsAre("?REALGetRBVersion", "REALGetRBVersion", "?RegisterPluginVersion",
-                                            "RegisterPluginVersion", "?PluginRegisterClass", "PluginRegisterClass"));
+    EXPECT_THAT(Names(s.calls), ElementsAre(Looked(Entry::REALGetRBVersion), EntryName(Entry::REALGetRBVersion), Looked(Entry::RegisterPluginVersion),
+                                            EntryName(Entry::RegisterPluginVersion), Looked(Entry::PluginRegisterClass), EntryName(Entry::PluginRegisterClass)));
     EXPECT_EQ(s.calls[3].args, std::vector<std::string>{"13"});
     EXPECT_EQ(s.calls[5].args, std::vector<std::string>{"\"TinyZRQ\""});
     ASSERT_EQ(s.plugin_version, 13);
@@ -134,10 +140,10 @@ TEST(HostFixtureStartup, NullResolverAndMissingRegistration)
     EXPECT_THROW(module->Start(), HostError) << "start-up runs once";
 
     Settings lacking;
-    lacking.lack = {"PluginRegisterClass", "RegisterPluginVersion"};
+    lacking.lack = {EntryName(Entry::PluginRegisterClass), EntryName(Entry::RegisterPluginVersion)};
     auto other = Started(lacking);
     EXPECT_THAT(Names(other->startup().calls),
-                ElementsAre("?REALGetRBVersion", "REALGetRBVersion", "?RegisterPluginVersion", "?PluginRegisterClass"));
+                ElementsAre(Looked(Entry::REALGetRBVersion), EntryName(Entry::REALGetRBVersion), Looked(Entry::RegisterPluginVersion), Looked(Entry::PluginRegisterClass)));
     EXPECT_FALSE(other->startup().plugin_version);
     EXPECT_TRUE(other->classes().empty());
 }
@@ -331,9 +337,9 @@ TEST(HostFixtureCalls, ExceptionsAreRecordedWithTheirProperties)
     EXPECT_EQ(r.exceptions[0].message->encoding, kEncodingUTF8);
     EXPECT_EQ(r.exceptions[0].error_number, 7);
     EXPECT_TRUE(r.leaks.empty()) << "the pending exception holds the instance and its message";
-    EXPECT_THAT(Names(r.calls), ::testing::IsSupersetOf({"REALBuildString", "REALSetStringEncoding", "PluginNewInstance",
-                                                         "REALSetPropValueString", "REALSetPropValueInteger",
-                                                         "RuntimeRaiseException", "REALUnlockObject", "REALUnlockString"}));
+    EXPECT_THAT(Names(r.calls), ::testing::IsSupersetOf({EntryName(Entry::REALBuildString), EntryName(Entry::REALSetStringEncoding), EntryName(Entry::PluginNewInstance),
+                                                         EntryName(Entry::REALSetPropValueString), EntryName(Entry::REALSetPropValueInteger),
+                                                         EntryName(Entry::RuntimeRaiseException), EntryName(Entry::REALUnlockObject), EntryName(Entry::REALUnlockString)}));
 
     Settings refusing;
     refusing.refuse_classes = {"nilobjectexception"};
@@ -370,8 +376,8 @@ TEST(HostFixtureCalls, ConvertStringReallyConverts)
 TEST(HostFixtureSettings, OverridesShapeTheHostsAnswers)
 {
     Settings settings;
-    settings.overrides["REALSetPropValueInteger"].result = 256;
-    settings.overrides["PluginNewInstance"].null_lookups = 1;
+    settings.Override(Entry::REALSetPropValueInteger).result = 256;
+    settings.Override(Entry::PluginNewInstance).null_lookups = 1;
     auto module = Started(settings);
     EXPECT_EQ(module->Call("TinyZRQ", "lookups").bits, 2u) << "null first, then the address";
     EXPECT_EQ(module->Call("TinyZRQ", "setResult").bits, 256u);

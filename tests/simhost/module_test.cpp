@@ -64,10 +64,10 @@ TEST(HostModuleStartup, WithoutAVersionEveryClassIsLegacy)
 {
     auto module = Started(Host(std::nullopt));
     const Startup& s = module->startup();
-    EXPECT_EQ(s.calls.front().name, "REALGetRBVersion");
+    EXPECT_EQ(s.calls.front().name, EntryName(Entry::REALGetRBVersion));
     EXPECT_EQ(s.calls.front().result, "null");
     EXPECT_EQ(s.plugin_version, 9);
-    EXPECT_EQ(Count(s.calls, HostCall::Kind::Call, "RegisterPluginVersion"), 1);
+    EXPECT_EQ(Count(s.calls, HostCall::Kind::Call, EntryName(Entry::RegisterPluginVersion)), 1);
     ASSERT_EQ(s.classes.size(), 14u);
     for (const ClassRecord& c : s.classes) {
         EXPECT_EQ(c.layout, Layout::Legacy) << *c.name;
@@ -79,9 +79,9 @@ TEST(HostModuleStartup, WithoutAVersionEveryClassIsLegacy)
 TEST(HostModuleStartup, WithoutPluginRegisterClassEachRegistrationAsksAgain)
 {
     Settings s;
-    s.lack = {"PluginRegisterClass"};
+    s.lack = {EntryName(Entry::PluginRegisterClass)};
     auto module = Started(s);
-    EXPECT_EQ(Count(module->startup().calls, HostCall::Kind::Lookup, "PluginRegisterClass"), 14);
+    EXPECT_EQ(Count(module->startup().calls, HostCall::Kind::Lookup, EntryName(Entry::PluginRegisterClass)), 14);
     EXPECT_TRUE(module->classes().empty());
     EXPECT_TRUE(module->startup().lines.empty());
 }
@@ -212,8 +212,8 @@ TEST(HostModuleCalls, BurnConstructorRaisesNilObjectExceptionForAnyDevice)
         EXPECT_EQ(r.exceptions[0].error_number, 0);
         EXPECT_TRUE(r.leaks.empty());
         EXPECT_THAT(CallNames(r.calls),
-                    ElementsAre("REALBuildString", "REALSetStringEncoding", "PluginNewInstance", "REALSetPropValueString",
-                                "REALSetPropValueInteger", "RuntimeRaiseException", "REALUnlockObject", "REALUnlockString"));
+                    ElementsAre(EntryName(Entry::REALBuildString), EntryName(Entry::REALSetStringEncoding), EntryName(Entry::PluginNewInstance), EntryName(Entry::REALSetPropValueString),
+                                EntryName(Entry::REALSetPropValueInteger), EntryName(Entry::RuntimeRaiseException), EntryName(Entry::REALUnlockObject), EntryName(Entry::REALUnlockString)));
         const std::vector<HostCall> calls = [&] {
             std::vector<HostCall> v;
             for (const HostCall& c : r.calls)
@@ -281,7 +281,7 @@ TEST(HostModuleCalls, HostWithoutTheExceptionClassGetsARuntimeException)
     s.refuse_classes = {"NilObjectException"};
     auto module = Started(s);
     const CallResult r = module->Call("DRBurnZRQ", "Constructor(device as DRDeviceZRQ)");
-    EXPECT_EQ(Count(r.calls, HostCall::Kind::Call, "PluginNewInstance"), 2);
+    EXPECT_EQ(Count(r.calls, HostCall::Kind::Call, EntryName(Entry::PluginNewInstance)), 2);
     ASSERT_EQ(r.exceptions.size(), 1u);
     EXPECT_EQ(r.exceptions[0].class_name, "RuntimeException");
     EXPECT_EQ(r.exceptions[0].message->bytes, "device is nil");
@@ -291,19 +291,19 @@ TEST(HostModuleCalls, HostWithoutTheExceptionClassGetsARuntimeException)
 TEST(HostModuleCalls, EntryPointFallbacksAndRetries)
 {
     Settings s;
-    s.lack = {"REALSetPropValueInteger"};
-    s.overrides["PluginNewInstance"].null_lookups = 2; // the class and the fallback
+    s.lack = {EntryName(Entry::REALSetPropValueInteger)};
+    s.Override(Entry::PluginNewInstance).null_lookups = 2; // the class and the fallback
     auto module = Started(s);
     const CallResult first = module->Call("DRBurnZRQ", "Constructor(device as DRDeviceZRQ)");
     EXPECT_TRUE(first.exceptions.empty()) << "both look-ups of PluginNewInstance answered null";
-    EXPECT_EQ(Count(first.calls, HostCall::Kind::Lookup, "REALSetPropValueInteger"), 0);
+    EXPECT_EQ(Count(first.calls, HostCall::Kind::Lookup, EntryName(Entry::REALSetPropValueInteger)), 0);
     const CallResult second = module->Call("DRBurnZRQ", "Constructor(device as DRDeviceZRQ)");
     ASSERT_EQ(second.exceptions.size(), 1u);
-    EXPECT_EQ(Count(second.calls, HostCall::Kind::Lookup, "REALSetPropValueInteger"), 1);
-    EXPECT_EQ(Count(second.calls, HostCall::Kind::Lookup, "REALSetPropValueInt"), 1);
-    EXPECT_EQ(Count(second.calls, HostCall::Kind::Call, "REALSetPropValueInt"), 1);
+    EXPECT_EQ(Count(second.calls, HostCall::Kind::Lookup, EntryName(Entry::REALSetPropValueInteger)), 1);
+    EXPECT_EQ(Count(second.calls, HostCall::Kind::Lookup, EntryName(Entry::REALSetPropValueInt)), 1);
+    EXPECT_EQ(Count(second.calls, HostCall::Kind::Call, EntryName(Entry::REALSetPropValueInt)), 1);
     const CallResult third = module->Call("DRBurnZRQ", "Constructor(device as DRDeviceZRQ)");
-    EXPECT_EQ(Count(third.calls, HostCall::Kind::Lookup, "REALSetPropValueInt"), 0) << "the fallback is cached";
+    EXPECT_EQ(Count(third.calls, HostCall::Kind::Lookup, EntryName(Entry::REALSetPropValueInt)), 0) << "the fallback is cached";
     EXPECT_TRUE(third.leaks.empty());
 }
 
@@ -311,13 +311,9 @@ TEST(HostModuleCalls, EntryPointFallbacksAndRetries)
 // constructors and an array member still give what the failure rules say, with no line.
 TEST(HostModuleCalls, HostLackingEachEntryPointAloneAndAllOfThem)
 {
-    const std::vector<std::string> names = {
-        "REALGetRBVersion",        "RegisterPluginVersion",   "PluginRegisterClass",
-        "REALBuildString",         "REALBuildStringWithEncoding", "REALConvertString",
-        "REALSetStringEncoding",   "REALUnlockString",        "REALUnlockObject",
-        "RuntimeRaiseException",   "REALSetPropValueString",  "REALSetPropValueInteger",
-        "REALSetPropValueInt",     "RuntimeArrayCreateSingleDimBoundedArray", "PluginNewInstance",
-    };
+    std::vector<std::string> names;
+    for (Entry entry : AllEntries())
+        names.emplace_back(EntryName(entry));
     std::vector<std::vector<std::string>> hosts;
     for (const std::string& name : names)
         hosts.push_back({name});
@@ -333,17 +329,17 @@ TEST(HostModuleCalls, HostLackingEachEntryPointAloneAndAllOfThem)
         auto module = Module::Load(ZRQ_MODULE, settings);
         const Startup& s = module->Start();
         EXPECT_TRUE(s.lines.empty());
-        EXPECT_EQ(s.plugin_version, lacks("RegisterPluginVersion") ? std::optional<std::int32_t>()
-                                                                   : std::optional<std::int32_t>(lacks("REALGetRBVersion") ? 9 : 13));
-        if (lacks("PluginRegisterClass")) {
+        EXPECT_EQ(s.plugin_version, lacks(EntryName(Entry::RegisterPluginVersion)) ? std::optional<std::int32_t>()
+                                                                   : std::optional<std::int32_t>(lacks(EntryName(Entry::REALGetRBVersion)) ? 9 : 13));
+        if (lacks(EntryName(Entry::PluginRegisterClass))) {
             EXPECT_TRUE(s.classes.empty());
             continue;
         }
         ASSERT_EQ(s.classes.size(), kOrder.size());
 
         // A string or instance the host cannot be asked to release stays with the module.
-        const bool canRelease = !lacks("REALUnlockString") && !lacks("REALUnlockObject");
-        const bool raises = !lacks("PluginNewInstance") && !lacks("RuntimeRaiseException");
+        const bool canRelease = !lacks(EntryName(Entry::REALUnlockString)) && !lacks(EntryName(Entry::REALUnlockObject));
+        const bool raises = !lacks(EntryName(Entry::PluginNewInstance)) && !lacks(EntryName(Entry::RuntimeRaiseException));
         const CallResult burn = module->Call("DRBurnZRQ", "Constructor(device as DRDeviceZRQ)");
         const CallResult erase = module->Call("DREraseZRQ", "Constructor(device as DRDeviceZRQ)", {.first_word = 1});
         for (const CallResult* r : {&burn, &erase}) {
@@ -357,7 +353,7 @@ TEST(HostModuleCalls, HostLackingEachEntryPointAloneAndAllOfThem)
                 continue;
             const RaisedException& e = r->exceptions[0];
             EXPECT_EQ(e.class_name, r == &burn ? "NilObjectException" : "UnsupportedOperationException");
-            const bool hasMessage = !lacks("REALBuildString") && !lacks("REALSetPropValueString");
+            const bool hasMessage = !lacks(EntryName(Entry::REALBuildString)) && !lacks(EntryName(Entry::REALSetPropValueString));
             EXPECT_EQ(e.message.has_value(), hasMessage) << r->class_name;
             if (hasMessage && e.message) {
                 EXPECT_EQ(e.message->bytes, r == &burn ? "device is nil"
@@ -365,7 +361,7 @@ TEST(HostModuleCalls, HostLackingEachEntryPointAloneAndAllOfThem)
             }
         }
         const CallResult devices = module->Call("DRDeviceZRQ", "devices");
-        EXPECT_EQ(devices.array_upper_bound.has_value(), !lacks("RuntimeArrayCreateSingleDimBoundedArray"));
+        EXPECT_EQ(devices.array_upper_bound.has_value(), !lacks(EntryName(Entry::RuntimeArrayCreateSingleDimBoundedArray)));
         EXPECT_TRUE(devices.leaks.empty());
     }
 }
