@@ -381,6 +381,60 @@ TEST(HostModuleCalls, CallAllRunsEveryMemberWithoutLeakOrLine)
     EXPECT_EQ(raised, 1) << "only new DRBurnZRQ(device) raises on a new instance";
 }
 
+// Each entry that makes something or sets a property giving 0, over every member: nothing
+// stays held, nothing is written, every member is still called.
+TEST(HostModuleFaults, EachEntryGivingZeroOverEveryMember)
+{
+    for (Entry entry : {Entry::REALBuildString, Entry::REALBuildStringWithEncoding, Entry::REALConvertString,
+                        Entry::PluginNewInstance, Entry::RuntimeArrayCreateSingleDimBoundedArray,
+                        Entry::REALSetPropValueString, Entry::REALSetPropValueInteger}) {
+        SCOPED_TRACE(std::string(EntryName(entry)) + " giving 0");
+        Settings settings;
+        settings.Override(entry).gives_zero = true;
+        auto module = Started(settings);
+        int failures = 0;
+        for (const CallResult& r : module->CallAll()) {
+            const bool sound = r.error.empty() && r.leaks.empty() && r.lines.empty();
+            EXPECT_TRUE(sound) << r.class_name << "." << r.declaration << ": " << r.error;
+            failures += sound ? 0 : 1;
+            if (failures > 3)
+                return;
+        }
+    }
+}
+
+// The host's allocations for a raise fail one at a time: the raise still reaches the host
+// (without its message when the message is what failed), and nothing stays held.
+TEST(HostModuleFaults, EachHostAllocationOfARaiseFailsInTurn)
+{
+    const char* const kAllocating[] = {EntryName(Entry::REALBuildString), EntryName(Entry::REALBuildStringWithEncoding),
+                                       EntryName(Entry::REALConvertString), EntryName(Entry::PluginNewInstance)};
+    const auto allocations = [&](const CallResult& r) {
+        std::vector<std::string> made;
+        for (const HostCall& c : r.calls)
+            if (c.kind == HostCall::Kind::Call && std::find(std::begin(kAllocating), std::end(kAllocating), c.name) != std::end(kAllocating))
+                made.push_back(c.name);
+        return made;
+    };
+    const char* const kConstructor = "Constructor(device as DRDeviceZRQ)";
+    const std::vector<std::string> baseline = allocations(Started()->Call("DRBurnZRQ", kConstructor));
+    ASSERT_EQ(baseline.size(), 2u) << "the message, then the instance";
+    for (std::size_t n = 1; n <= baseline.size(); ++n) {
+        SCOPED_TRACE("allocation " + std::to_string(n) + " (" + baseline[n - 1] + ") fails");
+        Settings settings;
+        settings.failing_allocation = static_cast<int>(n);
+        const CallResult r = Started(settings)->Call("DRBurnZRQ", kConstructor);
+        EXPECT_TRUE(r.error.empty()) << r.error;
+        EXPECT_TRUE(r.leaks.empty());
+        EXPECT_TRUE(r.lines.empty());
+        ASSERT_EQ(r.exceptions.size(), 1u);
+        const bool messageFailed = baseline[n - 1] != EntryName(Entry::PluginNewInstance);
+        EXPECT_EQ(r.exceptions[0].message.has_value(), !messageFailed);
+        // A refused instance is asked for again as the fallback class.
+        EXPECT_EQ(r.exceptions[0].class_name, messageFailed ? "NilObjectException" : "RuntimeException");
+    }
+}
+
 TEST(HostModuleCli, ShowsAllFourteenClasses)
 {
     const ProgramResult r = RunProgram(PLUGIN_HOST_EXE, {"--strict", ZRQ_MODULE});
