@@ -39,13 +39,6 @@ const std::vector<std::string> kExceptionClasses = {
     "UnsupportedOperationException",
 };
 
-bool SameName(std::string_view a, std::string_view b)
-{
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
 const std::string* ExceptionClass(std::string_view name)
 {
     for (const std::string& c : kExceptionClasses)
@@ -539,6 +532,14 @@ std::string ShownBytes(const void* data, std::int64_t count)
 
 // ---- Names.
 
+bool SameName(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+
 std::optional<Entry> EntryNamed(std::string_view name)
 {
     for (std::size_t i = 0; i < kEntryCount; ++i)
@@ -864,22 +865,27 @@ void HostModel::RecordCall(Entry entry, std::vector<std::string> args, std::stri
 
 // ---- What happened.
 
-std::vector<HostCall> HostModel::Lookups() const
+namespace {
+
+std::vector<HostCall> OfKind(const std::vector<HostCall>& calls, HostCall::Kind kind)
 {
     std::vector<HostCall> out;
-    for (const HostCall& c : phase.calls)
-        if (c.kind == HostCall::Kind::Lookup)
+    for (const HostCall& c : calls)
+        if (c.kind == kind)
             out.push_back(c);
     return out;
 }
 
+} // namespace
+
+std::vector<HostCall> HostModel::Lookups() const
+{
+    return OfKind(phase.calls, HostCall::Kind::Lookup);
+}
+
 std::vector<HostCall> HostModel::Calls() const
 {
-    std::vector<HostCall> out;
-    for (const HostCall& c : phase.calls)
-        if (c.kind == HostCall::Kind::Call)
-            out.push_back(c);
-    return out;
+    return OfKind(phase.calls, HostCall::Kind::Call);
 }
 
 std::vector<std::string> HostModel::CallTexts() const

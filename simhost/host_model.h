@@ -151,6 +151,9 @@ struct Leak {
 // host refuses is not read at all.
 std::string ShownBytes(const void* data, std::int64_t count);
 
+// Names of classes and properties, as the host compares them: without regard to ASCII case.
+bool SameName(std::string_view a, std::string_view b);
+
 // Text helpers shared by the host, the CLI and the tests.
 std::string Quote(std::string_view bytes);    // a C-escaped, double-quoted text
 std::string Hex(std::uint64_t value, int digits = 0);

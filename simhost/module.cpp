@@ -15,13 +15,6 @@ constexpr std::size_t kMinimumData = 16;
 constexpr std::size_t kMaxChain = 32;
 int gScopeDepth = 0;
 
-bool SameName(std::string_view a, std::string_view b)
-{
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
 enum class Signature { Void, Byte, Int32, Int64, Single, Double, Pointer };
 
 Signature SignatureOf(const TypeRef& type)
