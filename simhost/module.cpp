@@ -23,23 +23,25 @@ Signature SignatureOf(const TypeRef& type)
         return Signature::Void;
     if (type.array)
         return Signature::Pointer;
-    switch (type.kind) {
-    case TypeKind::Integer:
-    case TypeKind::UInt32:
-        return Signature::Int32;
-    case TypeKind::UInt64:
-        return Signature::Int64;
-    case TypeKind::Single:
-        return Signature::Single;
-    case TypeKind::Double:
-        return Signature::Double;
-    case TypeKind::Boolean:
+    int bits = 0;
+    bool is_signed = false;
+    switch (ShapeOf(type.kind)) {
+    case TypeShape::None:
+        return Signature::Void;
+    case TypeShape::Integer:
+        IntegerWidth(type.kind, bits, is_signed);
+        return bits == 64 ? Signature::Int64 : Signature::Int32;
+    case TypeShape::Real:
+        return type.kind == TypeKind::Single ? Signature::Single : Signature::Double;
+    case TypeShape::Boolean:
         return Signature::Byte;
-    case TypeKind::Unknown:
-        throw HostError("the type " + type.text + " is not one the host knows");
-    default:
+    case TypeShape::Pointer:
+    case TypeShape::Reference:
         return Signature::Pointer;
+    case TypeShape::Unknown:
+        break;
     }
+    throw HostError("the type " + type.text + " is not one the host knows");
 }
 
 std::set<std::string> ClassNames(const std::vector<ClassRecord>& classes)
@@ -63,17 +65,18 @@ Declaration Resolved(const std::string& text, DeclarationKind kind, const std::s
     if (!parsed.declaration)
         throw HostError("\"" + text + "\" does not parse: " + parsed.error);
     Declaration d = std::move(*parsed.declaration);
-    for (Parameter& p : d.parameters)
+    for (Parameter& p : d.parameters) {
         Resolve(p.type, classes);
+        // A ParamArray's values reach the routine as one array.
+        if (p.paramarray && !p.type.array) {
+            p.type.array = true;
+            p.type.dimensions = 1;
+        }
+    }
     Resolve(d.result, classes);
     return d;
 }
 
-std::string Ordinal(int n)
-{
-    const char* suffix = (n % 100 >= 11 && n % 100 <= 13) ? "th" : n % 10 == 1 ? "st" : n % 10 == 2 ? "nd" : n % 10 == 3 ? "rd" : "th";
-    return std::to_string(n) + suffix;
-}
 
 } // namespace
 
@@ -548,6 +551,16 @@ CallResult Module::Call(std::string_view class_name, std::string_view declaratio
     return CallMember(*session_, FindMember(*session_, class_name, declaration, options.list), options);
 }
 
+Declaration Module::Declared(std::string_view class_name, std::string_view declaration, MemberList list) const
+{
+    const Session& s = *session_;
+    const MemberRef ref = FindMember(s, class_name, declaration, list);
+    const MethodRecord& m = (ref.shared ? s.classes[ref.class_index].shared_methods : s.classes[ref.class_index].methods)[ref.index];
+    if (!m.declaration)
+        throw HostError(s.classes[ref.class_index].name.value_or("(null)") + " has a member without a declaration");
+    return Resolved(*m.declaration, DeclarationKind::Member, ClassNames(s.classes));
+}
+
 std::vector<CallResult> Module::CallAll()
 {
     Session& s = *session_;
@@ -585,73 +598,7 @@ std::vector<CallResult> Module::CallAll()
 
 std::vector<DeclarationIssue> Module::CheckDeclarations() const
 {
-    const Session& s = *session_;
-    const std::set<std::string> names = ClassNames(s.classes);
-    std::vector<DeclarationIssue> issues;
-    auto issue = [&](DeclarationIssue::Severity severity, const ClassRecord& c, std::string where, std::string text,
-                     std::string message) {
-        issues.push_back({severity, c.name.value_or("(null)"), std::move(where), std::move(text), std::move(message)});
-    };
-    auto check = [&](const ClassRecord& c, const std::string& where, const std::optional<std::string>& text,
-                     DeclarationKind kind) {
-        if (!text) {
-            issue(DeclarationIssue::Severity::Error, c, where, "(null)", "the record has no declaration");
-            return;
-        }
-        ParsedDeclaration p = ParseDeclaration(*text, kind);
-        if (!p.declaration) {
-            issue(DeclarationIssue::Severity::Error, c, where, *text, p.error);
-            return;
-        }
-        std::vector<const TypeRef*> types;
-        for (const Parameter& param : p.declaration->parameters)
-            types.push_back(&param.type);
-        types.push_back(&p.declaration->result);
-        for (const TypeRef* t : types)
-            if (!t->text.empty() && ResolveType(t->text, names) == TypeKind::Unknown)
-                issue(DeclarationIssue::Severity::Error, c, where, *text, "the type " + t->text + " is not one the host knows");
-    };
-    for (std::size_t ci = 0; ci < s.classes.size(); ++ci) {
-        const ClassRecord& c = s.classes[ci];
-        if (c.superclass) {
-            const std::optional<std::size_t> super = s.ClassIndex(*c.superclass);
-            const TypeKind kind = ResolveType(*c.superclass, names);
-            static constexpr const char* kHostClasses[] = {"RuntimeException"};
-            const bool host_class = std::any_of(std::begin(kHostClasses), std::end(kHostClasses),
-                                                [&](const char* h) { return SameName(h, *c.superclass); });
-            if (super && *super == ci)
-                issue(DeclarationIssue::Severity::Error, c, "superclass", *c.superclass, "the class is its own superclass");
-            else if (super && *super > ci)
-                issue(DeclarationIssue::Severity::Note, c, "superclass", *c.superclass,
-                      "the superclass is registered only later (" + Ordinal(static_cast<int>(*super) + 1) + " of " +
-                          std::to_string(s.classes.size()) + ")");
-            else if (!super && kind != TypeKind::OtherClass && !host_class)
-                issue(DeclarationIssue::Severity::Error, c, "superclass", *c.superclass,
-                      "the superclass is not a class the host knows");
-        }
-        for (std::size_t i = 0; i < c.methods.size(); ++i)
-            check(c, "member " + std::to_string(i), c.methods[i].declaration, DeclarationKind::Member);
-        for (std::size_t i = 0; i < c.events.size(); ++i)
-            check(c, "event " + std::to_string(i), c.events[i].declaration, DeclarationKind::Event);
-        for (std::size_t i = 0; i < c.constants.size(); ++i)
-            check(c, "constant " + std::to_string(i), c.constants[i].declaration, DeclarationKind::Constant);
-        for (std::size_t i = 0; i < c.shared_methods.size(); ++i)
-            check(c, "shared member " + std::to_string(i), c.shared_methods[i].declaration, DeclarationKind::Member);
-        auto properties = [&](const std::vector<PropertyRecord>& list, const char* what) {
-            for (std::size_t i = 0; i < list.size(); ++i) {
-                const std::string where = std::string(what) + " " + std::to_string(i);
-                if (!list[i].name || !list[i].type)
-                    issue(DeclarationIssue::Severity::Error, c, where, list[i].name.value_or("(null)"),
-                          "the property has no name or no type");
-                else if (ResolveType(*list[i].type, names) == TypeKind::Unknown)
-                    issue(DeclarationIssue::Severity::Error, c, where, *list[i].name,
-                          "the type " + *list[i].type + " is not one the host knows");
-            }
-        };
-        properties(c.properties, "property");
-        properties(c.shared_properties, "shared property");
-    }
-    return issues;
+    return CheckClassDeclarations(session_->classes);
 }
 
 } // namespace plugin_host

@@ -138,32 +138,63 @@ struct ClassRecord {
 
 enum class TypeKind {
     None, // no type: a member without a result
-    Integer,
+    // Integers and the values the host passes as one.
+    Int8,
+    Int16,
+    Int32,
+    Int64,
+    UInt8,
+    UInt16,
     UInt32,
     UInt64,
+    Integer,  // 32 bits wide as the host passes it here
+    UInteger,
+    Color,    // 32 bits: &cRRGGBB with alpha in the top byte
+    Currency, // 64 bits, ten-thousandths
     Single,
     Double,
     Boolean,
+    // Pointers the host passes as they are.
+    Ptr,
+    CString,
+    WString,
+    PString,
+    // Values the host makes and counts references of.
     String,
+    Text,
     Dictionary,
     MemoryBlock,
     Variant,
+    Auto,
+    Object,
     FolderItem,
     ModuleClass, // a class registered by the module
     OtherClass,  // a class of another module of the family (NSPanelZRQ, NSWindowZRQ)
-    Unknown      // not a type the host knows: an error
+    Unknown      // not a type the host knows: a framework class or a class of another module
 };
+
+// What the host passes for a value of a type: its bits in the calling convention.
+enum class TypeShape { None, Integer, Real, Boolean, Pointer, Reference, Unknown };
+TypeShape ShapeOf(TypeKind kind);
+// Integer types: their width in bits and whether they are signed; false for other kinds.
+bool IntegerWidth(TypeKind kind, int& bits, bool& is_signed);
 
 struct TypeRef {
     std::string text; // as written, without "()"
     bool array = false;
+    int dimensions = 0; // array: 1 for "()", 2 for "(,)", ...
     TypeKind kind = TypeKind::None;
 };
 
 struct Parameter {
     std::string name;
     bool byref = false;
-    TypeRef type; // type.array: the parameter was written "name() as T"
+    bool byval = false;      // written "ByVal" (the default)
+    bool optional = false;   // "Optional", or a default value
+    bool paramarray = false; // "ParamArray": any number of values, received as an array
+    bool assigns = false;    // "Assigns": the value on the right of "obj.member(...) = value"
+    std::optional<std::string> default_value; // the text after " = "
+    TypeRef type; // type.array: the parameter was written "name() as T" or "as T()"
 };
 
 struct Declaration {
@@ -185,9 +216,18 @@ struct ParsedDeclaration {
 ParsedDeclaration ParseDeclaration(std::string_view text, DeclarationKind kind);
 
 // The host type a type name stands for, compared without regard to case; classes are looked up
-// in `module_classes` (also without regard to case). Unknown for anything else.
+// in `module_classes` (also without regard to case). Unknown for anything else: a class of the
+// framework or of another module, which the host resolves when the project is built.
 TypeKind ResolveType(std::string_view name, const std::set<std::string>& module_classes);
 std::string TypeKindName(TypeKind kind); // "integer", "UInt64", "class", ...
+
+// How many values a call of the declaration takes: parameters without a default, and all of
+// them (unbounded with a ParamArray).
+struct Arity {
+    std::size_t required = 0;
+    std::optional<std::size_t> most;
+};
+Arity ArityOf(const Declaration& d);
 
 // One finding about one declaration or superclass of a registered class.
 struct DeclarationIssue {
@@ -198,6 +238,10 @@ struct DeclarationIssue {
     std::string text;    // the declaration (or superclass name) as it stands
     std::string message; // what is wrong, one line
 };
+
+// Every finding about the declarations, superclasses and properties of the classes received:
+// errors for what does not parse or cannot be meant, notes for what the host cannot resolve.
+std::vector<DeclarationIssue> CheckClassDeclarations(const std::vector<ClassRecord>& classes);
 
 // ---------------------------------------------------------------------------------------------
 // Calling members
@@ -296,6 +340,10 @@ public:
     // result type. `declaration` is the member's declaration as registered, or its bare name
     // when that names one member. Throws HostError when there is no such member.
     CallResult Call(std::string_view class_name, std::string_view declaration, const CallOptions& options = {});
+    // The declaration of the member that Call would call, its types resolved (a ParamArray's
+    // type as the array the routine receives). Throws HostError when there is no such member.
+    Declaration Declared(std::string_view class_name, std::string_view declaration,
+                         MemberList list = MemberList::Any) const;
     // Every member of every class, instance and shared, with neutral arguments.
     std::vector<CallResult> CallAll();
 

@@ -10,16 +10,32 @@ std::string TypeKindName(TypeKind kind)
 {
     switch (kind) {
     case TypeKind::None: return "none";
-    case TypeKind::Integer: return "integer";
+    case TypeKind::Int8: return "Int8";
+    case TypeKind::Int16: return "Int16";
+    case TypeKind::Int32: return "Int32";
+    case TypeKind::Int64: return "Int64";
+    case TypeKind::UInt8: return "UInt8";
+    case TypeKind::UInt16: return "UInt16";
     case TypeKind::UInt32: return "UInt32";
     case TypeKind::UInt64: return "UInt64";
+    case TypeKind::Integer: return "integer";
+    case TypeKind::UInteger: return "UInteger";
+    case TypeKind::Color: return "color";
+    case TypeKind::Currency: return "currency";
     case TypeKind::Single: return "single";
     case TypeKind::Double: return "double";
     case TypeKind::Boolean: return "boolean";
+    case TypeKind::Ptr: return "Ptr";
+    case TypeKind::CString: return "CString";
+    case TypeKind::WString: return "WString";
+    case TypeKind::PString: return "PString";
     case TypeKind::String: return "string";
+    case TypeKind::Text: return "text";
     case TypeKind::Dictionary: return "dictionary";
     case TypeKind::MemoryBlock: return "memoryblock";
     case TypeKind::Variant: return "variant";
+    case TypeKind::Auto: return "auto";
+    case TypeKind::Object: return "object";
     case TypeKind::FolderItem: return "folderitem";
     case TypeKind::ModuleClass: return "class";
     case TypeKind::OtherClass: return "class of another module";
@@ -34,7 +50,8 @@ std::string ValueText(const CallResult& r)
         return "not called: " + r.error;
     if (r.assignment || r.result_type.kind == TypeKind::None)
         return "nothing";
-    if (r.result_type.array || (r.result_type.kind >= TypeKind::String && r.result_type.kind <= TypeKind::OtherClass)) {
+    const TypeShape shape = ShapeOf(r.result_type.kind);
+    if (r.result_type.array || shape == TypeShape::Reference) {
         if (r.handle == 0)
             return "nil";
         if (r.array_upper_bound)
@@ -48,17 +65,24 @@ std::string ValueText(const CallResult& r)
             return "an instance of " + *r.object_class;
         return "an object (" + Hex(r.handle) + ")";
     }
-    switch (r.result_type.kind) {
-    case TypeKind::Boolean:
+    int bits = 0;
+    bool is_signed = false;
+    switch (shape) {
+    case TypeShape::Boolean:
         return r.bits != 0 ? "true" : "false";
-    case TypeKind::Integer:
-        return std::to_string(static_cast<std::int32_t>(r.bits));
-    case TypeKind::UInt32:
-    case TypeKind::UInt64:
-        return std::to_string(r.bits);
-    case TypeKind::Single:
-    case TypeKind::Double:
+    case TypeShape::Integer: {
+        IntegerWidth(r.result_type.kind, bits, is_signed);
+        const std::uint64_t mask = bits == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << bits) - 1;
+        const std::uint64_t value = r.bits & mask;
+        if (!is_signed)
+            return std::to_string(value);
+        const std::uint64_t sign = std::uint64_t{1} << (bits - 1);
+        return std::to_string(static_cast<std::int64_t>((value ^ sign) - sign));
+    }
+    case TypeShape::Real:
         return FormatReal(r.real);
+    case TypeShape::Pointer:
+        return r.handle == 0 ? "nil" : Hex(r.handle);
     default:
         return "?";
     }

@@ -405,10 +405,12 @@ TEST(HostFixtureDeclarations, EveryDeclarationIsCheckedAsTheIdeWould)
                         i.class_name + " " + i.where + ": " + i.message);
     EXPECT_THAT(found, ElementsAre(
         "note TinySubZRQ superclass: the superclass is registered only later (3rd of 4)",
-        "error TinySubZRQ member 0: the type Colour is not one the host knows",
+        "note TinySubZRQ member 0: the type Colour is not a built-in type or a class of this module: a class of "
+        "the framework or of another module?",
         "error TinySubZRQ member 1: \",\" or \")\" was expected at character 20",
         "error TinySubZRQ constant 0: the constant has no value",
-        "error TinyOrphanZRQ superclass: the superclass is not a class the host knows"));
+        "note TinyOrphanZRQ superclass: the superclass is not a class of this module: a class of the framework "
+        "or of another module?"));
 
     const std::vector<CallResult> all = bad->CallAll();
     int not_called = 0;
