@@ -4,7 +4,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
+#include <vector>
 
 #include "session.h"
 
@@ -28,76 +30,193 @@ constexpr bool kWindows = false;
 #endif
 constexpr int kBits = sizeof(void*) * 8;
 
-std::uint32_t Le32(const unsigned char* p)
-{
-    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-
-std::uint16_t Le16(const unsigned char* p)
-{
-    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
-
 fs::path PathOf(const std::string& utf8)
 {
     const std::string native = NativePath(utf8);
     return fs::path(std::u8string(native.begin(), native.end()));
 }
 
-// Reads the header and says why the file cannot be a module for this host, or nothing.
-std::string HeaderProblem(const fs::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    unsigned char h[4096] = {};
-    in.read(reinterpret_cast<char*>(h), sizeof h);
-    const std::size_t n = static_cast<std::size_t>(in.gcount());
+// The machine types this build of the host loads, for each format (ELF e_machine, PE Machine).
+struct Machine {
+    std::uint16_t elf;
+    std::uint16_t pe;
+    const char* name;
+};
+#if defined(__x86_64__) || defined(_M_X64)
+constexpr Machine kMachines[] = {{62, 0x8664, "x86-64"}};
+#elif defined(__i386__) || defined(_M_IX86)
+constexpr Machine kMachines[] = {{3, 0x14C, "i386"}};
+#else
+constexpr Machine kMachines[] = {};
+#endif
 
-    if (n >= 20 && h[0] == 0x7F && h[1] == 'E' && h[2] == 'L' && h[3] == 'F') {
-        const int bits = h[4] == 1 ? 32 : h[4] == 2 ? 64 : 0;
-        const std::uint16_t type = Le16(h + 16);
-        const std::uint16_t machine = Le16(h + 18);
-        if (kWindows)
-            return "a Linux shared library (ELF); this host loads Windows DLLs: use the native plugin-host";
-        if (bits != kBits)
-            return "a " + std::to_string(bits) + "-bit module; this host is " + std::to_string(kBits) + "-bit";
-        if (type != 3)
-            return "an ELF file that is not a shared library";
-        const std::uint16_t wanted = kBits == 64 ? 62 : 3; // x86-64, i386
-        if (machine != wanted)
-            return "a module for another processor (ELF machine " + std::to_string(machine) + ")";
-        return {};
+// Little-endian fields of the file, read only where the caller has checked that they lie
+// inside it. Every bound is written as "offset <= size - length" on 64-bit numbers, after
+// checking "length <= size", so that no sum can wrap.
+class Bytes {
+public:
+    explicit Bytes(const std::vector<unsigned char>& data) : data_(data) {}
+    std::uint64_t Size() const { return data_.size(); }
+    bool Holds(std::uint64_t offset, std::uint64_t length) const
+    {
+        return length <= Size() && offset <= Size() - length;
     }
-    if (n >= 64 && h[0] == 'M' && h[1] == 'Z') {
-        const std::uint32_t pe = Le32(h + 0x3C);
-        if (pe + 24 > n || std::memcmp(h + pe, "PE\0\0", 4) != 0)
-            return "not a module (an MZ file without a PE header)";
-        const std::uint16_t machine = Le16(h + pe + 4);
-        const std::uint16_t characteristics = Le16(h + pe + 22);
-        const int bits = machine == 0x14C ? 32 : machine == 0x8664 ? 64 : 0;
-        if (!kWindows)
-            return "a Windows DLL; this host loads Linux shared libraries: run plugin-host.exe under Wine";
-        if (bits == 0)
-            return "a module for another processor (PE machine " + Hex(machine, 4) + ")";
-        if (bits != kBits)
-            return "a " + std::to_string(bits) + "-bit module; this host is " + std::to_string(kBits) + "-bit";
-        if ((characteristics & 0x2000) == 0)
-            return "a program, not a module (DLL)";
-        return {};
+    // A table of `count` entries of `entry` bytes at `offset`; the product cannot wrap since
+    // both factors are below 2^32.
+    bool HoldsTable(std::uint64_t offset, std::uint64_t count, std::uint64_t entry) const
+    {
+        return count < (1ull << 32) && entry < (1ull << 32) && Holds(offset, count * entry);
     }
+    std::uint16_t U16(std::uint64_t at) const { return static_cast<std::uint16_t>(data_[at] | (data_[at + 1] << 8)); }
+    std::uint32_t U32(std::uint64_t at) const
+    {
+        return data_[at] | (data_[at + 1] << 8) | (data_[at + 2] << 16) | (static_cast<std::uint32_t>(data_[at + 3]) << 24);
+    }
+    std::uint64_t U64(std::uint64_t at) const { return U32(at) | (static_cast<std::uint64_t>(U32(at + 4)) << 32); }
+    const unsigned char* At(std::uint64_t at) const { return data_.data() + at; }
+
+private:
+    const std::vector<unsigned char>& data_;
+};
+
+std::string ElfProblem(const Bytes& b)
+{
+    if (kWindows)
+        return "a Linux shared library (ELF); this host loads Windows DLLs: use the native plugin-host";
+    const unsigned char* h = b.At(0);
+    const int bits = h[4] == 1 ? 32 : h[4] == 2 ? 64 : 0;
+    if (bits == 0 || h[5] != 1)
+        return "an ELF file of a class or byte order this host does not read";
+    if (bits != kBits)
+        return "a " + std::to_string(bits) + "-bit module; this host is " + std::to_string(kBits) + "-bit";
+    const std::uint64_t header = bits == 64 ? 64 : 52;
+    if (!b.Holds(0, header))
+        return "a truncated ELF file (its header is cut short)";
+    if (b.U16(16) != 3)
+        return "an ELF file that is not a shared library";
+    const std::uint16_t machine = b.U16(18);
+    bool known = false;
+    for (const Machine& m : kMachines)
+        known = known || m.elf == machine;
+    if (!known)
+        return "a module for another processor (ELF machine " + std::to_string(machine) + ")";
+
+    const std::uint64_t phoff = bits == 64 ? b.U64(32) : b.U32(28);
+    const std::uint64_t shoff = bits == 64 ? b.U64(40) : b.U32(32);
+    const std::uint16_t phentsize = b.U16(bits == 64 ? 54 : 42);
+    const std::uint16_t phnum = b.U16(bits == 64 ? 56 : 44);
+    const std::uint16_t shentsize = b.U16(bits == 64 ? 58 : 46);
+    const std::uint16_t shnum = b.U16(bits == 64 ? 60 : 48);
+    const std::uint64_t ph_size = bits == 64 ? 56 : 32;
+    if (phnum == 0 || phentsize < ph_size || !b.HoldsTable(phoff, phnum, phentsize))
+        return "a truncated or damaged ELF file (its program headers lie outside it)";
+    if (shoff != 0 && (shentsize < (bits == 64 ? 64u : 40u) || !b.HoldsTable(shoff, shnum, shentsize)))
+        return "a truncated or damaged ELF file (its section headers lie outside it)";
+    // Every segment the loader maps or reads must lie inside the file, or the mapping faults
+    // when the loader touches a page past its end.
+    bool loads = false;
+    for (std::uint16_t i = 0; i < phnum; ++i) {
+        const std::uint64_t e = phoff + std::uint64_t{i} * phentsize;
+        const std::uint32_t type = b.U32(e);
+        const std::uint64_t offset = bits == 64 ? b.U64(e + 8) : b.U32(e + 4);
+        const std::uint64_t filesz = bits == 64 ? b.U64(e + 32) : b.U32(e + 16);
+        if (type == 0)
+            continue; // PT_NULL
+        loads = loads || type == 1;
+        if (!b.Holds(offset, filesz))
+            return "a truncated or damaged ELF file (segment " + std::to_string(i) + " lies outside it)";
+    }
+    if (!loads)
+        return "an ELF file with nothing to load";
+    return {};
+}
+
+std::string PeProblem(const Bytes& b)
+{
+    if (!b.Holds(0, 64))
+        return "not a module (an MZ file too short for its header)";
+    const std::uint64_t pe = b.U32(0x3C);
+    if (!b.Holds(pe, 24) || std::memcmp(b.At(pe), "PE\0\0", 4) != 0)
+        return "not a module (an MZ file without a PE header)";
+    if (!kWindows)
+        return "a Windows DLL; this host loads Linux shared libraries: run plugin-host.exe under Wine";
+    const std::uint16_t machine = b.U16(pe + 4);
+    const std::uint16_t sections = b.U16(pe + 6);
+    const std::uint16_t optional_size = b.U16(pe + 20);
+    const std::uint16_t characteristics = b.U16(pe + 22);
+    const int bits = machine == 0x14C ? 32 : machine == 0x8664 ? 64 : 0;
+    bool known = false;
+    for (const Machine& m : kMachines)
+        known = known || m.pe == machine;
+    if (bits != 0 && bits != kBits)
+        return "a " + std::to_string(bits) + "-bit module; this host is " + std::to_string(kBits) + "-bit";
+    if (!known)
+        return "a module for another processor (PE machine " + Hex(machine, 4) + ")";
+    if ((characteristics & 0x2000) == 0)
+        return "a program, not a module (DLL)";
+    const std::uint64_t optional = pe + 24;
+    const std::uint16_t magic = bits == 64 ? 0x20B : 0x10B;
+    if (optional_size < 2 || !b.Holds(optional, optional_size) || b.U16(optional) != magic)
+        return "a truncated or damaged DLL (its optional header lies outside it or does not fit its machine)";
+    const std::uint64_t table = optional + optional_size;
+    if (sections == 0 || !b.HoldsTable(table, sections, 40))
+        return "a truncated or damaged DLL (its section table lies outside it)";
+    for (std::uint16_t i = 0; i < sections; ++i) {
+        const std::uint64_t e = table + std::uint64_t{i} * 40;
+        const std::uint32_t raw_size = b.U32(e + 16);
+        const std::uint32_t raw_offset = b.U32(e + 20);
+        if (raw_size != 0 && !b.Holds(raw_offset, raw_size))
+            return "a truncated or damaged DLL (section " + std::to_string(i) + " lies outside it)";
+    }
+    return {};
+}
+
+} // namespace
+
+// Says why the file's bytes cannot be a module for this host, or nothing.
+std::string HeaderProblem(const std::vector<unsigned char>& data)
+{
+    const Bytes b(data);
+    if (b.Holds(0, 20) && std::memcmp(b.At(0), "\x7F" "ELF", 4) == 0)
+        return ElfProblem(b);
+    if (b.Holds(0, 2) && b.At(0)[0] == 'M' && b.At(0)[1] == 'Z')
+        return PeProblem(b);
     return "not a module (neither a Windows DLL nor an ELF shared library)";
 }
+
+namespace {
 
 std::string LastError()
 {
 #if defined(_WIN32)
+    // In the tool's own words: the system's texts carry inserts ("%1") that it never fills.
     const DWORD code = GetLastError();
+    switch (code) {
+    case ERROR_BAD_EXE_FORMAT:
+        return "the system refused its format (not a valid DLL for this system)";
+    case ERROR_MOD_NOT_FOUND:
+        return "a DLL it needs was not found";
+    case ERROR_PROC_NOT_FOUND:
+        return "a function it imports was not found in the DLL that should have it";
+    case ERROR_DLL_INIT_FAILED:
+        return "its start-up routine (DllMain) failed";
+    case ERROR_ACCESS_DENIED:
+        return "access to the file was denied";
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+        return "there was not enough memory";
+    default:
+        break;
+    }
     char buffer[512] = {};
     FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, buffer,
                    sizeof buffer, nullptr);
     std::string text(buffer);
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '.'))
         text.pop_back();
-    return text.empty() ? "error " + std::to_string(code) : text;
+    if (text.empty() || text.find('%') != std::string::npos)
+        return "Windows error " + std::to_string(code);
+    return text + " (Windows error " + std::to_string(code) + ")";
 #else
     const char* e = dlerror();
     return e != nullptr ? e : "unknown error";
@@ -142,12 +261,18 @@ void Session::Load()
         throw LoadError(path + ": no such file");
     if (fs::is_directory(source, ec))
         throw LoadError(path + ": a folder, not a module");
+    // The file is read once: the bytes checked are the bytes copied and loaded, whatever
+    // happens to the file meanwhile.
+    std::vector<unsigned char> data;
     {
-        std::ifstream probe(source, std::ios::binary);
-        if (!probe)
+        std::ifstream in(source, std::ios::binary);
+        if (!in)
+            throw LoadError(path + ": cannot be read");
+        data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        if (in.bad())
             throw LoadError(path + ": cannot be read");
     }
-    if (const std::string problem = HeaderProblem(source); !problem.empty())
+    if (const std::string problem = HeaderProblem(data); !problem.empty())
         throw LoadError(path + ": " + problem);
 
     // A folder of our own under the temporary folder, holding the copy under its own name.
@@ -165,11 +290,17 @@ void Session::Load()
     if (dir.empty())
         throw LoadError(path + ": cannot make a temporary folder for the copy");
     const fs::path copy = dir / source.filename();
-    copy_dir = dir.u8string().empty() ? std::string() : std::string(reinterpret_cast<const char*>(dir.u8string().c_str()));
+    copy_dir = std::string(reinterpret_cast<const char*>(dir.u8string().c_str()));
     copy_path = std::string(reinterpret_cast<const char*>(copy.u8string().c_str()));
-    if (!fs::copy_file(source, copy, ec)) {
-        fs::remove_all(dir, ec);
-        throw LoadError(path + ": cannot copy it to the temporary folder");
+    {
+        std::ofstream out(copy, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+        out.close();
+        if (!out) {
+            fs::remove_all(dir, ec);
+            copy_dir.clear();
+            throw LoadError(path + ": cannot copy it to the temporary folder");
+        }
     }
 
 #if defined(_WIN32)
@@ -177,6 +308,7 @@ void Session::Load()
     if (h == nullptr) {
         const std::string why = LastError();
         fs::remove_all(dir, ec);
+        copy_dir.clear();
         throw LoadError(path + ": cannot be loaded: " + why);
     }
     library = h;
@@ -186,6 +318,7 @@ void Session::Load()
     if (h == nullptr) {
         const std::string why = LastError();
         fs::remove_all(dir, ec);
+        copy_dir.clear();
         throw LoadError(path + ": cannot be loaded: " + why);
     }
     library = h;

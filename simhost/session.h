@@ -67,6 +67,10 @@ private:
 void BeginLineCapture();
 std::vector<std::string> EndLineCapture();
 
+// Why the bytes of a file cannot be a module for this host (a header, a section or segment
+// table, a segment outside the file, another machine), or nothing (loader.cpp).
+std::string HeaderProblem(const std::vector<unsigned char>& data);
+
 // Record decoding (records.cpp).
 ClassRecord DecodeClass(const void* record, int order);
 
