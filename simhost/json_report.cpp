@@ -187,6 +187,47 @@ json ToJson(const DeclarationIssue& issue)
             {"message", issue.message}};
 }
 
+// The value a call gave, as JSON types it: null for nil and for no value, numbers as
+// numbers, a string's text, an array's upper bound, an object's class.
+json TypedValue(const CallResult& r)
+{
+    if (!r.error.empty() || r.assignment || r.result_type.kind == TypeKind::None)
+        return nullptr;
+    const TypeShape shape = ShapeOf(r.result_type.kind);
+    if (r.result_type.array || shape == TypeShape::Reference) {
+        if (r.handle == 0)
+            return nullptr;
+        if (r.array_upper_bound)
+            return {{"upperBound", *r.array_upper_bound}};
+        if (r.string)
+            return r.string->bytes;
+        if (r.object_class)
+            return {{"instanceOf", *r.object_class}};
+        return {{"object", Hex(r.handle)}};
+    }
+    int bits = 0;
+    bool is_signed = false;
+    switch (shape) {
+    case TypeShape::Boolean:
+        return r.bits != 0;
+    case TypeShape::Integer: {
+        IntegerWidth(r.result_type.kind, bits, is_signed);
+        const std::uint64_t mask = bits == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << bits) - 1;
+        const std::uint64_t value = r.bits & mask;
+        if (!is_signed)
+            return value;
+        const std::uint64_t sign = std::uint64_t{1} << (bits - 1);
+        return static_cast<std::int64_t>((value ^ sign) - sign);
+    }
+    case TypeShape::Real:
+        return r.real; // not a number and the infinities: null, as JSON has none
+    case TypeShape::Pointer:
+        return r.handle == 0 ? json(nullptr) : json(Hex(r.handle));
+    default:
+        return nullptr;
+    }
+}
+
 json ToJson(const CallResult& r)
 {
     json out = {{"class", r.class_name},
@@ -195,7 +236,8 @@ json ToJson(const CallResult& r)
                 {"assignment", r.assignment},
                 {"resultType", r.result_type.kind == TypeKind::None ? json(nullptr)
                                                                     : json(r.result_type.text + (r.result_type.array ? "()" : ""))},
-                {"value", r.text}};
+                {"value", TypedValue(r)},
+                {"text", r.text}};
     if (!r.error.empty())
         out["error"] = r.error;
     if (r.array_upper_bound)

@@ -1,14 +1,17 @@
 // plugin-host: loads a plugin module the way the host does and shows what the host receives.
 #include <cerrno>
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
+#include <limits>
 #include <string>
 #include <vector>
+
+#include <CLI/CLI.hpp>
 
 #include "json_report.h"
 #include "plugin_host.h"
@@ -38,7 +41,8 @@ superclass, data size, members, events, constants and shared members, and every
 diagnostic line the module wrote.
 
 Host:
-  --host-version V   REALGetRBVersion answers V (default 2019.0; "nan" for not a number)
+  --host-version V   REALGetRBVersion answers V, any double (default 2019.0; "nan"
+                     for not a number)
   --no-version       the host has no REALGetRBVersion (an old host: legacy records)
   --lack NAME        the host has no entry point NAME (repeatable)
   --null-resolver    call REALPluginMain with a null resolver
@@ -47,13 +51,17 @@ Members:
   --call "CLASS.DECLARATION"
                      call one member after start-up (repeatable); the declaration as
                      registered, or the member's bare name when that names one member
-  --arg VALUE        an argument, in parameter order (repeatable)
+  --arg VALUE        an argument, in parameter order (repeatable); without any, every
+                     parameter receives its neutral value
   --assign VALUE     assign VALUE through the member's setter instead of calling it
   --first-word N     the new instance's first data word (default 0)
                      (--arg, --assign and --first-word go with the --call before them)
   --call-all         call every member of every class with neutral arguments
                      (and every setter), one line per member
-  VALUE is true, false, nil, a number, or a text (passed as a UTF-8 string).
+  VALUE is read as the parameter's (or the member's) type: true or false for a
+  boolean, a number in the type's range for a number, a text for a string (passed
+  as UTF-8), nil for a string, an object, an array or a pointer. A call whose values
+  do not fit its declaration is refused, with nothing run.
 
 Output:
   --json             everything as one JSON document on standard output
@@ -62,9 +70,14 @@ Output:
   --strict           exit with 3 when the module wrote a diagnostic line, a declaration
                      does not resolve, a record looks wrong, a call fails or leaks
   --help             this text
+  --version          the version of plugin-host
 
-Exit status: 0 success, 1 the module could not be loaded or a call could not be made,
-2 wrong usage, 3 a problem found with --strict.
+An option's value may also be written --option=VALUE; after "--" every argument is
+the module.
+
+Exit status: 0 success, 1 the module could not be loaded, a call could not be made or
+the output could not be written, 2 wrong usage (also values that do not fit a call),
+3 a problem found with --strict.
 
 Examples:
   plugin-host build/linux/ZRQDiscRecording.so
@@ -74,7 +87,7 @@ Examples:
   plugin-host --lack PluginRegisterClass MODULE    # start-up without registration
   plugin-host --call "DRBurnZRQ.Constructor(device as DRDeviceZRQ)" MODULE
   plugin-host --call DREraseZRQ.Constructor --first-word 1 MODULE
-  plugin-host --call "DRBurnZRQ.appendable" --assign true MODULE
+  plugin-host --call "DRBurnZRQ.appendable" --assign=true MODULE
   plugin-host --call-all --strict MODULE
   plugin-host --reference docs/reference MODULE
 )help";
@@ -99,103 +112,260 @@ struct Options {
 struct UsageError {
     std::string message;
 };
+struct HelpRequested {};
+struct VersionRequested {
+    std::string text;
+};
 
+// A double as strtod reads it, all of the text; a value too large for a double is refused,
+// one too small to be told from 0 is taken as what strtod makes of it.
 bool ParseNumber(const std::string& text, double& out)
 {
     if (text == "nan" || text == "NaN") {
         out = std::nan("");
         return true;
     }
+    if (text.empty() || std::isspace(static_cast<unsigned char>(text[0])))
+        return false;
     char* end = nullptr;
     errno = 0;
     out = std::strtod(text.c_str(), &end);
-    return !text.empty() && end != nullptr && *end == '\0' && errno == 0;
+    if (end == nullptr || *end != '\0')
+        return false;
+    return errno != ERANGE || std::fabs(out) < 1.0; // ERANGE: overflow gives HUGE_VAL, underflow a tiny value
+}
+
+// An integer in the range of `bits` bits, signed or not: decimal, 0x hexadecimal or 0 octal.
+bool ParseInteger(const std::string& text, int bits, bool is_signed, std::int64_t& out)
+{
+    if (text.empty() || std::isspace(static_cast<unsigned char>(text[0])))
+        return false;
+    char* end = nullptr;
+    errno = 0;
+    if (is_signed) {
+        const long long v = std::strtoll(text.c_str(), &end, 0);
+        if (*end != '\0' || errno == ERANGE)
+            return false;
+        const long long most = bits == 64 ? std::numeric_limits<long long>::max() : (1LL << (bits - 1)) - 1;
+        if (v > most || v < -most - 1)
+            return false;
+        out = v;
+        return true;
+    }
+    if (text[0] == '-')
+        return false;
+    const unsigned long long v = std::strtoull(text.c_str(), &end, 0);
+    if (*end != '\0' || errno == ERANGE)
+        return false;
+    if (bits < 64 && v > (1ULL << bits) - 1)
+        return false;
+    out = static_cast<std::int64_t>(v);
+    return true;
 }
 
 Options Parse(int argc, char** argv)
 {
+    CLI::App app("plugin-host", "plugin-host");
+    app.set_help_flag();
+    app.add_flag_callback("-h,--help", [] { throw CLI::CallForHelp(); });
+    app.set_version_flag("--version", "plugin-host " PLUGIN_HOST_VERSION);
+    const auto repeatable = CLI::MultiOptionPolicy::TakeAll;
+    std::string host_version;
+    std::vector<std::string> lack;
+    std::string first_word_text, module;
+    CLI::Option* version = app.add_option("--host-version", host_version)->type_name("V");
+    CLI::Option* no_version = app.add_flag("--no-version");
+    version->excludes(no_version);
+    app.add_option("--lack", lack)->multi_option_policy(repeatable);
+    CLI::Option* null_resolver = app.add_flag("--null-resolver");
+    CLI::Option* json = app.add_flag("--json");
+    CLI::Option* strict = app.add_flag("--strict");
+    CLI::Option* call_all = app.add_flag("--call-all");
+    CLI::Option* call = app.add_option("--call")->multi_option_policy(repeatable);
+    CLI::Option* arg = app.add_option("--arg")->multi_option_policy(repeatable);
+    CLI::Option* assign = app.add_option("--assign")->multi_option_policy(repeatable);
+    CLI::Option* first_word = app.add_option("--first-word")->multi_option_policy(repeatable);
+    CLI::Option* reference = app.add_option("--reference")->type_name("DIR");
+    app.add_option("MODULE", module)->required();
+    for (CLI::Option* once : {version, reference})
+        once->multi_option_policy(CLI::MultiOptionPolicy::Throw);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        throw HelpRequested{};
+    } catch (const CLI::CallForVersion& e) {
+        throw VersionRequested{e.what()};
+    } catch (const CLI::ParseError& e) {
+        std::string message = e.what();
+        std::replace(message.begin(), message.end(), '\n', ' ');
+        throw UsageError{message};
+    }
+
     Options o;
-    bool version_set = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        auto value = [&]() -> std::string {
-            if (i + 1 >= argc)
-                throw UsageError{a + " needs a value"};
-            return argv[++i];
-        };
-        if (a == "--help" || a == "-h") {
-            std::fputs(kHelp, stdout);
-            std::exit(kExitOk);
-        } else if (a == "--host-version") {
-            if (version_set)
-                throw UsageError{"one of --host-version and --no-version, once"};
-            double v;
-            const std::string text = value();
-            if (!ParseNumber(text, v))
-                throw UsageError{"--host-version needs a number, not \"" + text + "\""};
-            o.settings.host_version = v;
-            version_set = true;
-        } else if (a == "--no-version") {
-            if (version_set)
-                throw UsageError{"one of --host-version and --no-version, once"};
-            o.settings.host_version.reset();
-            version_set = true;
-        } else if (a == "--lack") {
-            o.settings.lack.insert(value());
-        } else if (a == "--null-resolver") {
-            o.null_resolver = true;
-        } else if (a == "--json") {
-            o.json = true;
-        } else if (a == "--strict") {
-            o.strict = true;
-        } else if (a == "--call") {
-            o.calls.push_back({value()});
-        } else if ((a == "--arg" || a == "--assign" || a == "--first-word") && o.calls.empty()) {
-            throw UsageError{a + " goes after the --call it is for"};
-        } else if (a == "--arg") {
-            o.calls.back().args.push_back(value());
-        } else if (a == "--assign") {
-            o.calls.back().assign = value();
-        } else if (a == "--first-word") {
-            const std::string text = value();
-            char* end = nullptr;
-            const unsigned long long v = std::strtoull(text.c_str(), &end, 0);
-            if (text.empty() || *end != '\0' || v > 0xFFFFFFFFull)
-                throw UsageError{"--first-word needs a 32-bit number, not \"" + text + "\""};
-            o.calls.back().first_word = static_cast<std::uint32_t>(v);
-        } else if (a == "--call-all") {
-            o.call_all = true;
-        } else if (a == "--reference") {
-            o.reference_dir = value();
-        } else if (a.size() > 1 && a[0] == '-') {
-            throw UsageError{"unknown option " + a};
-        } else if (o.module.empty()) {
-            o.module = a;
+    o.module = module;
+    o.null_resolver = null_resolver->count() > 0;
+    o.json = json->count() > 0;
+    o.strict = strict->count() > 0;
+    o.call_all = call_all->count() > 0;
+    o.settings.lack.insert(lack.begin(), lack.end());
+    if (no_version->count() > 0)
+        o.settings.host_version.reset();
+    if (version->count() > 0) {
+        double v = 0;
+        if (!ParseNumber(host_version, v))
+            throw UsageError{"--host-version needs a number that a double holds, not \"" + host_version + "\""};
+        o.settings.host_version = v;
+    }
+    if (reference->count() > 0)
+        o.reference_dir = reference->as<std::string>();
+
+    // --arg, --assign and --first-word go with the --call before them: walk the options in the
+    // order given, taking each one's values in turn.
+    std::map<const CLI::Option*, std::size_t> taken;
+    for (const CLI::Option* option : app.parse_order()) {
+        if (option != call && option != arg && option != assign && option != first_word)
+            continue;
+        const std::string value = option->results().at(taken[option]++);
+        const std::string name = option->get_name();
+        if (option == call) {
+            o.calls.push_back({value});
+            continue;
+        }
+        if (o.calls.empty())
+            throw UsageError{name + " goes after the --call it is for"};
+        Options::Call& c = o.calls.back();
+        if (option == arg) {
+            c.args.push_back(value);
+        } else if (option == assign) {
+            if (c.assign)
+                throw UsageError{"one --assign for each --call"};
+            c.assign = value;
         } else {
-            throw UsageError{"one module at a time (" + o.module + ", " + a + ")"};
+            std::int64_t v = 0;
+            if (!ParseInteger(value, 32, false, v))
+                throw UsageError{"--first-word needs a 32-bit number, not \"" + value + "\""};
+            c.first_word = static_cast<std::uint32_t>(v);
         }
     }
-    if (o.module.empty())
-        throw UsageError{"no module given"};
+    for (const Options::Call& c : o.calls)
+        if (c.assign && !c.args.empty())
+            throw UsageError{"--call " + c.member + ": --assign takes no --arg"};
     if (o.null_resolver && (!o.calls.empty() || o.call_all || o.reference_dir))
         throw UsageError{"--null-resolver registers no class: nothing to call"};
     return o;
 }
 
-Value ParseValue(Module& module, const std::string& text)
+// A --arg or --assign read as the type it is for; unset, with `why` filled, when the type
+// cannot take it.
+std::optional<Value> ValueFor(Module& module, const std::string& text, const TypeRef& type, std::string& why)
 {
-    if (text == "true" || text == "false")
-        return Value::Bool(text == "true");
-    if (text == "nil")
-        return Value::Of(0);
-    char* end = nullptr;
-    const long long integer = std::strtoll(text.c_str(), &end, 0);
-    if (!text.empty() && *end == '\0')
-        return Value::Int(integer);
-    double real;
-    if (ParseNumber(text, real))
-        return Value::Real(real);
-    return Value::Of(module.NewString(text));
+    const bool nil = text == "nil";
+    const std::string type_name = type.text + (type.array ? "()" : "");
+    if (type.array) {
+        if (nil)
+            return Value::Of(0);
+        why = "an array (" + type_name + ") takes only nil here";
+        return std::nullopt;
+    }
+    int bits = 0;
+    bool is_signed = false;
+    switch (ShapeOf(type.kind)) {
+    case TypeShape::Boolean:
+        if (text == "true" || text == "false")
+            return Value::Bool(text == "true");
+        why = "a boolean is true or false";
+        return std::nullopt;
+    case TypeShape::Integer: {
+        IntegerWidth(type.kind, bits, is_signed);
+        if (type.kind == TypeKind::Currency) {
+            // Currency travels as a count of ten-thousandths.
+            double v = 0;
+            if (ParseNumber(text, v) && std::isfinite(v) && std::fabs(v) < 922337203685477.0)
+                return Value::Int(static_cast<std::int64_t>(std::llround(v * 10000.0)));
+            why = "a currency takes a number within +/-922337203685477";
+            return std::nullopt;
+        }
+        std::int64_t v = 0;
+        if (ParseInteger(text, bits, is_signed, v))
+            return Value::Int(v);
+        why = "a " + type.text + " takes a whole number of " + std::to_string(bits) + " bits" +
+              (is_signed ? "" : " without a sign");
+        return std::nullopt;
+    }
+    case TypeShape::Real: {
+        double v = 0;
+        if (ParseNumber(text, v) && (type.kind != TypeKind::Single || !std::isfinite(v) || std::fabs(v) <= FLT_MAX))
+            return Value::Real(v);
+        why = "a " + type.text + " takes a number" + (type.kind == TypeKind::Single ? " a single holds" : "");
+        return std::nullopt;
+    }
+    case TypeShape::Pointer:
+        if (nil)
+            return Value::Of(0);
+        why = "a " + type.text + " takes only nil here";
+        return std::nullopt;
+    case TypeShape::Reference:
+        if (nil)
+            return Value::Of(0);
+        if (type.kind == TypeKind::String)
+            return Value::Of(module.NewString(text));
+        why = "a " + type.text + " takes only nil here";
+        return std::nullopt;
+    case TypeShape::None:
+        why = "the member has no type";
+        return std::nullopt;
+    case TypeShape::Unknown:
+        break;
+    }
+    why = "the host does not know the type " + type.text;
+    return std::nullopt;
+}
+
+std::string Plural(std::size_t n, const char* one, const char* many)
+{
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// The options of one --call, its values read as the declaration's types; refused (a usage
+// error) when they do not fit it.
+CallOptions CallOptionsFor(Module& module, const Options::Call& call, const std::string& class_name,
+                           const std::string& member)
+{
+    const Declaration d = module.Declared(class_name, member);
+    const std::string what = "--call " + call.member;
+    CallOptions options;
+    options.first_word = call.first_word;
+    if (call.assign) {
+        std::string why;
+        std::optional<Value> v = ValueFor(module, *call.assign, d.result, why);
+        if (!v)
+            throw UsageError{what + ": cannot assign \"" + *call.assign + "\": " + why};
+        options.assign = *v;
+        return options;
+    }
+    if (call.args.empty())
+        return options; // every parameter neutral, as --call-all passes them
+    const Arity arity = ArityOf(d);
+    const std::size_t n = call.args.size();
+    if (n < arity.required || (arity.most && n > *arity.most)) {
+        const std::string wanted = !arity.most                    ? "at least " + std::to_string(arity.required)
+                                   : *arity.most == arity.required ? std::to_string(arity.required)
+                                                                   : std::to_string(arity.required) + " to " +
+                                                                         std::to_string(*arity.most);
+        throw UsageError{what + ": " + Plural(n, "value", "values") + " given, the declaration takes " + wanted};
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        const Parameter& p = d.parameters[std::min(i, d.parameters.size() - 1)];
+        if (p.paramarray)
+            throw UsageError{what + ": the host passes the ParamArray " + p.name +
+                             " as an empty array; it takes no --arg"};
+        std::string why;
+        std::optional<Value> v = ValueFor(module, call.args[i], p.type, why);
+        if (!v)
+            throw UsageError{what + ": parameter " + p.name + " cannot be \"" + call.args[i] + "\": " + why};
+        options.arguments.push_back(*v);
+    }
+    return options;
 }
 
 std::string CallText(const HostCall& c)
@@ -311,9 +481,80 @@ void PrintStartup(const Module& module, const std::vector<DeclarationIssue>& iss
         std::printf("  %s\n", l.description.c_str());
 }
 
+struct ReferenceWritten {
+    bool created = false;
+    std::vector<std::string> pages;   // the pages written
+    std::vector<std::string> refused; // one line for each page not written, and why
+};
+
+// Why a page name could lead outside the reference folder or to something other than a new
+// file in it, or nothing: a page is written under a plain name only, the same on every system.
+std::string PageNameProblem(const std::string& name)
+{
+    if (name.empty() || name.size() > 255)
+        return "not a file name of 1 to 255 bytes";
+    if (name.front() == '.' || name.back() == '.' || name.back() == ' ')
+        return "a file name that starts with a dot or ends with a dot or a blank";
+    for (const char ch : name) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        if (c < 0x20 || c == 0x7F || std::strchr("/\\:*?\"<>|", ch) != nullptr)
+            return "a file name with a separator or a character that is not allowed in one";
+    }
+    // Windows devices answer to their names in every folder, with any extension.
+    std::string stem = name.substr(0, name.find('.'));
+    for (char& c : stem)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    static const std::set<std::string> kDevices = {"CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2", "COM3", "COM4",
+                                                   "COM5", "COM6", "COM7", "COM8", "COM9", "LPT1", "LPT2", "LPT3",
+                                                   "LPT4", "LPT5", "LPT6", "LPT7", "LPT8", "LPT9"};
+    if (kDevices.count(stem) != 0)
+        return "the name of a Windows device";
+    return {};
+}
+
+// Writes the pages into `dir`, creating it when it is not there; a page whose name is not a
+// plain file name, or whose place holds anything but a regular file (a link, a folder), is
+// refused, so that nothing is written outside the folder.
+ReferenceWritten WriteReference(const std::string& dir_text, const std::map<std::string, std::string>& pages)
+{
+    namespace fs = std::filesystem;
+    const std::string native = NativePath(dir_text);
+    const fs::path dir(std::u8string(native.begin(), native.end()));
+    ReferenceWritten w;
+    std::error_code ec;
+    const fs::file_status status = fs::status(dir, ec);
+    if (!fs::exists(status)) {
+        if (!fs::create_directories(dir, ec) || ec)
+            throw HostError("cannot create the folder " + dir_text + (ec ? ": " + ec.message() : std::string()));
+        w.created = true;
+    } else if (!fs::is_directory(status)) {
+        throw HostError(dir_text + " is not a folder");
+    }
+    for (const auto& [name, text] : pages) {
+        if (const std::string problem = PageNameProblem(name); !problem.empty()) {
+            w.refused.push_back("not written: the page " + Quote(name) + " is " + problem);
+            continue;
+        }
+        const fs::path file = dir / fs::path(std::u8string(name.begin(), name.end()));
+        const fs::file_status there = fs::symlink_status(file, ec);
+        if (fs::exists(there) && !fs::is_regular_file(there)) {
+            w.refused.push_back("not written: " + dir_text + "/" + name + " is there and is not a regular file");
+            continue;
+        }
+        std::ofstream out(file, std::ios::binary | std::ios::trunc);
+        out << text;
+        out.close();
+        if (!out)
+            throw HostError("cannot write " + dir_text + "/" + name);
+        w.pages.push_back(name);
+    }
+    return w;
+}
+
 int Run(const Options& o)
 {
     std::unique_ptr<Module> module = Module::Load(o.module, o.settings);
+    const bool actions = !o.calls.empty() || o.call_all || o.reference_dir;
     const Startup& startup = module->Start(o.null_resolver);
     const std::vector<DeclarationIssue> issues = module->CheckDeclarations();
     bool problem = !startup.lines.empty() || !startup.leaks.empty();
@@ -322,10 +563,25 @@ int Run(const Options& o)
     for (const ClassRecord& c : module->classes())
         problem = problem || !c.problems.empty();
 
+    // Every call is checked against its declaration before any is run.
+    struct Prepared {
+        std::string class_name, member;
+        CallOptions options;
+    };
+    std::vector<Prepared> prepared;
+    for (const Options::Call& call : o.calls) {
+        const std::string& member = call.member;
+        const std::size_t dot = member.find('.');
+        if (dot == std::string::npos || dot == 0 || dot + 1 == member.size())
+            throw HostError("--call takes \"CLASS.DECLARATION\", not \"" + member + "\"");
+        Prepared p{member.substr(0, dot), member.substr(dot + 1), {}};
+        p.options = CallOptionsFor(*module, call, p.class_name, p.member);
+        prepared.push_back(std::move(p));
+    }
+
     nlohmann::json out;
     if (o.json)
         out = ToJson(*module);
-    const bool actions = !o.calls.empty() || o.call_all || o.reference_dir;
     if (!o.json && !actions)
         PrintStartup(*module, issues);
     if (!o.json && actions) {
@@ -336,18 +592,8 @@ int Run(const Options& o)
     int status = kExitOk;
     if (!o.calls.empty()) {
         nlohmann::json calls = nlohmann::json::array();
-        for (const Options::Call& call : o.calls) {
-            const std::string& member = call.member;
-            const std::size_t dot = member.find('.');
-            if (dot == std::string::npos || dot == 0 || dot + 1 == member.size())
-                throw HostError("--call takes \"CLASS.DECLARATION\", not \"" + member + "\"");
-            CallOptions options;
-            options.first_word = call.first_word;
-            for (const std::string& a : call.args)
-                options.arguments.push_back(ParseValue(*module, a));
-            if (call.assign)
-                options.assign = ParseValue(*module, *call.assign);
-            const CallResult r = module->Call(member.substr(0, dot), member.substr(dot + 1), options);
+        for (const Prepared& p : prepared) {
+            const CallResult r = module->Call(p.class_name, p.member, p.options);
             problem = problem || HasProblem(r);
             if (o.json) {
                 calls.push_back(ToJson(r));
@@ -389,30 +635,35 @@ int Run(const Options& o)
                         leaking, failed);
     }
     if (o.reference_dir) {
-        const std::map<std::string, std::string> pages = BuildReference(*module);
-        const std::string native = NativePath(*o.reference_dir);
-        const std::filesystem::path dir(std::u8string(native.begin(), native.end()));
-        std::error_code ec;
-        std::filesystem::create_directories(dir, ec);
-        nlohmann::json written = nlohmann::json::array();
-        for (const auto& [name, text] : pages) {
-            std::ofstream file(dir / name, std::ios::binary | std::ios::trunc);
-            file << text;
-            if (!file)
-                throw HostError("cannot write " + *o.reference_dir + "/" + name);
-            written.push_back(name);
+        const ReferenceWritten w = WriteReference(*o.reference_dir, BuildReference(*module));
+        if (o.json) {
+            out["reference"] = {{"dir", *o.reference_dir}, {"created", w.created}, {"pages", w.pages}};
+        } else {
+            if (w.created)
+                std::printf("Created the folder %s\n", o.reference_dir->c_str());
+            std::printf("Wrote %zu pages to %s\n", w.pages.size(), o.reference_dir->c_str());
         }
-        if (o.json)
-            out["reference"] = {{"dir", *o.reference_dir}, {"pages", written}};
-        else
-            std::printf("Wrote %zu pages to %s\n", pages.size(), o.reference_dir->c_str());
+        for (const std::string& r : w.refused)
+            std::fprintf(stderr, "plugin-host: %s\n", r.c_str());
+        if (!w.refused.empty())
+            status = kExitFailed;
     }
+    // Whatever bytes the module wrote, the document stays valid UTF-8: a byte that is not
+    // part of a valid sequence reads as U+FFFD.
     if (o.json)
-        std::printf("%s\n", out.dump(2).c_str());
-    std::fflush(stdout);
-    if (o.strict && problem)
+        std::printf("%s\n", out.dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+    if (o.strict && problem && status == kExitOk)
         status = kExitProblems;
     return status;
+}
+
+// Standard output as a whole: a write that failed (a full disk, a closed pipe) is a failure.
+bool OutputWritten()
+{
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout))
+        return true;
+    std::fprintf(stderr, "plugin-host: cannot write the output: %s\n", std::strerror(errno));
+    return false;
 }
 
 } // namespace
@@ -424,15 +675,18 @@ int main(int argc, char** argv)
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);
 #endif
-    Options options;
+    int status = kExitFailed;
     try {
-        options = Parse(argc, argv);
+        status = Run(Parse(argc, argv));
+    } catch (const HelpRequested&) {
+        std::fputs(kHelp, stdout);
+        status = kExitOk;
+    } catch (const VersionRequested& v) {
+        std::printf("%s\n", v.text.c_str());
+        status = kExitOk;
     } catch (const UsageError& e) {
         std::fprintf(stderr, "plugin-host: %s (try --help)\n", e.message.c_str());
-        return kExitUsage;
-    }
-    try {
-        return Run(options);
+        status = kExitUsage;
     } catch (const LoadError& e) {
         std::fprintf(stderr, "plugin-host: %s\n", e.what());
     } catch (const HostError& e) {
@@ -440,6 +694,7 @@ int main(int argc, char** argv)
     } catch (const std::exception& e) {
         std::fprintf(stderr, "plugin-host: %s\n", e.what());
     }
-    std::fflush(stdout);
-    return kExitFailed;
+    if (!OutputWritten())
+        return kExitFailed;
+    return status;
 }

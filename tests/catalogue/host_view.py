@@ -13,7 +13,7 @@ import sys
 
 
 def describe(call):
-    text = call["value"]
+    text = call["text"]
     for e in call["exceptions"]:
         text += f'; raises {e["class"]} "{e["message"]}" ({e["errorNumber"]})'
     if call["leaks"]:
