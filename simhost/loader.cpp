@@ -168,6 +168,14 @@ std::string PeProblem(const Bytes& b)
         if (raw_size != 0 && !b.Holds(raw_offset, raw_size))
             return "a truncated or damaged DLL (section " + std::to_string(i) + " lies outside it)";
     }
+    // The COFF symbol table and the string table after it, which a linker may leave in.
+    const std::uint32_t symbols = b.U32(pe + 12);
+    const std::uint32_t symbol_count = b.U32(pe + 16);
+    if (symbols != 0) {
+        const std::uint64_t strings = symbols + std::uint64_t{symbol_count} * 18;
+        if (!b.HoldsTable(symbols, symbol_count, 18) || !b.Holds(strings, 4) || !b.Holds(strings, b.U32(strings)))
+            return "a truncated or damaged DLL (its symbol table lies outside it)";
+    }
     return {};
 }
 

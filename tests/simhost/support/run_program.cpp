@@ -97,10 +97,11 @@ std::string FreshFolder(const std::string& name)
     return dir;
 }
 
-ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& args)
+ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& args,
+                         const std::string& stdout_path)
 {
     const std::string dir = FreshFolder("run-" + std::to_string(++gRun));
-    const std::string out_path = dir + "/out.txt";
+    const std::string out_path = stdout_path.empty() ? dir + "/out.txt" : stdout_path;
     const std::string err_path = dir + "/err.txt";
     ProgramResult result;
 #if defined(_WIN32)
@@ -108,8 +109,8 @@ ProgramResult RunProgram(const std::string& program, const std::vector<std::stri
     for (const std::string& a : args)
         command += L" " + QuoteArgument(Wide(a));
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    HANDLE out = CreateFileW(Native(out_path).wstring().c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
-                             CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE out = CreateFileW(Native(out_path).wstring().c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                             &inherit, stdout_path.empty() ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     HANDLE err = CreateFileW(Native(err_path).wstring().c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     STARTUPINFOW si{};
@@ -146,7 +147,8 @@ ProgramResult RunProgram(const std::string& program, const std::vector<std::stri
     }
     posix_spawn_file_actions_destroy(&actions);
 #endif
-    result.out = ReadFile(out_path);
+    if (stdout_path.empty())
+        result.out = ReadFile(out_path);
     result.err = ReadFile(err_path);
     return result;
 }

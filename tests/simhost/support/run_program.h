@@ -11,7 +11,9 @@ struct ProgramResult {
 };
 
 // `program` and the arguments as the build knows them; under Wine a Unix path is fine.
-ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& args);
+// With `stdout_path`, standard output goes to that file (e.g. /dev/full) and `out` stays empty.
+ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& args,
+                         const std::string& stdout_path = {});
 
 // A fresh empty folder under the tests' temporary folder, removed at exit of the test.
 std::string FreshFolder(const std::string& name);

@@ -1,0 +1,246 @@
+// The loader never reads outside the file it was given: crafted headers and libraries cut
+// short are refused with one line and exit 1, and no copy is left in the temporary folder.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+
+#include "plugin_host.h"
+#include "session.h"
+#include "support/run_program.h"
+
+#if defined(_WIN32)
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#endif
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+namespace {
+
+using Bytes = std::string;
+
+void Put16(Bytes& b, std::size_t at, std::uint16_t v)
+{
+    b[at] = static_cast<char>(v);
+    b[at + 1] = static_cast<char>(v >> 8);
+}
+
+void Put32(Bytes& b, std::size_t at, std::uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        b[at + i] = static_cast<char>(v >> (8 * i));
+}
+
+void Put64(Bytes& b, std::size_t at, std::uint64_t v)
+{
+    for (int i = 0; i < 8; ++i)
+        b[at + i] = static_cast<char>(v >> (8 * i));
+}
+
+std::uint32_t Get32(const Bytes& b, std::size_t at)
+{
+    std::uint32_t v = 0;
+    for (int i = 3; i >= 0; --i)
+        v = (v << 8) | static_cast<unsigned char>(b[at + i]);
+    return v;
+}
+
+Bytes Cut(const Bytes& b, std::size_t size)
+{
+    return b.substr(0, std::min(size, b.size()));
+}
+
+// A small MZ file with its PE header offset where the row wants it.
+Bytes Mz(std::uint32_t e_lfanew, std::size_t size = 4096)
+{
+    Bytes b(size, '\0');
+    b[0] = 'M';
+    b[1] = 'Z';
+    Put32(b, 0x3C, e_lfanew);
+    return b;
+}
+
+// The first occurrence of `what` replaced by a text of the same length.
+Bytes Replace(Bytes b, const std::string& what, const std::string& with)
+{
+    const std::size_t at = b.find(what);
+    if (at != Bytes::npos)
+        b.replace(at, what.size(), with);
+    return b;
+}
+
+struct Case {
+    const char* context;
+    std::function<Bytes(const Bytes& module)> craft;
+    const char* expected; // in the one line on standard error
+};
+
+// Points the temporary folder of this process, and so of the tool it starts, at a fresh
+// folder, so that a copy left behind shows.
+class LoaderFiles : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        temp_ = FreshFolder("loader-temp");
+        const std::string native = plugin_host::NativePath(temp_);
+#if defined(_WIN32)
+        for (const char* name : {"TMP", "TEMP"}) {
+            char old[1024] = {};
+            const DWORD n = GetEnvironmentVariableA(name, old, sizeof old);
+            saved_.emplace_back(name, n > 0 && n < sizeof old ? std::string(old) : std::string());
+            SetEnvironmentVariableA(name, native.c_str());
+        }
+#else
+        const char* old = std::getenv("TMPDIR");
+        saved_.emplace_back("TMPDIR", old != nullptr ? old : "");
+        setenv("TMPDIR", native.c_str(), 1);
+#endif
+        module_ = ReadFile(TINY_MODULE);
+        ASSERT_GT(module_.size(), 4096u);
+    }
+
+    void TearDown() override
+    {
+        for (const auto& [name, value] : saved_) {
+#if defined(_WIN32)
+            SetEnvironmentVariableA(name.c_str(), value.empty() ? nullptr : value.c_str());
+#else
+            value.empty() ? unsetenv(name.c_str()) : setenv(name.c_str(), value.c_str(), 1);
+#endif
+        }
+    }
+
+    std::vector<std::string> LeftInTemp() const
+    {
+        std::vector<std::string> left;
+        const std::string native = plugin_host::NativePath(temp_);
+        for (const auto& e : std::filesystem::directory_iterator(std::filesystem::path(std::u8string(native.begin(), native.end()))))
+            left.push_back(e.path().filename().string());
+        return left;
+    }
+
+    void Refused(const std::vector<Case>& cases)
+    {
+        const std::string dir = FreshFolder("loader-files");
+        int n = 0;
+        for (const Case& c : cases) {
+            const std::string file = dir + "/crafted" + std::to_string(++n) + (module_[0] == 'M' ? ".dll" : ".so");
+            WriteFile(file, c.craft(module_));
+            const ProgramResult r = RunProgram(PLUGIN_HOST_EXE, {file});
+            EXPECT_EQ(r.status, 1) << c.context << ": expected exit 1, got " << r.status << "\n" << r.err;
+            EXPECT_THAT(r.err, StartsWith("plugin-host: " + file + ": ")) << c.context;
+            EXPECT_THAT(r.err, HasSubstr(c.expected)) << c.context;
+            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.context << ": " << r.err;
+            EXPECT_THAT(r.err, Not(HasSubstr("%1"))) << c.context;
+            EXPECT_TRUE(r.out.empty()) << c.context << ": " << r.out;
+            EXPECT_TRUE(LeftInTemp().empty()) << c.context << ": a copy was left in the temporary folder";
+        }
+    }
+
+    std::string temp_;
+    Bytes module_;
+    std::vector<std::pair<std::string, std::string>> saved_;
+};
+
+TEST_F(LoaderFiles, CraftedHeadersOfEitherFormat)
+{
+    Refused({
+        {"an empty file",                               [](const Bytes&) { return Bytes(); },                 "not a module"},
+        {"e_lfanew near 2^32 in a 4 KiB file",          [](const Bytes&) { return Mz(0xFFFFFFF0u); },         "an MZ file without a PE header"},
+        {"e_lfanew 2^32 - 1",                           [](const Bytes&) { return Mz(0xFFFFFFFFu); },         "an MZ file without a PE header"},
+        {"e_lfanew leaving less than a PE header",      [](const Bytes&) { return Mz(4096 - 10); },           "an MZ file without a PE header"},
+        {"an MZ file of 40 bytes",                      [](const Bytes&) { return "MZ" + Bytes(38, '\0'); }, "too short for its header"},
+    });
+}
+
+#if defined(_WIN32)
+TEST_F(LoaderFiles, DllsCutShortOrDamaged)
+{
+    const std::uint32_t pe = Get32(module_, 0x3C);
+    const std::size_t optional = pe + 24;
+    const std::size_t sections = optional + static_cast<unsigned char>(module_[pe + 20]) +
+                                 (static_cast<unsigned char>(module_[pe + 21]) << 8);
+    std::vector<Case> cases;
+    for (std::size_t size : {1000, 4096, 20000, 40000})
+        cases.push_back({"cut short", [size](const Bytes& b) { return Cut(b, size); }, "a truncated or damaged DLL"});
+    cases.push_back({"cut by one byte", [](const Bytes& b) { return Cut(b, b.size() - 1); }, "a truncated or damaged DLL"});
+    cases.push_back({"0xFFFF sections", [pe](Bytes b) { Put16(b, pe + 6, 0xFFFF); return b; }, "section table lies outside"});
+    cases.push_back({"an optional header of 0xFFFF bytes", [pe](Bytes b) { Put16(b, pe + 20, 0xFFFF); return b; },
+                     "optional header"});
+    cases.push_back({"the optional header of the other bitness",
+                     [optional](Bytes b) { Put16(b, optional, sizeof(void*) == 8 ? 0x10B : 0x20B); return b; },
+                     "does not fit its machine"});
+    cases.push_back({"a section's data offset near 2^32",
+                     [sections](Bytes b) { Put32(b, sections + 20, 0xFFFFFFF0u); return b; }, "section 0 lies outside"});
+    cases.push_back({"a DLL it imports is missing",
+                     [](const Bytes& b) { return Replace(Replace(b, "KERNEL32.dll", "KERNEL99.dll"), "kernel32.dll", "kernel99.dll"); },
+                     "cannot be loaded: a DLL it needs was not found"});
+    Refused(cases);
+}
+#else
+TEST_F(LoaderFiles, LibrariesCutShortOrDamaged)
+{
+    ASSERT_EQ(module_.substr(0, 4), "\x7F" "ELF");
+    const bool wide = module_[4] == 2;
+    const std::size_t phoff_at = wide ? 32 : 28, shoff_at = wide ? 40 : 32;
+    const std::size_t phentsize_at = wide ? 54 : 42, shnum_at = wide ? 60 : 48;
+    const std::uint64_t phoff = wide ? Get32(module_, phoff_at) : Get32(module_, phoff_at);
+    auto put = [wide](Bytes& b, std::size_t at, std::uint64_t v) {
+        wide ? Put64(b, at, v) : Put32(b, at, static_cast<std::uint32_t>(v));
+    };
+    std::vector<Case> cases;
+    for (std::size_t size : {1000, 4096, 8192, 20000, 40000, 50000})
+        if (size < module_.size())
+            cases.push_back({"cut short", [size](const Bytes& b) { return Cut(b, size); }, "a truncated or damaged ELF file"});
+    cases.push_back({"cut by one byte", [](const Bytes& b) { return Cut(b, b.size() - 1); }, "a truncated or damaged ELF file"});
+    cases.push_back({"no section headers, cut short", [=](Bytes b) { put(b, shoff_at, 0); return Cut(b, 5000); },
+                     "lies outside it"});
+    cases.push_back({"the ELF header cut short", [](const Bytes& b) { return Cut(b, 40); }, "its header is cut short"});
+    cases.push_back({"program headers near 2^64", [=](Bytes b) { put(b, phoff_at, ~std::uint64_t{0} - 7); return b; },
+                     "program headers lie outside it"});
+    cases.push_back({"program header entries of 0 bytes", [=](Bytes b) { Put16(b, phentsize_at, 0); return b; },
+                     "program headers lie outside it"});
+    cases.push_back({"0xFFFF section headers", [=](Bytes b) { Put16(b, shnum_at, 0xFFFF); return b; },
+                     "section headers lie outside it"});
+    cases.push_back({"a segment whose end wraps",
+                     [=](Bytes b) {
+                         const std::size_t entry = phoff + (wide ? 56 : 32); // the second segment
+                         put(b, entry + (wide ? 8 : 4), ~std::uint64_t{0} - 15);
+                         put(b, entry + (wide ? 32 : 16), 32);
+                         return b;
+                     },
+                     "segment 1 lies outside it"});
+    cases.push_back({"a library it needs is missing", [](const Bytes& b) { return Replace(b, "libc.so.6", "libq.so.6"); },
+                     "cannot be loaded: libq.so.6"});
+    Refused(cases);
+}
+#endif
+
+TEST_F(LoaderFiles, ASoundModuleLoadsAndLeavesNoCopy)
+{
+    const ProgramResult r = RunProgram(PLUGIN_HOST_EXE, {"--json", TINY_MODULE});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(LeftInTemp().empty());
+}
+
+// The header check on its own, over bytes no file holds: every prefix of a real module and
+// of a crafted one gives an answer without reading past the end (the sanitizer builds see it).
+TEST(HostHeaderCheck, EveryPrefixOfAModuleIsRefusedCleanly)
+{
+    const std::string module = ReadFile(TINY_MODULE);
+    ASSERT_TRUE(plugin_host::HeaderProblem(std::vector<unsigned char>(module.begin(), module.end())).empty());
+    for (std::size_t size = 0; size < module.size(); size += size < 4096 ? 1 : 997) {
+        const std::vector<unsigned char> prefix(module.begin(), module.begin() + static_cast<long>(size));
+        EXPECT_FALSE(plugin_host::HeaderProblem(prefix).empty()) << "a module cut to " << size << " bytes was accepted";
+    }
+}
+
+} // namespace
