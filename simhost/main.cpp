@@ -174,13 +174,16 @@ Options Parse(int argc, char** argv)
     std::vector<std::string> lack;
     std::string first_word_text, module;
     CLI::Option* version = app.add_option("--host-version", host_version)->type_name("V");
-    CLI::Option* no_version = app.add_flag("--no-version");
+    // Flags hold booleans, so that "--json=false" means what it says.
+    bool no_version_set = false;
+    Options o;
+    CLI::Option* no_version = app.add_flag("--no-version", no_version_set);
     version->excludes(no_version);
     app.add_option("--lack", lack)->multi_option_policy(repeatable);
-    CLI::Option* null_resolver = app.add_flag("--null-resolver");
-    CLI::Option* json = app.add_flag("--json");
-    CLI::Option* strict = app.add_flag("--strict");
-    CLI::Option* call_all = app.add_flag("--call-all");
+    app.add_flag("--null-resolver", o.null_resolver);
+    app.add_flag("--json", o.json);
+    app.add_flag("--strict", o.strict);
+    app.add_flag("--call-all", o.call_all);
     CLI::Option* call = app.add_option("--call")->multi_option_policy(repeatable);
     CLI::Option* arg = app.add_option("--arg")->multi_option_policy(repeatable);
     CLI::Option* assign = app.add_option("--assign")->multi_option_policy(repeatable);
@@ -201,14 +204,9 @@ Options Parse(int argc, char** argv)
         throw UsageError{message};
     }
 
-    Options o;
     o.module = module;
-    o.null_resolver = null_resolver->count() > 0;
-    o.json = json->count() > 0;
-    o.strict = strict->count() > 0;
-    o.call_all = call_all->count() > 0;
     o.settings.lack.insert(lack.begin(), lack.end());
-    if (no_version->count() > 0)
+    if (no_version_set)
         o.settings.host_version.reset();
     if (version->count() > 0) {
         double v = 0;

@@ -2,11 +2,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <nlohmann/json.hpp>
 
+#include "plugin_host.h"
 #include "support/run_program.h"
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 namespace {
@@ -51,11 +55,225 @@ TEST(PluginHostCli, FailuresAreOneLineAndNonZero)
     }
     for (const std::vector<std::string>& usage : std::vector<std::vector<std::string>>{
              {}, {"--bogus", TINY_MODULE}, {"--host-version", "x", TINY_MODULE}, {"--no-version", "--host-version", "1", TINY_MODULE},
-             {TINY_MODULE, TINY_MODULE}, {"--arg", "1", "--call", "TinyZRQ.sum", TINY_MODULE}}) {
+             {TINY_MODULE, TINY_MODULE}, {"--arg", "1", "--call", "TinyZRQ.sum", TINY_MODULE},
+             {"--host-version", "1", "--host-version", "2", TINY_MODULE}, {"--json=maybe", TINY_MODULE},
+             {"--first-word", "1", TINY_MODULE}, {"--call", "TinyZRQ.count", "--assign", "1", "--assign", "2", TINY_MODULE},
+             {"--null-resolver", "--call-all", TINY_MODULE}, {"--", "--json", TINY_MODULE}}) {
         const ProgramResult r = Host(usage);
-        EXPECT_EQ(r.status, 2) << (usage.empty() ? "no arguments" : usage[0]);
-        EXPECT_EQ(Lines(r.err), 1) << r.err;
+        const std::string context = usage.empty() ? "no arguments" : usage[0] + " " + usage[1];
+        EXPECT_EQ(r.status, 2) << context;
+        EXPECT_EQ(Lines(r.err), 1) << context << ": " << r.err;
+        EXPECT_THAT(r.err, HasSubstr("(try --help)")) << context;
+        EXPECT_TRUE(r.out.empty()) << context;
     }
+}
+
+TEST(PluginHostCli, ConventionalOptions)
+{
+    const ProgramResult version = Host({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_THAT(version.out, StartsWith("plugin-host 20.0.0.20148"));
+    EXPECT_EQ(Lines(version.out), 1);
+
+    // --opt=value is --opt value; after "--" an argument that looks like an option is the module.
+    const ProgramResult joined = Host({"--json", "--host-version=2012.5", "--lack=RegisterPluginVersion", "--", TINY_MODULE});
+    ASSERT_EQ(joined.status, 0) << joined.err;
+    const nlohmann::json j = nlohmann::json::parse(joined.out);
+    EXPECT_EQ(j["host"]["version"], 2012.5);
+    EXPECT_EQ(j["host"]["lack"], nlohmann::json::array({"RegisterPluginVersion"}));
+    const ProgramResult dashed = Host({"--", "--json"});
+    EXPECT_EQ(dashed.status, 1) << "--json after -- names a file";
+    EXPECT_THAT(dashed.err, HasSubstr("--json: no such file"));
+
+    const ProgramResult negative = Host({"--json", "--call", "TinyZRQ.sum", "--arg", "-2147483648", "--arg=-1", "--arg",
+                                         "18446744073709551615", "--arg", "-0.5", "--arg", "0.25", "--arg", "false",
+                                         "--arg", "-text", TINY_MODULE});
+    ASSERT_EQ(negative.status, 0) << negative.err;
+    EXPECT_EQ(nlohmann::json::parse(negative.out)["calls"][0]["error"], nullptr);
+}
+
+TEST(PluginHostCli, HostVersionIsAnyDouble)
+{
+    const std::pair<const char*, double> accepted[] = {
+        {"2019",                    2019.0},
+        {"-0.5",                    -0.5},
+        {"1e-310",                  1e-310}, // a subnormal: strtod says ERANGE, and it is still a double
+        {"4.9406564584124654e-324", 4.9406564584124654e-324},
+        {"1.7976931348623157e308",  1.7976931348623157e308},
+        {"0x1.8p1",                 3.0},
+    };
+    for (const auto& [text, value] : accepted) {
+        const ProgramResult r = Host({"--json", "--host-version", text, TINY_MODULE});
+        ASSERT_EQ(r.status, 0) << text << ": " << r.err;
+        EXPECT_EQ(nlohmann::json::parse(r.out)["host"]["version"].get<double>(), value) << text;
+    }
+    const ProgramResult nan = Host({"--json", "--host-version", "nan", TINY_MODULE});
+    ASSERT_EQ(nan.status, 0) << nan.err;
+    EXPECT_EQ(nlohmann::json::parse(nan.out)["host"]["version"], nullptr) << "JSON has no NaN";
+    for (const char* refused : {"1e400", "-1e309", "", " 1", "1.5x", "0x"}) {
+        const ProgramResult r = Host({"--host-version", refused, TINY_MODULE});
+        EXPECT_EQ(r.status, 2) << "\"" << refused << "\"";
+    }
+    for (const char* refused : {"4294967296", "-1", "99999999999999999999", "1.0"}) {
+        const ProgramResult r = Host({"--call", "TinyZRQ.Constructor", "--first-word", refused, TINY_MODULE});
+        EXPECT_EQ(r.status, 2) << "--first-word " << refused;
+    }
+    EXPECT_EQ(Host({"--call", "TinyZRQ.Constructor", "--first-word", "0xFFFFFFFF", TINY_MODULE}).status, 0);
+}
+
+// A call whose values do not fit its declaration is refused before anything runs: not even
+// the calls before it.
+TEST(PluginHostCli, CallsThatDoNotFitTheirDeclarationAreRefused)
+{
+    const std::vector<std::string> sum = {"--call", "TinyZRQ.counter", "--call", "TinyZRQ.sum"};
+    const std::pair<std::vector<std::string>, const char*> cases[] = {
+        {{"--arg", "1"},                                                              "1 value given, the declaration takes 7"},
+        {{"--arg", "1", "--arg", "2", "--arg", "3", "--arg", "4", "--arg", "5", "--arg", "6", "--arg", "7", "--arg", "8"},
+                                                                                      "8 values given, the declaration takes 7"},
+        {{"--arg", "x", "--arg", "2", "--arg", "3", "--arg", "4", "--arg", "5", "--arg", "true", "--arg", "s"},
+                                                                                      "parameter a cannot be \"x\""},
+        {{"--arg", "1.5", "--arg", "2", "--arg", "3", "--arg", "4", "--arg", "5", "--arg", "true", "--arg", "s"},
+                                                                                      "parameter a cannot be \"1.5\""},
+        {{"--arg", "2147483648", "--arg", "2", "--arg", "3", "--arg", "4", "--arg", "5", "--arg", "true", "--arg", "s"},
+                                                                                      "whole number of 32 bits"},
+        {{"--arg", "1", "--arg", "2", "--arg", "-1", "--arg", "4", "--arg", "5", "--arg", "true", "--arg", "s"},
+                                                                                      "parameter c cannot be \"-1\""},
+        {{"--arg", "1", "--arg", "2", "--arg", "18446744073709551616", "--arg", "4", "--arg", "5", "--arg", "true", "--arg", "s"},
+                                                                                      "parameter c cannot be"},
+        {{"--arg", "1", "--arg", "2", "--arg", "3", "--arg", "four", "--arg", "5", "--arg", "true", "--arg", "s"},
+                                                                                      "parameter d cannot be \"four\""},
+        {{"--arg", "1", "--arg", "2", "--arg", "3", "--arg", "4", "--arg", "1e39", "--arg", "true", "--arg", "s"},
+                                                                                      "a single holds"},
+        {{"--arg", "1", "--arg", "2", "--arg", "3", "--arg", "4", "--arg", "5", "--arg", "1", "--arg", "s"},
+                                                                                      "a boolean is true or false"},
+    };
+    for (const auto& [args, message] : cases) {
+        std::vector<std::string> all = sum;
+        all.insert(all.end(), args.begin(), args.end());
+        all.push_back(TINY_MODULE);
+        const ProgramResult r = Host(all);
+        EXPECT_EQ(r.status, 2) << message << ": expected exit 2, got " << r.status;
+        EXPECT_THAT(r.err, HasSubstr("--call TinyZRQ.sum: ")) << message;
+        EXPECT_THAT(r.err, HasSubstr(message));
+        EXPECT_EQ(Lines(r.err), 1) << r.err;
+        EXPECT_THAT(r.out, Not(HasSubstr("TinyZRQ.counter"))) << message << ": nothing is run";
+    }
+    const std::pair<std::vector<std::string>, const char*> assigns[] = {
+        {{"--call", "TinyZRQ.count", "--assign", "many"},        "cannot assign \"many\""},
+        {{"--call", "TinyZRQ.count", "--assign", "-2147483649"}, "cannot assign \"-2147483649\""},
+        {{"--call", "TinyZRQ.count", "--assign", "nil"},         "cannot assign \"nil\""},
+        {{"--call", "TinyZRQ.items", "--arg", "nil"},            "1 value given, the declaration takes 0"},
+        {{"--call", "TinyZRQ.count", "--assign", "1", "--arg", "2"}, "--assign takes no --arg"},
+    };
+    for (const auto& [args, message] : assigns) {
+        std::vector<std::string> all = args;
+        all.push_back(TINY_MODULE);
+        const ProgramResult r = Host(all);
+        EXPECT_EQ(r.status, 2) << message << ": expected exit 2, got " << r.status << " " << r.err;
+        EXPECT_THAT(r.err, HasSubstr(message));
+    }
+    // What fits is run: no --arg at all means neutral values, as --call-all passes them.
+    EXPECT_EQ(Host({"--call", "TinyZRQ.sum", TINY_MODULE}).status, 0);
+    EXPECT_EQ(Host({"--call", "TinyZRQ.count", "--assign", "-2147483648", TINY_MODULE}).status, 0);
+    EXPECT_EQ(Host({"--call", "TinyZRQ.say", "--arg", "nil", TINY_MODULE}).status, 0);
+}
+
+TEST(PluginHostCli, AFailedWriteOfTheOutputFails)
+{
+#if defined(_WIN32)
+    const std::string full = "/dev/full";
+#else
+    const std::string full = "/dev/full";
+#endif
+    if (!std::filesystem::exists(plugin_host::NativePath(full)))
+        GTEST_SKIP() << "no " << full << " here";
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {TINY_MODULE}, {"--json", TINY_MODULE}, {"--call-all", TINY_MODULE}, {"--help"}, {"--version"}}) {
+        const ProgramResult r = RunProgram(PLUGIN_HOST_EXE, args, full);
+        EXPECT_EQ(r.status, 1) << args[0] << ": expected exit 1 on a full disk, got " << r.status;
+        EXPECT_THAT(r.err, HasSubstr("plugin-host: cannot write the output")) << args[0];
+    }
+}
+
+TEST(PluginHostCli, JsonStaysValidAndTypesItsValues)
+{
+    // A module that writes bytes that are not UTF-8, at start-up and in a call.
+    const ProgramResult r = Host({"--json", "--call", "FineZRQ.garble", TINY_HOSTILE_MODULE});
+    ASSERT_EQ(r.status, 0) << r.err;
+    nlohmann::json j;
+    ASSERT_NO_THROW(j = nlohmann::json::parse(r.out)) << r.out;
+    const std::string replacement = "\xEF\xBF\xBD"; // U+FFFD
+    EXPECT_EQ(j["lines"][0], "Tiny: start-up " + replacement + replacement + " bytes");
+    EXPECT_THAT(j["calls"][0]["lines"][0].get<std::string>(), StartsWith("Tiny: " + replacement));
+    EXPECT_THAT(j["calls"][0]["exceptions"][0]["message"].get<std::string>(), HasSubstr(replacement));
+
+    const ProgramResult typed = Host({"--json", "--call", "TinyZRQ.ratio", "--call", "TinyZRQ.flag", "--call",
+                                      "TinyZRQ.marker", "--call", "TinyZRQ.big", "--call", "TinyZRQ.name", "--call",
+                                      "TinyZRQ.items", "--call", "TinyZRQ.make", "--call", "TinyZRQ.raiseNil",
+                                      "--call", "TinyZRQ.count", "--assign", "5", TINY_MODULE});
+    ASSERT_EQ(typed.status, 0) << typed.err;
+    const nlohmann::json calls = nlohmann::json::parse(typed.out)["calls"];
+    const std::pair<const char*, nlohmann::json> expected[] = {
+        {"ratio as double",   0.25},
+        {"flag as boolean",   true},
+        {"marker as integer", nlohmann::json::parse(typed.out)["calls"][2]["value"]},
+        {"big as UInt64",     nlohmann::json::parse(typed.out)["calls"][3]["value"]},
+        {"name as string",    nlohmann::json::parse(typed.out)["calls"][4]["value"]},
+        {"items as TinyZRQ()", nlohmann::json::parse(typed.out)["calls"][5]["value"]},
+        {"make as TinyZRQ",   {{"instanceOf", "TinyZRQ"}}},
+        {"raiseNil",          nullptr},
+        {"count as integer",  nullptr},
+    };
+    ASSERT_EQ(calls.size(), std::size(expected));
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        EXPECT_EQ(calls[i]["declaration"], expected[i].first);
+        EXPECT_EQ(calls[i]["value"], expected[i].second) << expected[i].first << ": " << calls[i]["text"];
+    }
+    EXPECT_TRUE(calls[2]["value"].is_number_integer()) << calls[2]["value"];
+    EXPECT_TRUE(calls[3]["value"].is_number_unsigned()) << calls[3]["value"];
+    EXPECT_TRUE(calls[4]["value"].is_string()) << calls[4]["value"];
+    EXPECT_TRUE(calls[5]["value"].contains("upperBound")) << calls[5]["value"];
+    EXPECT_EQ(calls[7]["text"], "nothing");
+}
+
+TEST(PluginHostCli, ReferenceStaysInsideItsFolder)
+{
+    const std::string root = FreshFolder("reference-hostile");
+    const std::string dir = root + "/inner/reference";
+    const ProgramResult r = Host({"--reference", dir, TINY_HOSTILE_MODULE});
+    EXPECT_EQ(r.status, 1) << "pages that cannot be written are a failure";
+    EXPECT_THAT(r.out, HasSubstr("Created the folder " + dir + "\n"));
+    EXPECT_THAT(r.out, HasSubstr("Wrote 2 pages to " + dir + "\n"));
+    for (const char* page : {"\"../up.md\"", "\"/rooted.md\"", "\"a/b.md\"", "\"..\\\\back.md\"", "\"...md\"",
+                             "\"NUL.md\"", "\"line\\nbreak.md\""})
+        EXPECT_THAT(r.err, HasSubstr("not written: the page " + std::string(page))) << r.err;
+    // Only the index and the one page with a plain name, and nothing next to the folder.
+    std::vector<std::string> inside, around;
+    namespace fs = std::filesystem;
+    auto native = [](const std::string& p) { const std::string n = plugin_host::NativePath(p); return fs::path(std::u8string(n.begin(), n.end())); };
+    for (const auto& e : fs::recursive_directory_iterator(native(root)))
+        (e.path().parent_path() == native(dir) ? inside : around).push_back(e.path().filename().string());
+    std::sort(inside.begin(), inside.end());
+    EXPECT_EQ(inside, (std::vector<std::string>{"FineZRQ.md", "index.md"}));
+    EXPECT_EQ(around, (std::vector<std::string>{"inner", "reference"})) << "the folders themselves, nothing else";
+
+    const ProgramResult again = Host({"--reference", FreshFolder("reference-again"), TINY_MODULE});
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_THAT(again.out, Not(HasSubstr("Created the folder"))) << "the folder was there";
+    const ProgramResult json = Host({"--json", "--reference", FreshFolder("reference-json") + "/new", TINY_MODULE});
+    ASSERT_EQ(json.status, 0) << json.err;
+    EXPECT_EQ(nlohmann::json::parse(json.out)["reference"]["created"], true);
+#if !defined(_WIN32)
+    // A link where a page goes is not followed.
+    const std::string linked = FreshFolder("reference-link");
+    const std::string outside = FreshFolder("reference-outside") + "/target.md";
+    WriteFile(outside, "keep");
+    fs::create_symlink(outside, linked + "/TinyZRQ.md");
+    const ProgramResult link = Host({"--reference", linked, TINY_MODULE});
+    EXPECT_EQ(link.status, 1);
+    EXPECT_THAT(link.err, HasSubstr("TinyZRQ.md is there and is not a regular file"));
+    EXPECT_EQ(ReadFile(outside), "keep");
+#endif
 }
 
 TEST(PluginHostCli, ListsWhatTheHostReceived)
