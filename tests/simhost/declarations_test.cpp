@@ -1,6 +1,9 @@
 // The host reads declarations as the IDE does, and its records by byte position.
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <tuple>
+
 #include "plugin_host.h"
 #include "record_layout.h"
 
@@ -16,13 +19,15 @@ std::string Shape(const Declaration& d)
         s += "(";
         for (std::size_t i = 0; i < d.parameters.size(); ++i) {
             const Parameter& p = d.parameters[i];
-            s += (i ? ", " : "") + std::string(p.byref ? "byref " : "") + p.name + (p.type.array ? "()" : "") +
-                 " as " + p.type.text;
+            s += (i ? ", " : "") + std::string(p.paramarray ? "paramarray " : "") +
+                 (p.assigns ? "assigns " : "") + (p.optional && !p.default_value ? "optional " : "") +
+                 (p.byref ? "byref " : "") + p.name + (p.type.array ? "(" + std::string(p.type.dimensions - 1, ',') + ")" : "") +
+                 " as " + p.type.text + (p.default_value ? " = " + *p.default_value : "");
         }
         s += ")";
     }
     if (!d.result.text.empty())
-        s += " as " + d.result.text + (d.result.array ? "()" : "");
+        s += " as " + d.result.text + (d.result.array ? "(" + std::string(d.result.dimensions - 1, ',') + ")" : "");
     if (d.value)
         s += " = " + *d.value;
     return s;
@@ -54,6 +59,24 @@ TEST(HostDeclarations, ParseTheHostSyntax)
         {"kText = \"a b\"",                               DeclarationKind::Constant, "kText = \"a b\""},
         {"kHex = &hFF",                                   DeclarationKind::Constant, "kHex = &hFF"},
         {"kTyped as Double = 1.5",                        DeclarationKind::Constant, "kTyped as Double = 1.5"},
+        {"kBig = 1.5e-3",                                 DeclarationKind::Constant, "kBig = 1.5e-3"},
+        {"kRed as Color = &cFF0000",                      DeclarationKind::Constant, "kRed as Color = &cFF0000"},
+        {"kBits = &b1010",                                DeclarationKind::Constant, "kBits = &b1010"},
+        {"kQuote = \"say \"\"hi\"\"\"",                   DeclarationKind::Constant, "kQuote = \"say \"\"hi\"\"\""},
+        // The rest of the language: modifiers, default values, arrays of any rank.
+        {"SelectSQL(sql as String, ParamArray values as Variant) as RowSet", DeclarationKind::Member,
+         "SelectSQL(sql as String, paramarray values as Variant) as RowSet"},
+        {"Value(index as Integer, Assigns v as String)",  DeclarationKind::Member,
+         "Value(index as Integer, assigns v as String)"},
+        {"Open(Optional mode as Int32, retries as UInt8 = 3, name as String = \"a, b)\")", DeclarationKind::Member,
+         "Open(optional mode as Int32, retries as UInt8 = 3, name as String = \"a, b)\")"},
+        {"Fill(Optional ByRef m as MemoryBlock = Nil, ByVal c as Color = &c00FF0080)", DeclarationKind::Member,
+         "Fill(byref m as MemoryBlock = Nil, c as Color = &c00FF0080)"},
+        {"Grid(cells(,) as Double) as Int64(,,)",         DeclarationKind::Member, "Grid(cells(,) as Double) as Int64(,,)"},
+        {"Move(mode as Integer = Mode.Fast)",             DeclarationKind::Member, "Move(mode as Integer = Mode.Fast)"},
+        {"Use(optional as Boolean, byref as Ptr)",        DeclarationKind::Member, "Use(optional as Boolean, byref as Ptr)"},
+        {"Connect(db as Xojo.Data.Database) as Xojo.Core.Dictionary", DeclarationKind::Member,
+         "Connect(db as Xojo.Data.Database) as Xojo.Core.Dictionary"},
     };
     for (const GoodCase& c : cases) {
         const ParsedDeclaration p = ParseDeclaration(c.text, c.kind);
@@ -80,6 +103,25 @@ TEST(HostDeclarations, RejectWhatTheIdeWouldNot)
         {"kNoValue",                       DeclarationKind::Constant},
         {"kWord = abc",                    DeclarationKind::Constant},
         {"kOpen = \"abc",                  DeclarationKind::Constant},
+        {"kLoose = \"a\"b\"",               DeclarationKind::Constant},
+        {"kName = Mode.Fast",              DeclarationKind::Constant},
+        {"kRed = &cFF00",                  DeclarationKind::Constant},
+        {"kOct = &o9",                     DeclarationKind::Constant},
+        {"kExp = 1e",                      DeclarationKind::Constant},
+        {"f(ParamArray v as Integer, x as Integer)", DeclarationKind::Member},
+        {"f(Assigns v as Integer, x as Integer)",    DeclarationKind::Member},
+        {"f(ByRef ByVal x as Integer)",    DeclarationKind::Member},
+        {"f(ByRef ByRef x as Integer)",    DeclarationKind::Member},
+        {"f(ParamArray ByRef v as Integer)", DeclarationKind::Member},
+        {"f(ParamArray v() as Integer)",   DeclarationKind::Member},
+        {"f(Optional ParamArray v as Integer)", DeclarationKind::Member},
+        {"f(ParamArray v as Integer = 1)", DeclarationKind::Member},
+        {"f(Assigns Optional v as Integer)", DeclarationKind::Member},
+        {"f(x as Integer, X as String)",   DeclarationKind::Member},
+        {"f(x as Integer = )",             DeclarationKind::Member},
+        {"f(x as Integer = 1 2)",          DeclarationKind::Member},
+        {"f(x(, as Integer)",              DeclarationKind::Member},
+        {"f as Integer(",                  DeclarationKind::Member},
     };
     for (const auto& [text, kind] : cases) {
         const ParsedDeclaration p = ParseDeclaration(text, kind);
@@ -92,16 +134,135 @@ TEST(HostDeclarations, TypesResolveWithoutRegardToCase)
 {
     const std::set<std::string> classes = {"DRDeviceZRQ"};
     const std::pair<const char*, TypeKind> cases[] = {
-        {"integer", TypeKind::Integer},     {"Integer", TypeKind::Integer},       {"uint32", TypeKind::UInt32},
-        {"UInt64", TypeKind::UInt64},       {"SINGLE", TypeKind::Single},         {"double", TypeKind::Double},
-        {"Boolean", TypeKind::Boolean},     {"String", TypeKind::String},         {"dictionary", TypeKind::Dictionary},
-        {"MemoryBlock", TypeKind::MemoryBlock}, {"variant", TypeKind::Variant},   {"FolderItem", TypeKind::FolderItem},
+        {"Int8", TypeKind::Int8},               {"int16", TypeKind::Int16},           {"Short", TypeKind::Int16},
+        {"INT32", TypeKind::Int32},             {"Int64", TypeKind::Int64},           {"UInt8", TypeKind::UInt8},
+        {"byte", TypeKind::UInt8},              {"UInt16", TypeKind::UInt16},         {"UShort", TypeKind::UInt16},
+        {"uint32", TypeKind::UInt32},           {"UInt64", TypeKind::UInt64},         {"integer", TypeKind::Integer},
+        {"UInteger", TypeKind::UInteger},       {"Color", TypeKind::Color},           {"Currency", TypeKind::Currency},
+        {"SINGLE", TypeKind::Single},           {"double", TypeKind::Double},         {"Boolean", TypeKind::Boolean},
+        {"Ptr", TypeKind::Ptr},                 {"CString", TypeKind::CString},       {"WString", TypeKind::WString},
+        {"PString", TypeKind::PString},         {"String", TypeKind::String},         {"Text", TypeKind::Text},
+        {"dictionary", TypeKind::Dictionary},   {"MemoryBlock", TypeKind::MemoryBlock}, {"variant", TypeKind::Variant},
+        {"Auto", TypeKind::Auto},               {"Object", TypeKind::Object},         {"FolderItem", TypeKind::FolderItem},
         {"drdevicezrq", TypeKind::ModuleClass}, {"NSPanelZRQ", TypeKind::OtherClass}, {"nswindowzrq", TypeKind::OtherClass},
-        {"Colour", TypeKind::Unknown},      {"DRBurnZRQ", TypeKind::Unknown},     {"Int32", TypeKind::Unknown},
-        {"", TypeKind::Unknown},
+        {"Colour", TypeKind::Unknown},          {"DRBurnZRQ", TypeKind::Unknown},     {"Database", TypeKind::Unknown},
+        {"Int128", TypeKind::Unknown},          {"", TypeKind::Unknown},
     };
     for (const auto& [name, kind] : cases)
-        EXPECT_EQ(ResolveType(name, classes), kind) << name;
+        EXPECT_EQ(ResolveType(name, classes), kind) << name << ": expected " << TypeKindName(kind) << ", got "
+                                                    << TypeKindName(ResolveType(name, classes));
+    // How the host passes each: the width of every integer, and a shape for every kind.
+    const std::tuple<TypeKind, int, bool> widths[] = {
+        {TypeKind::Int8, 8, true},      {TypeKind::UInt8, 8, false},    {TypeKind::Int16, 16, true},
+        {TypeKind::UInt16, 16, false},  {TypeKind::Int32, 32, true},    {TypeKind::UInt32, 32, false},
+        {TypeKind::Int64, 64, true},    {TypeKind::UInt64, 64, false},  {TypeKind::Color, 32, false},
+        {TypeKind::Currency, 64, true},
+    };
+    for (const auto& [kind, bits, is_signed] : widths) {
+        int b = 0;
+        bool s = false;
+        ASSERT_TRUE(IntegerWidth(kind, b, s)) << TypeKindName(kind);
+        EXPECT_EQ(b, bits) << TypeKindName(kind);
+        EXPECT_EQ(s, is_signed) << TypeKindName(kind);
+    }
+    for (int k = static_cast<int>(TypeKind::None); k <= static_cast<int>(TypeKind::Unknown); ++k) {
+        const TypeKind kind = static_cast<TypeKind>(k);
+        int b = 0;
+        bool s = false;
+        EXPECT_EQ(IntegerWidth(kind, b, s), ShapeOf(kind) == TypeShape::Integer) << TypeKindName(kind);
+        if (kind != TypeKind::Unknown)
+            EXPECT_NE(TypeKindName(kind), "unknown") << k;
+    }
+}
+
+TEST(HostDeclarations, ArityCountsDefaultsAndParamArrays)
+{
+    const std::tuple<const char*, std::size_t, std::optional<std::size_t>> cases[] = {
+        {"f",                                                    0, 0},
+        {"f(a as Integer, b as String)",                         2, 2},
+        {"f(a as Integer, Optional b as String, c as Ptr = nil)", 1, 3},
+        {"f(a as Integer, ParamArray v as Variant)",             1, std::nullopt},
+        {"f(i as Integer, Assigns v as String)",                 2, 2},
+    };
+    for (const auto& [text, required, most] : cases) {
+        const Arity a = ArityOf(*ParseDeclaration(text, DeclarationKind::Member).declaration);
+        EXPECT_EQ(a.required, required) << text;
+        EXPECT_EQ(a.most, most) << text;
+    }
+}
+
+ClassRecord Class(const char* name, std::optional<std::string> superclass, std::vector<std::string> members,
+                  std::vector<std::string> shared = {})
+{
+    ClassRecord c;
+    c.name = name;
+    c.superclass = std::move(superclass);
+    for (std::string& m : members) {
+        c.methods.emplace_back();
+        c.methods.back().declaration = std::move(m);
+    }
+    for (std::string& m : shared) {
+        c.shared_methods.emplace_back();
+        c.shared_methods.back().declaration = std::move(m);
+    }
+    return c;
+}
+
+// Declarations as a database plugin of this host writes them: a framework class as the
+// superclass, framework classes as types, sized integers, ParamArrays, Assigns. None is an
+// error; each type the host cannot resolve is a note.
+TEST(HostDeclarations, ADatabasePluginsDeclarationsAreNoErrors)
+{
+    std::vector<ClassRecord> classes = {
+        Class("AcmeDatabase", "Database",
+              {"Constructor", "Connect as Boolean", "Connect(host as String, port as Int32 = 5432) as Boolean",
+               "SQLSelect(sql as String) as RecordSet", "SelectSQL(sql as String, ParamArray values as Variant) as RowSet",
+               "ExecuteSQL(sql as String, ParamArray values as Variant)", "LastRowID as Int64",
+               "Timeout as UInt32", "Timeout(Assigns value as UInt32)", "Option(name as String, Assigns value as Text)",
+               "Prepare(sql as String) as AcmePreparedStatement", "Tables as String()", "Version as UInt64",
+               "Handle as Ptr", "ErrorCode as Int16", "ErrorMessage as CString", "Escape(s as WString) as WString",
+               "Legacy(p as PString) as Integer", "Balance as Currency", "Tint as Color", "Ratio as Single",
+               "Weight as Double", "Payload as MemoryBlock", "Settings as Dictionary", "Tag as Auto", "Owner as Object",
+               "File as FolderItem", "Bind(index as Integer, ByRef value as Variant)",
+               "Blob(ByVal column as UInt8, Optional limit as UInteger = 0) as MemoryBlock"},
+              {"Create(path as FolderItem, Optional mode as Integer = 1) as AcmeDatabase", "Available as Boolean",
+               "Matrix as Int8(,)", "Defaults(Optional flags as UInt16 = &hFF) as Int8"}),
+        Class("AcmePreparedStatement", "PreparedSQLStatement",
+              {"Bind(index as Integer, value as Variant)", "SQLSelect(ParamArray bindings as Variant) as RecordSet"}),
+    };
+    std::vector<std::string> notes;
+    for (const DeclarationIssue& i : CheckClassDeclarations(classes)) {
+        EXPECT_EQ(i.severity, DeclarationIssue::Severity::Note) << i.class_name << " " << i.where << " "
+                                                                 << i.text << ": " << i.message;
+        notes.push_back(i.class_name + " " + i.where);
+    }
+    EXPECT_EQ(notes, (std::vector<std::string>{"AcmeDatabase superclass", "AcmeDatabase member 3",
+                                               "AcmeDatabase member 4", "AcmePreparedStatement superclass",
+                                               "AcmePreparedStatement member 1"}))
+        << "Database, RecordSet, RowSet and PreparedSQLStatement are the framework's";
+}
+
+TEST(HostDeclarations, ErrorsAreForWhatIsMalformed)
+{
+    const std::vector<ClassRecord> classes = {
+        Class("SelfZRQ", "SelfZRQ", {"ok as Integer"}),
+        Class("TypedZRQ", "Integer", {}),
+        Class("SpacedZRQ", "Not A Name", {}),
+        Class("BrokenZRQ", std::nullopt, {"f(ParamArray a as Integer, b as Integer)", "g(x as)", "h as Foo"}),
+    };
+    std::vector<std::string> found;
+    for (const DeclarationIssue& i : CheckClassDeclarations(classes))
+        found.push_back(std::string(i.severity == DeclarationIssue::Severity::Error ? "error " : "note ") +
+                        i.class_name + " " + i.where + ": " + i.message);
+    EXPECT_EQ(found, (std::vector<std::string>{
+                         "error SelfZRQ superclass: the class is its own superclass",
+                         "error TypedZRQ superclass: the superclass is a built-in type, not a class",
+                         "error SpacedZRQ superclass: the superclass is not a class name",
+                         "error BrokenZRQ member 0: the ParamArray a is not the last parameter",
+                         "error BrokenZRQ member 1: parameter x has no \"as TYPE\"",
+                         "note BrokenZRQ member 2: the type Foo is not a built-in type or a class of this module: a "
+                         "class of the framework or of another module?",
+                     }));
 }
 
 TEST(HostText, NumbersAndTextsReadBack)
