@@ -274,3 +274,42 @@ write("register_class", "arrays_fail_from_the_second", [control(9), 0x89] + FULL
 write("register_class", "no_part_name", [control(11, no_part_name=True), 0] + MSF)
 write("register_class", "null_record", [0xFF, 0] + MSF)
 write("register_class", "no_register_old_host", [control(9, no_register=True), 0] + FULL)
+
+
+# --- module_header: whole small files, each a sound header of its kind or a classic fault
+def elf64():
+    e = bytearray(64 + 2 * 56 + 64)
+    e[0:7] = b"\x7fELF\x02\x01\x01"
+    struct.pack_into("<HHIQQQIHHHHHH", e, 16, 3, 62, 1, 0, 64, 0, 0, 64, 56, 2, 64, 0, 0)
+    struct.pack_into("<IIQQQQQQ", e, 64, 1, 5, 0, 0, 0, len(e), len(e), 0x1000)
+    struct.pack_into("<IIQQQQQQ", e, 64 + 56, 2, 6, 64, 64, 64, 16, 16, 8)
+    return e
+
+
+def elf32():
+    e = bytearray(52 + 2 * 32 + 32)
+    e[0:7] = b"\x7fELF\x01\x01\x01"
+    struct.pack_into("<HHIIIIIHHHHHH", e, 16, 3, 3, 1, 0, 52, 0, 0, 52, 32, 2, 40, 0, 0)
+    struct.pack_into("<IIIIIIII", e, 52, 1, 0, 0, 0, len(e), len(e), 5, 0x1000)
+    struct.pack_into("<IIIIIIII", e, 52 + 32, 2, 52, 52, 52, 16, 16, 6, 4)
+    return e
+
+
+def pe_dll(machine, magic, optional_size):
+    b = bytearray(0x200)
+    b[0:2] = b"MZ"
+    struct.pack_into("<I", b, 0x3C, 0x40)
+    b[0x40:0x44] = b"PE\0\0"
+    table = 0x40 + 24 + optional_size
+    struct.pack_into("<HHIIIHH", b, 0x44, machine, 1, 0, 0x1A0, 2, optional_size, 0x2102)
+    struct.pack_into("<H", b, 0x58, magic)
+    struct.pack_into("<8sIIIIIIHHI", b, table, b".text", 0x10, 0x1000, 0x20, 0x180, 0, 0, 0, 0, 0x60000020)
+    struct.pack_into("<I", b, 0x1A0 + 2 * 18, 4)  # the string table's size, after two symbols
+    return b
+
+
+write("module_header", "elf64_two_segments", elf64())
+write("module_header", "elf32_two_segments", elf32())
+write("module_header", "pe32_dll", pe_dll(0x14C, 0x10B, 0xE0))
+write("module_header", "pe64_dll", pe_dll(0x8664, 0x20B, 0xF0))
+write("module_header", "mz_lfanew_wraps", b"MZ" + bytes(58) + struct.pack("<I", 0xFFFFFFF0) + bytes(64))

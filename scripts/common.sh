@@ -15,6 +15,7 @@ PACKAGES=(
   "wine32:i386|test -d /usr/lib/i386-linux-gnu/wine/i386-windows"
   "googletest|test -e /usr/src/googletest/CMakeLists.txt"
   "nlohmann-json3-dev|test -e /usr/include/nlohmann/json.hpp"
+  "libcli11-dev|test -e /usr/include/CLI/CLI.hpp"
   "libbenchmark-dev|test -e /usr/include/benchmark/benchmark.h"
   "clang|clang"
   "libclang-rt-14-dev|test -e /usr/lib/llvm-14/lib/clang/14.0.6/lib/linux/libclang_rt.fuzzer-x86_64.a"

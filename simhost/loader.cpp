@@ -231,6 +231,22 @@ std::string LastError()
 #endif
 }
 
+// Removes the folder of the copy. Windows deletes a file only when the last handle to it is
+// closed, and a load that failed may let go of the file only a moment later: so a few more
+// tries, a few milliseconds apart.
+void RemoveCopy(const fs::path& dir)
+{
+    std::error_code ec;
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        fs::remove_all(dir, ec);
+        if (!fs::exists(dir, ec))
+            return;
+#if defined(_WIN32)
+        Sleep(10);
+#endif
+    }
+}
+
 } // namespace
 
 std::string NativePath(const std::string& path)
@@ -305,7 +321,7 @@ void Session::Load()
         out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
         out.close();
         if (!out) {
-            fs::remove_all(dir, ec);
+            RemoveCopy(dir);
             copy_dir.clear();
             throw LoadError(path + ": cannot copy it to the temporary folder");
         }
@@ -315,7 +331,7 @@ void Session::Load()
     HMODULE h = LoadLibraryExW(copy.wstring().c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     if (h == nullptr) {
         const std::string why = LastError();
-        fs::remove_all(dir, ec);
+        RemoveCopy(dir);
         copy_dir.clear();
         throw LoadError(path + ": cannot be loaded: " + why);
     }
@@ -325,7 +341,7 @@ void Session::Load()
     void* h = dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (h == nullptr) {
         const std::string why = LastError();
-        fs::remove_all(dir, ec);
+        RemoveCopy(dir);
         copy_dir.clear();
         throw LoadError(path + ": cannot be loaded: " + why);
     }
@@ -357,8 +373,7 @@ void Session::Unload()
         main = nullptr;
     }
     if (!copy_dir.empty()) {
-        std::error_code ec;
-        fs::remove_all(fs::path(std::u8string(copy_dir.begin(), copy_dir.end())), ec);
+        RemoveCopy(fs::path(std::u8string(copy_dir.begin(), copy_dir.end())));
         copy_dir.clear();
     }
 }

@@ -166,6 +166,8 @@ bool ParseInteger(const std::string& text, int bits, bool is_signed, std::int64_
 Options Parse(int argc, char** argv)
 {
     CLI::App app("plugin-host", "plugin-host");
+    // Under Wine a module is often named by its Unix path: "/x" is a file, never an option.
+    app.allow_windows_style_options(false);
     app.set_help_flag();
     app.add_flag_callback("-h,--help", [] { throw CLI::CallForHelp(); });
     app.set_version_flag("--version", "plugin-host " PLUGIN_HOST_VERSION);

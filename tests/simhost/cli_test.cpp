@@ -180,13 +180,8 @@ TEST(PluginHostCli, CallsThatDoNotFitTheirDeclarationAreRefused)
 
 TEST(PluginHostCli, AFailedWriteOfTheOutputFails)
 {
-#if defined(_WIN32)
+    // Under Wine too: drive Z: reaches the Linux device.
     const std::string full = "/dev/full";
-#else
-    const std::string full = "/dev/full";
-#endif
-    if (!std::filesystem::exists(plugin_host::NativePath(full)))
-        GTEST_SKIP() << "no " << full << " here";
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
              {TINY_MODULE}, {"--json", TINY_MODULE}, {"--call-all", TINY_MODULE}, {"--help"}, {"--version"}}) {
         const ProgramResult r = RunProgram(PLUGIN_HOST_EXE, args, full);
