@@ -145,8 +145,9 @@ protected:
             EXPECT_THAT(r.err, Not(HasSubstr("%1"))) << c.context;
             EXPECT_TRUE(r.out.empty()) << c.context << ": " << r.out;
             const std::vector<std::string> left = LeftInTemp();
-            if (c.leaves_nothing)
+            if (c.leaves_nothing) {
                 EXPECT_TRUE(left.empty()) << c.context << ": left in the temporary folder: " << ::testing::PrintToString(left);
+            }
         }
     }
 
