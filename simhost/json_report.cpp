@@ -217,7 +217,10 @@ json TypedValue(const CallResult& r)
         if (!is_signed)
             return value;
         const std::uint64_t sign = std::uint64_t{1} << (bits - 1);
-        return static_cast<std::int64_t>((value ^ sign) - sign);
+        const std::int64_t number = static_cast<std::int64_t>((value ^ sign) - sign);
+        if (r.result_type.kind == TypeKind::Currency)
+            return static_cast<double>(number) / 10000.0; // ten-thousandths
+        return number;
     }
     case TypeShape::Real:
         return r.real; // not a number and the infinities: null, as JSON has none

@@ -637,7 +637,8 @@ int Run(const Options& o)
     if (o.reference_dir) {
         const ReferenceWritten w = WriteReference(*o.reference_dir, BuildReference(*module));
         if (o.json) {
-            out["reference"] = {{"dir", *o.reference_dir}, {"created", w.created}, {"pages", w.pages}};
+            out["reference"] = {{"dir", *o.reference_dir}, {"created", w.created}, {"pages", w.pages},
+                                {"refused", w.refused}};
         } else {
             if (w.created)
                 std::printf("Created the folder %s\n", o.reference_dir->c_str());

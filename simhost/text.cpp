@@ -77,7 +77,16 @@ std::string ValueText(const CallResult& r)
         if (!is_signed)
             return std::to_string(value);
         const std::uint64_t sign = std::uint64_t{1} << (bits - 1);
-        return std::to_string(static_cast<std::int64_t>((value ^ sign) - sign));
+        const std::int64_t number = static_cast<std::int64_t>((value ^ sign) - sign);
+        if (r.result_type.kind == TypeKind::Currency) {
+            // Ten-thousandths, shown as the decimal they stand for: "-1.5", "0.0001", "0".
+            const std::uint64_t magnitude = number < 0 ? 0 - static_cast<std::uint64_t>(number) : static_cast<std::uint64_t>(number);
+            std::string fraction = std::to_string(10000 + magnitude % 10000).substr(1);
+            while (!fraction.empty() && fraction.back() == '0')
+                fraction.pop_back();
+            return (number < 0 ? "-" : "") + std::to_string(magnitude / 10000) + (fraction.empty() ? "" : "." + fraction);
+        }
+        return std::to_string(number);
     }
     case TypeShape::Real:
         return FormatReal(r.real);

@@ -6,6 +6,7 @@
 
 #include "plugin_host.h"
 #include "record_layout.h"
+#include "session.h"
 
 using namespace plugin_host;
 
@@ -170,8 +171,9 @@ TEST(HostDeclarations, TypesResolveWithoutRegardToCase)
         int b = 0;
         bool s = false;
         EXPECT_EQ(IntegerWidth(kind, b, s), ShapeOf(kind) == TypeShape::Integer) << TypeKindName(kind);
-        if (kind != TypeKind::Unknown)
+        if (kind != TypeKind::Unknown) {
             EXPECT_NE(TypeKindName(kind), "unknown") << k;
+        }
     }
 }
 
@@ -275,6 +277,34 @@ TEST(HostText, NumbersAndTextsReadBack)
     EXPECT_EQ(Quote("a\"b\\c\n\x01"), "\"a\\\"b\\\\c\\n\\x01\"");
     EXPECT_EQ(EncodingName(kEncodingUTF8), "UTF-8");
     EXPECT_EQ(EncodingName(0x202), "0x00000202");
+}
+
+// A result is read in the width of its declared type, whatever the register held above it.
+TEST(HostText, ResultsReadAsTheirType)
+{
+    const std::tuple<TypeKind, std::uint64_t, const char*> cases[] = {
+        {TypeKind::Int8,     0xFFFFFF80u,          "-128"},
+        {TypeKind::UInt8,    0x1FFu,               "255"},
+        {TypeKind::Int16,    0xFFFFu,              "-1"},
+        {TypeKind::UInt16,   0xABCD0001u,          "1"},
+        {TypeKind::Integer,  0xFFFFFFFFu,          "-1"},
+        {TypeKind::UInteger, 0xFFFFFFFFu,          "4294967295"},
+        {TypeKind::Int64,    ~std::uint64_t{0},    "-1"},
+        {TypeKind::UInt64,   ~std::uint64_t{0},    "18446744073709551615"},
+        {TypeKind::Currency, 0,                    "0"},
+        {TypeKind::Currency, 1,                    "0.0001"},
+        {TypeKind::Currency, static_cast<std::uint64_t>(-15000), "-1.5"},
+        {TypeKind::Currency, 0x8000000000000000u,  "-922337203685477.5808"},
+        {TypeKind::Boolean,  1,                    "true"},
+        {TypeKind::Ptr,      0,                    "nil"},
+    };
+    for (const auto& [kind, bits, text] : cases) {
+        CallResult r;
+        r.result_type.kind = kind;
+        r.result_type.text = TypeKindName(kind);
+        r.bits = bits;
+        EXPECT_EQ(ValueText(r), text) << TypeKindName(kind) << " " << bits;
+    }
 }
 
 TEST(HostRecordLayout, PositionsFollowTheFieldTables)
