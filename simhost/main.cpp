@@ -255,6 +255,14 @@ Options Parse(int argc, char** argv)
     return o;
 }
 
+// "a Double", "an Int8", "an UInt32" reads badly: the article goes by the sound of the name.
+std::string A(const std::string& name)
+{
+    const char c = static_cast<char>(std::tolower(static_cast<unsigned char>(name.empty() ? 'x' : name[0])));
+    const bool vowel = std::strchr("aeio", c) != nullptr || (c == 'u' && name.size() > 1 && name[1] != 'I' && name[1] != 'i');
+    return (vowel ? "an " : "a ") + name;
+}
+
 // A --arg or --assign read as the type it is for; unset, with `why` filled, when the type
 // cannot take it.
 std::optional<Value> ValueFor(Module& module, const std::string& text, const TypeRef& type, std::string& why)
@@ -288,7 +296,7 @@ std::optional<Value> ValueFor(Module& module, const std::string& text, const Typ
         std::int64_t v = 0;
         if (ParseInteger(text, bits, is_signed, v))
             return Value::Int(v);
-        why = "a " + type.text + " takes a whole number of " + std::to_string(bits) + " bits" +
+        why = A(type.text) + " takes a whole number of " + std::to_string(bits) + " bits" +
               (is_signed ? "" : " without a sign");
         return std::nullopt;
     }
@@ -296,20 +304,20 @@ std::optional<Value> ValueFor(Module& module, const std::string& text, const Typ
         double v = 0;
         if (ParseNumber(text, v) && (type.kind != TypeKind::Single || !std::isfinite(v) || std::fabs(v) <= FLT_MAX))
             return Value::Real(v);
-        why = "a " + type.text + " takes a number" + (type.kind == TypeKind::Single ? " a single holds" : "");
+        why = A(type.text) + " takes a number" + (type.kind == TypeKind::Single ? " a single holds" : "");
         return std::nullopt;
     }
     case TypeShape::Pointer:
         if (nil)
             return Value::Of(0);
-        why = "a " + type.text + " takes only nil here";
+        why = A(type.text) + " takes only nil here";
         return std::nullopt;
     case TypeShape::Reference:
         if (nil)
             return Value::Of(0);
         if (type.kind == TypeKind::String)
             return Value::Of(module.NewString(text));
-        why = "a " + type.text + " takes only nil here";
+        why = A(type.text) + " takes only nil here";
         return std::nullopt;
     case TypeShape::None:
         why = "the member has no type";
@@ -319,6 +327,45 @@ std::optional<Value> ValueFor(Module& module, const std::string& text, const Typ
     }
     why = "the host does not know the type " + type.text;
     return std::nullopt;
+}
+
+// A parameter's default value as the host passes it: a literal read as its type (a text
+// between quotes with "" for a quote, &h, &o and &b integers, &c colours); the neutral value
+// for none, and for a default the host cannot evaluate (a constant's or an enumeration's name).
+Value DefaultValue(Module& module, const Parameter& p)
+{
+    if (!p.default_value || p.paramarray)
+        return Value{};
+    std::string text = *p.default_value;
+    if (text.size() >= 2 && text.front() == '"' && p.type.kind == TypeKind::String && !p.type.array) {
+        std::string unquoted;
+        for (std::size_t i = 1; i + 1 < text.size(); ++i) {
+            unquoted += text[i];
+            if (text[i] == '"')
+                ++i; // "" stands for one quote
+        }
+        return Value::Of(module.NewString(unquoted));
+    }
+    if (p.type.kind == TypeKind::String && text != "nil" && text != "Nil")
+        return Value{}; // a constant's name: not the host's to evaluate
+    for (char& c : text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const bool negative = !text.empty() && text[0] == '-';
+    const std::string digits = text.substr(negative ? 1 : 0);
+    if (digits.size() > 2 && digits[0] == '&') {
+        const int base = digits[1] == 'h' || digits[1] == 'c' ? 16 : digits[1] == 'o' ? 8 : digits[1] == 'b' ? 2 : 0;
+        if (base == 0)
+            return Value{};
+        char* end = nullptr;
+        const unsigned long long v = std::strtoull(digits.c_str() + 2, &end, base);
+        if (*end != '\0')
+            return Value{};
+        text = std::to_string(v);
+        if (negative)
+            text = "-" + text;
+    }
+    std::string why;
+    return ValueFor(module, text, p.type, why).value_or(Value{});
 }
 
 std::string Plural(std::size_t n, const char* one, const char* many)
@@ -365,6 +412,9 @@ CallOptions CallOptionsFor(Module& module, const Options::Call& call, const std:
             throw UsageError{what + ": parameter " + p.name + " cannot be \"" + call.args[i] + "\": " + why};
         options.arguments.push_back(*v);
     }
+    // The parameters left out get their default values, as the compiler fills them in.
+    for (std::size_t i = n; i < d.parameters.size(); ++i)
+        options.arguments.push_back(DefaultValue(module, d.parameters[i]));
     return options;
 }
 

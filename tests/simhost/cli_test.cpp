@@ -178,6 +178,36 @@ TEST(PluginHostCli, CallsThatDoNotFitTheirDeclarationAreRefused)
     EXPECT_EQ(Host({"--call", "TinyZRQ.say", "--arg", "nil", TINY_MODULE}).status, 0);
 }
 
+// Left-out parameters get their declared defaults; a ParamArray an empty array; a currency
+// reads as its decimal.
+TEST(PluginHostCli, DefaultsParamArraysAndCurrency)
+{
+    const ProgramResult r = Host({"--json", "--call", "FineZRQ.defaults", "--arg", "1", "--call", "FineZRQ.defaults",
+                                  "--arg", "1", "--arg", "2", "--arg", "nil", "--arg", "false", "--call",
+                                  "FineZRQ.collect", "--arg", "5", "--call", "FineZRQ.price", TINY_HOSTILE_MODULE});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const nlohmann::json calls = nlohmann::json::parse(r.out)["calls"];
+    EXPECT_EQ(calls[0]["value"], 1 - 16 * 10 + 1000 + 100000) << "b = -&h10, c a string, d = True";
+    EXPECT_EQ(calls[1]["value"], 1 + 2 * 10) << "every value given";
+    EXPECT_EQ(calls[2]["value"], 5) << "the ParamArray received an array";
+    EXPECT_EQ(calls[3]["value"], -1.2345);
+    EXPECT_EQ(calls[3]["text"], "-1.2345");
+
+    const std::pair<std::vector<std::string>, const char*> refused[] = {
+        {{"--call", "FineZRQ.collect", "--arg", "5", "--arg", "6"}, "the ParamArray rest as an empty array; it takes no --arg"},
+        {{"--call", "FineZRQ.defaults", "--arg", "128"},            "parameter a cannot be \"128\": an Int8 takes a whole number of 8 bits"},
+        {{"--call", "FineZRQ.defaults", "--arg", "1", "--arg", "2", "--arg", "3", "--arg", "true", "--arg", "5"},
+                                                                     "5 values given, the declaration takes 1 to 4"},
+    };
+    for (const auto& [args, message] : refused) {
+        std::vector<std::string> all = args;
+        all.push_back(TINY_HOSTILE_MODULE);
+        const ProgramResult no = Host(all);
+        EXPECT_EQ(no.status, 2) << message;
+        EXPECT_THAT(no.err, HasSubstr(message));
+    }
+}
+
 TEST(PluginHostCli, AFailedWriteOfTheOutputFails)
 {
     // Under Wine too: drive Z: reaches the Linux device.
