@@ -255,12 +255,11 @@ Options Parse(int argc, char** argv)
     return o;
 }
 
-// "a Double", "an Int8", "an UInt32" reads badly: the article goes by the sound of the name.
+// "a Double", "an Int8", "a UInt32": the host's type names that start with U sound "you".
 std::string A(const std::string& name)
 {
     const char c = static_cast<char>(std::tolower(static_cast<unsigned char>(name.empty() ? 'x' : name[0])));
-    const bool vowel = std::strchr("aeio", c) != nullptr || (c == 'u' && name.size() > 1 && name[1] != 'I' && name[1] != 'i');
-    return (vowel ? "an " : "a ") + name;
+    return (std::strchr("aeio", c) != nullptr ? "an " : "a ") + name;
 }
 
 // A --arg or --assign read as the type it is for; unset, with `why` filled, when the type
