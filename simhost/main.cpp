@@ -51,7 +51,8 @@ Members:
   --call "CLASS.DECLARATION"
                      call one member after start-up (repeatable); the declaration as
                      registered, or the member's bare name when that names one member
-  --arg VALUE        an argument, in parameter order (repeatable); without any, every
+  --arg VALUE        an argument, in parameter order (repeatable); parameters left
+                     out receive their default value; without any --arg, every
                      parameter receives its neutral value
   --assign VALUE     assign VALUE through the member's setter instead of calling it
   --first-word N     the new instance's first data word (default 0)
@@ -65,10 +66,12 @@ Members:
 
 Output:
   --json             everything as one JSON document on standard output
-  --reference DIR    write the class reference into DIR: one Markdown page per class
-                     and index.md
+  --reference DIR    write the class reference into DIR (created when it is not there):
+                     one Markdown page per class and index.md; a page whose name is
+                     not a plain file name is not written (exit 1)
   --strict           exit with 3 when the module wrote a diagnostic line, a declaration
-                     does not resolve, a record looks wrong, a call fails or leaks
+                     is malformed, a record looks wrong, a call fails or leaks (a type
+                     the host cannot resolve is a note, not a problem)
   --help             this text
   --version          the version of plugin-host
 
