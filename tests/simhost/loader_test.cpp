@@ -39,11 +39,6 @@ void Put32(Bytes& b, std::size_t at, std::uint32_t v)
         b[at + i] = static_cast<char>(v >> (8 * i));
 }
 
-void Put64(Bytes& b, std::size_t at, std::uint64_t v)
-{
-    for (int i = 0; i < 8; ++i)
-        b[at + i] = static_cast<char>(v >> (8 * i));
-}
 
 std::uint32_t Get32(const Bytes& b, std::size_t at)
 {
@@ -192,13 +187,19 @@ TEST_F(LoaderFiles, DllsCutShortOrDamaged)
     Refused(cases);
 }
 #else
+void Put64(Bytes& b, std::size_t at, std::uint64_t v)
+{
+    for (int i = 0; i < 8; ++i)
+        b[at + i] = static_cast<char>(v >> (8 * i));
+}
+
 TEST_F(LoaderFiles, LibrariesCutShortOrDamaged)
 {
     ASSERT_EQ(module_.substr(0, 4), "\x7F" "ELF");
     const bool wide = module_[4] == 2;
     const std::size_t phoff_at = wide ? 32 : 28, shoff_at = wide ? 40 : 32;
     const std::size_t phentsize_at = wide ? 54 : 42, shnum_at = wide ? 60 : 48;
-    const std::uint64_t phoff = wide ? Get32(module_, phoff_at) : Get32(module_, phoff_at);
+    const std::uint64_t phoff = Get32(module_, phoff_at); // the low half: a real file's tables are near its start
     auto put = [wide](Bytes& b, std::size_t at, std::uint64_t v) {
         wide ? Put64(b, at, v) : Put32(b, at, static_cast<std::uint32_t>(v));
     };
