@@ -241,10 +241,10 @@ TEST(PluginHostCli, JsonStaysValidAndTypesItsValues)
     const std::pair<const char*, nlohmann::json> expected[] = {
         {"ratio as double",   0.25},
         {"flag as boolean",   true},
-        {"marker as integer", nlohmann::json::parse(typed.out)["calls"][2]["value"]},
-        {"big as UInt64",     nlohmann::json::parse(typed.out)["calls"][3]["value"]},
-        {"name as string",    nlohmann::json::parse(typed.out)["calls"][4]["value"]},
-        {"items as TinyZRQ()", nlohmann::json::parse(typed.out)["calls"][5]["value"]},
+        {"marker as integer", 0xC0FFEE},
+        {"big as UInt64",     0x0123456789ABCDEFull},
+        {"name as string",    "tiny"},
+        {"items as TinyZRQ()", {{"upperBound", 2}}},
         {"make as TinyZRQ",   {{"instanceOf", "TinyZRQ"}}},
         {"raiseNil",          nullptr},
         {"count as integer",  nullptr},
@@ -256,8 +256,6 @@ TEST(PluginHostCli, JsonStaysValidAndTypesItsValues)
     }
     EXPECT_TRUE(calls[2]["value"].is_number_integer()) << calls[2]["value"];
     EXPECT_TRUE(calls[3]["value"].is_number_unsigned()) << calls[3]["value"];
-    EXPECT_TRUE(calls[4]["value"].is_string()) << calls[4]["value"];
-    EXPECT_TRUE(calls[5]["value"].contains("upperBound")) << calls[5]["value"];
     EXPECT_EQ(calls[7]["text"], "nothing");
 }
 
