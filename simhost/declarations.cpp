@@ -16,12 +16,6 @@ namespace plugin_host {
 
 namespace {
 
-bool SameWord(std::string_view a, std::string_view b)
-{
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
 
 bool IsNameStart(char c)
 {
@@ -82,7 +76,7 @@ public:
     // A keyword followed by a blank, without regard to case.
     bool Keyword(std::string_view word)
     {
-        if (at_ + word.size() >= text_.size() || !SameWord(text_.substr(at_, word.size()), word) ||
+        if (at_ + word.size() >= text_.size() || !SameName(text_.substr(at_, word.size()), word) ||
             text_[at_ + word.size()] != ' ')
             return false;
         at_ += word.size();
@@ -265,7 +259,7 @@ bool IsValue(std::string_view v, bool names)
                 return false; // a lone quote inside ends the text early
         return true;
     }
-    if (SameWord(v, "true") || SameWord(v, "false"))
+    if (SameName(v, "true") || SameName(v, "false"))
         return true;
     if (names) {
         Cursor c(v);
@@ -317,7 +311,7 @@ std::string ListProblem(const std::vector<Parameter>& list)
             return std::string(p.paramarray ? "the ParamArray " : "the Assigns parameter ") + p.name +
                    " is not the last parameter";
         for (std::size_t j = 0; j < i; ++j)
-            if (SameWord(list[j].name, p.name))
+            if (SameName(list[j].name, p.name))
                 return "two parameters are named " + p.name;
     }
     return {};
@@ -434,13 +428,13 @@ TypeKind ResolveType(std::string_view name, const std::set<std::string>& module_
     };
     static constexpr const char* kOtherModules[] = {"NSPanelZRQ", "NSWindowZRQ"};
     for (const HostType& t : kHostTypes)
-        if (SameWord(name, t.name))
+        if (SameName(name, t.name))
             return t.kind;
     for (const std::string& c : module_classes)
-        if (SameWord(name, c))
+        if (SameName(name, c))
             return TypeKind::ModuleClass;
     for (const char* c : kOtherModules)
-        if (SameWord(name, c))
+        if (SameName(name, c))
             return TypeKind::OtherClass;
     return TypeKind::Unknown;
 }
@@ -536,7 +530,7 @@ std::vector<DeclarationIssue> CheckClassDeclarations(const std::vector<ClassReco
             names.insert(*c.name);
     auto index_of = [&](std::string_view name) -> std::optional<std::size_t> {
         for (std::size_t i = 0; i < classes.size(); ++i)
-            if (classes[i].name && SameWord(*classes[i].name, name))
+            if (classes[i].name && SameName(*classes[i].name, name))
                 return i;
         return std::nullopt;
     };
@@ -584,7 +578,7 @@ std::vector<DeclarationIssue> CheckClassDeclarations(const std::vector<ClassReco
             else if (Cursor n(*c.superclass); n.Name(true).empty() || !n.AtEnd())
                 issue(Severity::Error, c, "superclass", *c.superclass, "the superclass is not a class name");
             else if (!super && kind != TypeKind::OtherClass && ShapeOf(kind) != TypeShape::Reference &&
-                     !SameWord(*c.superclass, "RuntimeException"))
+                     !SameName(*c.superclass, "RuntimeException"))
                 issue(kind == TypeKind::Unknown ? Severity::Note : Severity::Error, c, "superclass", *c.superclass,
                       kind == TypeKind::Unknown ? "the superclass is not a class of this module: a class of the "
                                                   "framework or of another module?"
