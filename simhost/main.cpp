@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,8 @@ Output:
   --json             everything as one JSON document on standard output
   --reference DIR    write the class reference into DIR: one Markdown page per class
                      and index.md
+  --class-notes FILE what each class is, opening its page of the reference: one line
+                     per class, "ClassName: text"
   --strict           exit with 3 when the module wrote a diagnostic line, a declaration
                      does not resolve, a record looks wrong, a call fails or leaks
   --help             this text
@@ -76,7 +79,7 @@ Examples:
   plugin-host --call DREraseZRQ.Constructor --first-word 1 MODULE
   plugin-host --call "DRBurnZRQ.appendable" --assign true MODULE
   plugin-host --call-all --strict MODULE
-  plugin-host --reference docs/reference MODULE
+  plugin-host --reference docs/reference --class-notes docs/classes.txt MODULE
 )help";
 
 struct Options {
@@ -93,6 +96,7 @@ struct Options {
     };
     std::vector<Call> calls;
     std::optional<std::string> reference_dir;
+    std::optional<std::string> class_notes;
     std::string module;
 };
 
@@ -167,6 +171,8 @@ Options Parse(int argc, char** argv)
             o.call_all = true;
         } else if (a == "--reference") {
             o.reference_dir = value();
+        } else if (a == "--class-notes") {
+            o.class_notes = value();
         } else if (a.size() > 1 && a[0] == '-') {
             throw UsageError{"unknown option " + a};
         } else if (o.module.empty()) {
@@ -177,6 +183,8 @@ Options Parse(int argc, char** argv)
     }
     if (o.module.empty())
         throw UsageError{"no module given"};
+    if (o.class_notes && !o.reference_dir)
+        throw UsageError{"--class-notes goes with --reference"};
     if (o.null_resolver && (!o.calls.empty() || o.call_all || o.reference_dir))
         throw UsageError{"--null-resolver registers no class: nothing to call"};
     return o;
@@ -389,7 +397,17 @@ int Run(const Options& o)
                         leaking, failed);
     }
     if (o.reference_dir) {
-        const std::map<std::string, std::string> pages = BuildReference(*module);
+        std::map<std::string, std::string> notes;
+        if (o.class_notes) {
+            const std::string native_notes = NativePath(*o.class_notes);
+            std::ifstream file(std::filesystem::path(std::u8string(native_notes.begin(), native_notes.end())),
+                               std::ios::binary);
+            if (!file)
+                throw HostError("cannot read " + *o.class_notes);
+            const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+            notes = ReadClassNotes(text);
+        }
+        const std::map<std::string, std::string> pages = BuildReference(*module, notes);
         const std::string native = NativePath(*o.reference_dir);
         const std::filesystem::path dir(std::u8string(native.begin(), native.end()));
         std::error_code ec;
