@@ -30,7 +30,7 @@ TEST(PluginHostCli, HelpShowsUsageAndExamples)
     EXPECT_THAT(r.out, StartsWith("Usage: plugin-host [OPTIONS] MODULE"));
     EXPECT_THAT(r.out, HasSubstr("Examples:"));
     for (const char* option : {"--host-version", "--no-version", "--lack", "--json", "--call", "--call-all",
-                               "--reference", "--first-word", "--assign", "--strict"})
+                               "--reference", "--class-notes", "--first-word", "--assign", "--strict"})
         EXPECT_THAT(r.out, HasSubstr(option));
 }
 
