@@ -19,7 +19,7 @@ PACKAGES=(
   "nlohmann-json3-dev|test -e /usr/include/nlohmann/json.hpp"
   "libbenchmark-dev|test -e /usr/include/benchmark/benchmark.h"
 )
-ensure_packages
+ensure_packages "${PACKAGES[@]}"
 
 configure_and_build bench
 build/bench/zrq_bench --zrq_markdown=build/bench/results.md "$@"

@@ -4,23 +4,26 @@ set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 JOBS="$(nproc 2>/dev/null || echo 2)"
 
-# Debian packages the build and the tests need, with a command that shows each is there.
-PACKAGES=(
+# Debian packages, with a command that shows each is there: what building and packing the
+# plugin need (scripts/build.sh), and what the tests need besides (scripts/test.sh).
+BUILD_PACKAGES=(
   "cmake|cmake"
   "g++|g++"
-  "g++-multilib|test -e /usr/lib/gcc/x86_64-linux-gnu/12/32/libstdc++.so"
   "g++-mingw-w64-i686|i686-w64-mingw32-g++-posix"
   "binutils-mingw-w64-i686|i686-w64-mingw32-objdump"
   "wine|wine"
   "wine32:i386|test -d /usr/lib/i386-linux-gnu/wine/i386-windows"
-  "googletest|test -e /usr/src/googletest/CMakeLists.txt"
   "nlohmann-json3-dev|test -e /usr/include/nlohmann/json.hpp"
   "libcli11-dev|test -e /usr/include/CLI/CLI.hpp"
-  "libbenchmark-dev|test -e /usr/include/benchmark/benchmark.h"
+  "cmark-gfm|cmark-gfm"
+  "zip|zip"
+)
+TEST_PACKAGES=(
+  "g++-multilib|test -e /usr/lib/gcc/x86_64-linux-gnu/12/32/libstdc++.so"
+  "googletest|test -e /usr/src/googletest/CMakeLists.txt"
   "clang|clang"
   "libclang-rt-14-dev|test -e /usr/lib/llvm-14/lib/clang/14.0.6/lib/linux/libclang_rt.fuzzer-x86_64.a"
   "gcovr|gcovr"
-  "zip|zip"
   "unzip|unzip"
 )
 
@@ -29,9 +32,10 @@ have() {
   if [[ "$check" == test* ]]; then eval "$check" 2>/dev/null; else command -v "$check" >/dev/null 2>&1; fi
 }
 
+# ensure_packages ENTRY...: installs the packages of the entries that are missing.
 ensure_packages() {
   local missing=()
-  for entry in "${PACKAGES[@]}"; do
+  for entry in "$@"; do
     local name="${entry%%|*}" check="${entry#*|}"
     have "$check" || missing+=("$name")
   done

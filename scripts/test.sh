@@ -5,7 +5,7 @@
 #   ZRQ_FUZZ_SECONDS   seconds each fuzz target runs (default 60)
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 cd "$ROOT"
-ensure_packages
+ensure_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
 start_wine
 
 for preset in linux linux-asan linux32-asan win32; do
@@ -16,7 +16,7 @@ for preset in linux linux-asan linux32-asan win32; do
   # never again in many reruns; such a test gets one more run there. Failures are still shown.
   repeat=()
   [[ "$preset" == win32 ]] && repeat=(--repeat until-pass:2)
-  ctest --test-dir "build/$preset" -j "$JOBS" --output-on-failure "${repeat[@]}"
+  ctest --test-dir "build/$preset" -j "$JOBS" --output-on-failure --no-tests=error "${repeat[@]}"
 done
 
 echo "== fuzz"

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <vector>
@@ -69,6 +71,8 @@ Output:
   --reference DIR    write the class reference into DIR (created when it is not there):
                      one Markdown page per class and index.md; a page whose name is
                      not a plain file name is not written (exit 1)
+  --class-notes FILE what each class is, opening its page of the reference: one line
+                     per class, "ClassName: text"
   --strict           exit with 3 when the module wrote a diagnostic line, a declaration
                      is malformed, a record looks wrong, a call fails or leaks (a type
                      the host cannot resolve is a note, not a problem)
@@ -92,7 +96,7 @@ Examples:
   plugin-host --call DREraseZRQ.Constructor --first-word 1 MODULE
   plugin-host --call "DRBurnZRQ.appendable" --assign=true MODULE
   plugin-host --call-all --strict MODULE
-  plugin-host --reference docs/reference MODULE
+  plugin-host --reference docs/reference --class-notes docs/classes.txt MODULE
 )help";
 
 struct Options {
@@ -109,6 +113,7 @@ struct Options {
     };
     std::vector<Call> calls;
     std::optional<std::string> reference_dir;
+    std::optional<std::string> class_notes;
     std::string module;
 };
 
@@ -194,8 +199,9 @@ Options Parse(int argc, char** argv)
     CLI::Option* assign = app.add_option("--assign")->multi_option_policy(repeatable);
     CLI::Option* first_word = app.add_option("--first-word")->multi_option_policy(repeatable);
     CLI::Option* reference = app.add_option("--reference")->type_name("DIR");
+    CLI::Option* class_notes = app.add_option("--class-notes")->type_name("FILE");
     app.add_option("MODULE", module)->required();
-    for (CLI::Option* once : {version, reference})
+    for (CLI::Option* once : {version, reference, class_notes})
         once->multi_option_policy(CLI::MultiOptionPolicy::Throw);
     try {
         app.parse(argc, argv);
@@ -221,6 +227,8 @@ Options Parse(int argc, char** argv)
     }
     if (reference->count() > 0)
         o.reference_dir = reference->as<std::string>();
+    if (class_notes->count() > 0)
+        o.class_notes = class_notes->as<std::string>();
 
     // --arg, --assign and --first-word go with the --call before them: walk the options in the
     // order given, taking each one's values in turn.
@@ -253,6 +261,8 @@ Options Parse(int argc, char** argv)
     for (const Options::Call& c : o.calls)
         if (c.assign && !c.args.empty())
             throw UsageError{"--call " + c.member + ": --assign takes no --arg"};
+    if (o.class_notes && !o.reference_dir)
+        throw UsageError{"--class-notes goes with --reference"};
     if (o.null_resolver && (!o.calls.empty() || o.call_all || o.reference_dir))
         throw UsageError{"--null-resolver registers no class: nothing to call"};
     return o;
@@ -687,7 +697,17 @@ int Run(const Options& o)
                         leaking, failed);
     }
     if (o.reference_dir) {
-        const ReferenceWritten w = WriteReference(*o.reference_dir, BuildReference(*module));
+        std::map<std::string, std::string> notes;
+        if (o.class_notes) {
+            const std::string native_notes = NativePath(*o.class_notes);
+            std::ifstream file(std::filesystem::path(std::u8string(native_notes.begin(), native_notes.end())),
+                               std::ios::binary);
+            if (!file)
+                throw HostError("cannot read " + *o.class_notes);
+            const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+            notes = ReadClassNotes(text);
+        }
+        const ReferenceWritten w = WriteReference(*o.reference_dir, BuildReference(*module, notes));
         if (o.json) {
             out["reference"] = {{"dir", *o.reference_dir}, {"created", w.created}, {"pages", w.pages},
                                 {"refused", w.refused}};

@@ -371,8 +371,14 @@ private:
 // Class reference
 
 // One Markdown page per class ("DRBurnZRQ.md") and an index ("index.md"), from what the host
-// received and what each member gives when called. Deterministic for a given module.
-std::map<std::string, std::string> BuildReference(Module& module);
+// received and what each member gives when called. Deterministic for a given module. `notes`
+// says what each class is, by class name: it opens the class's page, and its first sentence
+// stands in the index.
+std::map<std::string, std::string> BuildReference(Module& module, const std::map<std::string, std::string>& notes = {});
+
+// Class notes from text: one line per class, "ClassName: what it is"; blank lines and lines
+// that begin with '#' are left out. Throws HostError naming the line that does not read.
+std::map<std::string, std::string> ReadClassNotes(std::string_view text);
 
 // A path the platform's file functions accept: under Wine a Unix path ("/tmp/x.dll") becomes
 // its DOS name through drive Z:; elsewhere the path as it stands.

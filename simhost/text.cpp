@@ -52,8 +52,9 @@ std::string ValueText(const CallResult& r)
         return "nothing";
     const TypeShape shape = ShapeOf(r.result_type.kind);
     if (r.result_type.array || shape == TypeShape::Reference) {
+        // The host reads a string that is not there as the empty string: a string is never nil.
         if (r.handle == 0)
-            return "nil";
+            return r.result_type.kind == TypeKind::String && !r.result_type.array ? "\"\"" : "nil";
         if (r.array_upper_bound)
             return *r.array_upper_bound < 0
                        ? "an empty array (upper bound " + std::to_string(*r.array_upper_bound) + ")"

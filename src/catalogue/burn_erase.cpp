@@ -83,9 +83,6 @@ constexpr MethodDefinition kBurnShared[] = {
     Member("DRErrorStatusAdditionalSenseStringKey as string"),
 };
 
-static_assert(std::size(kBurnMethods) == ShapeOf("DRBurnZRQ").methods);
-static_assert(std::size(kBurnShared) == ShapeOf("DRBurnZRQ").sharedMethods);
-
 constexpr MethodDefinition kEraseMethods[] = {
     Member("device as DRDeviceZRQ"),
     Member("start"),
@@ -102,9 +99,6 @@ constexpr MethodDefinition kEraseShared[] = {
     Member("DREraseStatusChangedNotification as string"),
     Member("eraseForDevice(device as DRDeviceZRQ) as DREraseZRQ"),
 };
-
-static_assert(std::size(kEraseMethods) == ShapeOf("DREraseZRQ").methods);
-static_assert(std::size(kEraseShared) == ShapeOf("DREraseZRQ").sharedMethods);
 
 } // namespace
 

@@ -171,9 +171,6 @@ constexpr MethodDefinition kDeviceShared[] = {
     Member("deviceForIORegistryEntryPath(path as string) as DRDeviceZRQ"),
 };
 
-static_assert(std::size(kDeviceMethods) == ShapeOf("DRDeviceZRQ").methods);
-static_assert(std::size(kDeviceShared) == ShapeOf("DRDeviceZRQ").sharedMethods);
-
 } // namespace
 
 constinit ClassDefinition gDRDeviceZRQ = {

@@ -77,10 +77,6 @@ constexpr MethodDefinition kFSObjectShared[] = {
     Member("DRUDFExtendedFilePermissions as string"),
 };
 
-static_assert(std::size(kFSObjectMethods) == ShapeOf("DRFSObjectZRQ").methods);
-static_assert(std::size(kFSObjectConstants) == ShapeOf("DRFSObjectZRQ").constants);
-static_assert(std::size(kFSObjectShared) == ShapeOf("DRFSObjectZRQ").sharedMethods);
-
 constexpr MethodDefinition kFileMethods[] = {
     Constructor("Constructor",                                      &StubNoop),
     Constructor("Constructor(name as string, data as memoryblock)", &StubNoop),
@@ -114,11 +110,6 @@ constexpr MethodDefinition kFileShared[] = {
     Member("virtualFileWithName(name as string, data as memoryblock) as DRFileZRQ"),
 };
 
-static_assert(std::size(kFileMethods) == ShapeOf("DRFileZRQ").methods);
-static_assert(std::size(kFileEvents) == ShapeOf("DRFileZRQ").events);
-static_assert(std::size(kFileConstants) == ShapeOf("DRFileZRQ").constants);
-static_assert(std::size(kFileShared) == ShapeOf("DRFileZRQ").sharedMethods);
-
 constexpr MethodDefinition kFolderMethods[] = {
     Member("count as integer"),
     Constructor("Constructor",                     &StubNoop),
@@ -135,9 +126,6 @@ constexpr MethodDefinition kFolderShared[] = {
     Member("folderWithPath(path as folderitem) as DRFolderZRQ"),
     Member("virtualFolderWithName(name as string) as DRFolderZRQ"),
 };
-
-static_assert(std::size(kFolderMethods) == ShapeOf("DRFolderZRQ").methods);
-static_assert(std::size(kFolderShared) == ShapeOf("DRFolderZRQ").sharedMethods);
 
 } // namespace
 

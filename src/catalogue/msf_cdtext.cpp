@@ -25,16 +25,11 @@ constexpr MethodDefinition kMSFShared[] = {
     Member("msf as DRMSFZRQ"),
 };
 
-static_assert(std::size(kMSFMethods) == ShapeOf("DRMSFZRQ").methods);
-static_assert(std::size(kMSFShared) == ShapeOf("DRMSFZRQ").sharedMethods);
-
 constexpr MethodDefinition kCDTextBlockMethods[] = {
     Constructor("Constructor", &StubNoop, kDefaultConstructorFlags),
     Member("language as string"),
     Member("encoding as integer"),
 };
-
-static_assert(std::size(kCDTextBlockMethods) == ShapeOf("DRCDTextBlockZRQ").methods);
 
 } // namespace
 

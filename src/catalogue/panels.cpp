@@ -28,10 +28,6 @@ constexpr ConstantDefinition kSetupPanelConstants[] = {
     Constant("NSOKButton = 1"),
 };
 
-static_assert(std::size(kSetupPanelMethods) == ShapeOf("DRSetupPanelZRQ").methods);
-static_assert(std::size(kSetupPanelEvents) == ShapeOf("DRSetupPanelZRQ").events);
-static_assert(std::size(kSetupPanelConstants) == ShapeOf("DRSetupPanelZRQ").constants);
-
 constexpr MethodDefinition kBurnSetupPanelMethods[] = {
     Member("setDefaultButtonTitle(title as string)"),
     Member("setCanSelectTestBurn(flag as boolean)"),
@@ -50,15 +46,10 @@ constexpr MethodDefinition kBurnSetupPanelShared[] = {
     Member("DRBurnSetupPanelDefaultButtonDefaultTitle as string"),
 };
 
-static_assert(std::size(kBurnSetupPanelMethods) == ShapeOf("DRBurnSetupPanelZRQ").methods);
-static_assert(std::size(kBurnSetupPanelShared) == ShapeOf("DRBurnSetupPanelZRQ").sharedMethods);
-
 constexpr MethodDefinition kEraseSetupPanelMethods[] = {
     Constructor("Constructor", &StubNoop),
     Member("eraseObject as DREraseZRQ"),
 };
-
-static_assert(std::size(kEraseSetupPanelMethods) == ShapeOf("DREraseSetupPanelZRQ").methods);
 
 constexpr MethodDefinition kBurnProgressPanelMethods[] = {
     Member("beginProgressSheetForBurn(burn as DRBurnZRQ, track as DRTrackZRQ, docWindow as NSWindowZRQ)"),
@@ -86,10 +77,6 @@ constexpr MethodDefinition kBurnProgressPanelShared[] = {
     Member("DRBurnProgressPanelWillBeginNotification as string"),
 };
 
-static_assert(std::size(kBurnProgressPanelMethods) == ShapeOf("DRBurnProgressPanelZRQ").methods);
-static_assert(std::size(kBurnProgressPanelEvents) == ShapeOf("DRBurnProgressPanelZRQ").events);
-static_assert(std::size(kBurnProgressPanelShared) == ShapeOf("DRBurnProgressPanelZRQ").sharedMethods);
-
 constexpr MethodDefinition kEraseProgressPanelMethods[] = {
     Constructor("Constructor",      &CheckNotConstructed),
     Member("Description as string", kAssignable),
@@ -107,10 +94,6 @@ constexpr MethodDefinition kEraseProgressPanelShared[] = {
     Member("DREraseProgressPanelWillBeginNotification as string"),
     Member("DREraseProgressPanelDidFinishNotification as string"),
 };
-
-static_assert(std::size(kEraseProgressPanelMethods) == ShapeOf("DREraseProgressPanelZRQ").methods);
-static_assert(std::size(kEraseProgressPanelEvents) == ShapeOf("DREraseProgressPanelZRQ").events);
-static_assert(std::size(kEraseProgressPanelShared) == ShapeOf("DREraseProgressPanelZRQ").sharedMethods);
 
 } // namespace
 

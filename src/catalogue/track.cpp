@@ -138,11 +138,6 @@ constexpr MethodDefinition kTrackShared[] = {
     Member("trackForRootFolder(folder as folderitem) as DRTrackZRQ"),
 };
 
-static_assert(std::size(kTrackMethods) == ShapeOf("DRTrackZRQ").methods);
-static_assert(std::size(kTrackEvents) == ShapeOf("DRTrackZRQ").events);
-static_assert(std::size(kTrackConstants) == ShapeOf("DRTrackZRQ").constants);
-static_assert(std::size(kTrackShared) == ShapeOf("DRTrackZRQ").sharedMethods);
-
 } // namespace
 
 constinit ClassDefinition gDRTrackZRQ = {

@@ -4,6 +4,7 @@
 #include "frame/host_api.h"
 #include "frame/registration.h"
 #include "frame/report.h"
+#include "zrq_version.h"
 
 HostResolver gResolver = nullptr;
 double gHostVersion = 0.0;
@@ -12,7 +13,7 @@ const char* gpartname = nullptr;
 const char* gVersionMarker = nullptr;
 unsigned char gDebug = 0;
 
-const char kVersionMarker[] = "$$ Plugin version: 20.0 (2020) $$";
+const char kVersionMarker[] = ZRQ_VERSION_MARKER;
 
 namespace {
 

@@ -189,10 +189,10 @@ TEST_F(StartupFaultsTest, EveryAllocationOfAnOldHostsStartUpFailsInTurn)
     long total = 0;
     for (std::size_t i = 0; i < kCatalogueSize; ++i) {
         // The block, and one array for each list with entries.
-        const ClassShape& shape = kCatalogueShape[i];
-        const long expected = 1 + (shape.methods > 0) + (shape.events > 0) + (shape.constants > 0) +
-                              (shape.sharedMethods > 0);
-        EXPECT_EQ(requests[i], expected) << shape.name;
+        const ClassDefinition& c = *kCatalogue[i]; // as declared: only copies are started here
+        const long expected = 1 + (c.methodCount > 0) + (c.eventCount > 0) + (c.constantCount > 0) +
+                              (c.sharedMethodCount > 0);
+        EXPECT_EQ(requests[i], expected) << kCatalogue[i]->name;
         total += requests[i];
     }
     ASSERT_EQ(total, 48);
@@ -225,13 +225,13 @@ TEST_F(StartupFaultsTest, EveryAllocationOfAnOldHostsStartUpFailsInTurn)
                 const long last = first + requests[i] - 1;
                 const bool fails = persistent ? n <= last : (n >= first && n <= last);
                 if (fails) {
-                    expectedLines.push_back(NotConverted(kCatalogueShape[i].name));
+                    expectedLines.push_back(NotConverted(declared[i].name));
                     EXPECT_EQ(FieldsOf(copies[i]), FieldsOf(declared[i]))
-                        << kCatalogueShape[i].name << ": expected the record as declared";
+                        << declared[i].name << ": expected the record as declared";
                 } else {
                     expectedRegistered.push_back(&copies[i]);
                     EXPECT_EQ(ReceivedOf(copies[i]), expectedReceived[i])
-                        << kCatalogueShape[i].name << ": expected the class as received without failures";
+                        << declared[i].name << ": expected the class as received without failures";
                 }
             }
             EXPECT_EQ(fresh.Registered(), expectedRegistered);
@@ -286,6 +286,7 @@ protected:
     // the first difference and exits 1.
     [[noreturn]] void StartAndExit(const LackingHost& lacking)
     {
+        declared = DeclaredAndRounded();
         host.settings.lack = lacking.missing;
         if (lacking.versionGivesZero)
             host.GiveZero(Entry::REALGetRBVersion);
@@ -296,6 +297,8 @@ protected:
         // exit, not _Exit: the child's coverage counts are written at exit.
         std::exit(failure.empty() ? 0 : 1);
     }
+
+    Copies declared{}; // the records before start-up, data sizes rounded
 
     std::string Judge(const LackingHost& lacking) const
     {
@@ -328,16 +331,17 @@ protected:
         // Checked, rounded and, for an old host, rewritten, whether handed over or not.
         for (std::size_t i = 0; i < kCatalogueSize; ++i) {
             const ClassDefinition& c = *kCatalogue[i];
-            const ClassShape& shape = kCatalogueShape[i];
+            const ClassDefinition& before = declared[i];
             if (c.version != version)
-                return std::string(shape.name) + ": expected version " + std::to_string(version) + ", got " +
+                return std::string(before.name) + ": expected version " + std::to_string(version) + ", got " +
                        std::to_string(c.version);
-            if (c.dataSize != (shape.dataSize == 4 ? 16u : 0u))
-                return std::string(shape.name) + ": expected the data size rounded, got " + std::to_string(c.dataSize);
+            if (c.dataSize != before.dataSize)
+                return std::string(before.name) + ": expected the data size rounded to " +
+                       std::to_string(before.dataSize) + ", got " + std::to_string(c.dataSize);
             const LegacyClassDefinition& l = AsLegacy(c);
-            if (oldHost && (l.methodCount != shape.methods || l.sharedMethodCount != shape.sharedMethods ||
-                            l.eventCount != shape.events || l.constantCount != shape.constants))
-                return std::string(shape.name) + ": expected the legacy counts as declared";
+            if (oldHost && (l.methodCount != before.methodCount || l.sharedMethodCount != before.sharedMethodCount ||
+                            l.eventCount != before.eventCount || l.constantCount != before.constantCount))
+                return std::string(before.name) + ": expected the legacy counts as declared";
         }
         return "";
     }

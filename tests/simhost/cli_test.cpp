@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include <nlohmann/json.hpp>
 
@@ -32,7 +33,7 @@ TEST(PluginHostCli, HelpShowsUsageAndExamples)
     EXPECT_THAT(r.out, StartsWith("Usage: plugin-host [OPTIONS] MODULE"));
     EXPECT_THAT(r.out, HasSubstr("Examples:"));
     for (const char* option : {"--host-version", "--no-version", "--lack", "--json", "--call", "--call-all",
-                               "--reference", "--first-word", "--assign", "--strict"})
+                               "--reference", "--class-notes", "--first-word", "--assign", "--strict"})
         EXPECT_THAT(r.out, HasSubstr(option));
 }
 
@@ -371,19 +372,66 @@ TEST(PluginHostCli, ReferenceIsDeterministic)
 {
     const std::string a = FreshFolder("reference-a");
     const std::string b = FreshFolder("reference-b");
-    ASSERT_EQ(Host({"--reference", a, TINY_MODULE}).status, 0);
-    ASSERT_EQ(Host({"--reference", b, TINY_MODULE}).status, 0);
+    const std::string notes = FreshFolder("reference-notes") + "/classes.txt";
+    {
+        std::ofstream file(notes, std::ios::binary);
+        file << "# what each class is\n\nTinyZRQ: A class for testing the host. It does a little of everything.\n";
+    }
+    ASSERT_EQ(Host({"--reference", a, "--class-notes", notes, TINY_MODULE}).status, 0);
+    ASSERT_EQ(Host({"--reference", b, "--class-notes", notes, TINY_MODULE}).status, 0);
     const std::string page = ReadFile(a + "/TinyZRQ.md");
+    const std::string index = ReadFile(a + "/index.md");
     EXPECT_EQ(page, ReadFile(b + "/TinyZRQ.md"));
-    EXPECT_EQ(ReadFile(a + "/index.md"), ReadFile(b + "/index.md"));
-    EXPECT_THAT(ReadFile(a + "/index.md"), HasSubstr("| 1 | [TinyZRQ](TinyZRQ.md) | none | 22 | 1 | 2 | 2 |\n"));
-    EXPECT_THAT(page, HasSubstr("| `ratio as double` | `0.25` |\n"));
-    EXPECT_THAT(page, HasSubstr("| `raiseNil` | raises `NilObjectException` \"nil here\" (ErrorNumber 7) |\n"));
-    EXPECT_THAT(page, HasSubstr("| `Constructor` | does nothing; on an instance already initialised raises "
-                                "`UnsupportedOperationException` \"again\" |\n"));
-    EXPECT_THAT(page, HasSubstr("| `count as integer` | `0`; can be assigned |\n")) << "the tiny module keeps the value";
-    EXPECT_THAT(page, HasSubstr("| `kTiny = 3` | `3` |\n"));
+    EXPECT_EQ(index, ReadFile(b + "/index.md"));
     EXPECT_EQ(page.find('\r'), std::string::npos);
+
+    // The index: the class with the first sentence of its note, and the totals.
+    EXPECT_THAT(index, HasSubstr("| [TinyZRQ](TinyZRQ.md) | A class for testing the host. | none | 22 | 2 | 1 | 2 |\n"));
+    EXPECT_THAT(index, HasSubstr("| **1 class** | | | 22 | 2 | 1 | 2 |\n"));
+    // The page opens with what the class is, and ends with its registration.
+    EXPECT_EQ(page.rfind("# TinyZRQ\n\nA class for testing the host. It does a little of everything.\n\n", 0), 0u) << page;
+    const std::size_t registration = page.find("## Registration\n");
+    ASSERT_NE(registration, std::string::npos);
+    EXPECT_EQ(page.find("\n## ", registration + 1), std::string::npos) << "expected the registration last";
+    EXPECT_THAT(page.substr(registration), HasSubstr("- Registered 1st of 1.\n- Instance data: 12 bytes.\n"
+                                                     "- Flags: 0x4 on the class, 0x4 on the other members, 0x84 on "
+                                                     "`Constructor`.\n"));
+    EXPECT_THAT(page.substr(registration), HasSubstr("R1 as constructor, R2 as destructor; members R3 ×1, "));
+    EXPECT_THAT(page.substr(registration), HasSubstr("- Attributes: `Hidden` on `TinyZRQ`, `Hidden` on `ratio as double`.\n"));
+
+    // What each member gives, in the host's terms.
+    const std::vector<std::string> rows = {
+        "| `ratio as double` | `0.25` |\n",
+        "| `name as string` | `\"tiny\"` |\n",
+        "| `convertBad as string` | `\"\"` |\n",                // no string: the host reads ""
+        "| `make as TinyZRQ` | an instance of TinyZRQ |\n",
+        "| `raiseNil` | raises `NilObjectException` \"nil here\" (ErrorNumber 7) |\n",
+        "| `Constructor` | does nothing; on an instance already initialised raises "
+        "`UnsupportedOperationException` \"again\" |\n",
+        "| `count as integer` | `0`; can be assigned |\n", // the tiny module keeps the value
+        "| `say(text as string)` | does nothing (writes 1 diagnostic line) |\n",
+        "| `leak` | does nothing (leaks 1 reference) |\n",
+    };
+    for (const std::string& row : rows)
+        EXPECT_THAT(page, HasSubstr(row));
+    // A constant once: its name and its value.
+    EXPECT_THAT(page, HasSubstr("| Constant | Value |\n|---|---|\n| `kTiny` | `3` |\n| `kName` | `\"tiny\"` |\n"));
+}
+
+TEST(PluginHostCli, ClassNotesThatDoNotRead)
+{
+    const std::string folder = FreshFolder("reference-bad-notes");
+    {
+        std::ofstream file(folder + "/classes.txt", std::ios::binary);
+        file << "TinyZRQ: one\nno colon here\n";
+    }
+    const ProgramResult bad = Host({"--reference", folder + "/out", "--class-notes", folder + "/classes.txt", TINY_MODULE});
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_THAT(bad.err, HasSubstr("class notes, line 2: expected \"ClassName: what it is\""));
+    const ProgramResult missing = Host({"--reference", folder + "/out", "--class-notes", folder + "/none.txt", TINY_MODULE});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_THAT(missing.err, HasSubstr("cannot read "));
+    EXPECT_EQ(Host({"--class-notes", folder + "/classes.txt", TINY_MODULE}).status, 2) << "notes without --reference";
 }
 
 } // namespace
