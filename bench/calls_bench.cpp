@@ -11,6 +11,7 @@
 #include "bench_host.h"
 #include "frame/globals.h"
 #include "frame/host_api.h"
+#include "hoststrings/exceptions.h"
 #include "hoststrings/unicode_string.h"
 #include "catalogue/routines.h"
 #include "module_copies.h"

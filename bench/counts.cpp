@@ -9,11 +9,12 @@
 #include "bench_host.h"
 #include "catalogue/catalogue.h"
 #include "catalogue/routines.h"
-#include "frame/entry.h"
+#include "entry/entry.h"
 #include "frame/globals.h"
 #include "frame/host_api.h"
 #include "frame/memory.h"
 #include "frame/registration.h"
+#include "hoststrings/exceptions.h"
 #include "hoststrings/unicode_string.h"
 #include "text_data.h"
 

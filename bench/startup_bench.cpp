@@ -8,7 +8,7 @@
 
 #include "bench_host.h"
 #include "catalogue/catalogue.h"
-#include "frame/entry.h"
+#include "entry/entry.h"
 #include "frame/globals.h"
 #include "frame/registration.h"
 #include "module_copies.h"

@@ -17,6 +17,7 @@
 #include "frame/globals.h"
 #include "frame/host_api.h"
 #include "frame/memory.h"
+#include "hoststrings/exceptions.h"
 #include "hoststrings/unicode_string.h"
 #include "input_bytes.h"
 #include "support/test_host.h"

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-using HostResolver = void* (*)(const char* name);
+#include "frame/host_types.h"
 
 extern HostResolver gResolver;
 extern double gHostVersion;           // 0.0 until the host answers
@@ -12,6 +12,7 @@ extern std::int32_t gDefinitionVersion; // 9 to 13; 13 at load
 extern const char* gpartname;
 extern const char* gVersionMarker;
 extern unsigned char gDebug;          // 0 off, 1 on; only SetDebugging changes it
+extern bool gStarted;                 // set by the first REALPluginMain of the load
 
 // The marker text that start-up keeps in gVersionMarker.
 extern const char kVersionMarker[];

@@ -5,7 +5,9 @@
 
 #include <cstdint>
 
-#include "frame/records.h"
+#include "frame/host_types.h"
+
+struct ClassDefinition;
 
 enum HostEntry : unsigned {
     kPluginRegisterClass,
@@ -24,6 +26,7 @@ enum HostEntry : unsigned {
 };
 
 struct HostEntryName {
+    HostEntry entry; // the row's own index
     const char* name;
     const char* fallback; // asked at once when the host lacks name; null for none
 };

@@ -6,12 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-struct HostStringData;
-struct HostObjectData;
-using HostString = HostStringData*; // reference-counted host string; null means none
-using HostObject = HostObjectData*; // reference-counted host object; null means none
-using HostArray = HostObject;       // a host array is a host object
-using TextEncoding = std::uint32_t;
+#include "frame/host_types.h"
 
 // The address of a member routine as it stands in a record. A union so that the tables can
 // hold routines of every result type and still be constant-initialised: each constructor

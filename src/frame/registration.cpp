@@ -63,6 +63,7 @@ void CheckClassFields(const ClassDefinition& c)
     if (WrongPair(c.constantList, c.constantCount))
         ReportError("Error: The class %s has the wrong constantCount value: %d", name, Signed(c.constantCount));
     if (WrongPair(c.sharedPropertyList, c.sharedPropertyCount))
+        // The host's text, typo included: keep it exactly as it is.
         ReportError("Error: The class %s has the wrong sharedPropertyCounttionCount value: %d", name,
                     Signed(c.sharedPropertyCount));
     if (WrongPair(c.sharedMethodList, c.sharedMethodCount))
@@ -105,24 +106,52 @@ std::uint32_t RoundedDataSize(std::uint32_t size)
     return rounded > 0xFFFFFFF0u ? 0xFFFFFFF0u : static_cast<std::uint32_t>(rounded);
 }
 
+// A host whose PluginRegisterClass throws counts as one that lacks it: that class is not
+// received and registration goes on with the next.
+void Register(ClassDefinition* record) noexcept
+{
+    try {
+        PluginRegisterClass(record);
+    } catch (...) {
+    }
+}
+
+// Owns the temporary legacy record and gives it back on every exit.
+class LegacyBlock {
+public:
+    explicit LegacyBlock(LegacyClassDefinition* block) : block_(block) {}
+    ~LegacyBlock()
+    {
+        if (block_ != nullptr)
+            FreeBlock(block_);
+    }
+    LegacyBlock(const LegacyBlock&) = delete;
+    LegacyBlock& operator=(const LegacyBlock&) = delete;
+
+    const LegacyClassDefinition* get() const { return block_; }
+
+private:
+    LegacyClassDefinition* block_;
+};
+
 void HandOver(ClassDefinition* record)
 {
     if (gDefinitionVersion >= 10) {
         record->version = gDefinitionVersion;
-        PluginRegisterClass(record);
+        Register(record);
         return;
     }
-    LegacyClassDefinition* legacy = ConvertToLegacyLayout(record);
-    if (legacy == nullptr) {
+    const LegacyBlock legacy(ConvertToLegacyLayout(record));
+    if (legacy.get() == nullptr) {
         // Out of memory: the record stays as declared and an old host gets no half-converted class.
         ReportError("Error: The class %s could not be converted to the legacy layout and is not registered.",
                     record->name);
         return;
     }
-    // The host always receives the static record; words past the legacy layout keep their values.
-    std::memcpy(static_cast<void*>(record), legacy, sizeof(LegacyClassDefinition));
-    PluginRegisterClass(record);
-    FreeBlock(legacy);
+    // The host always receives the static record; words past the legacy layout keep their
+    // values. The new member arrays now belong to the record, whatever the host does with it.
+    std::memcpy(static_cast<void*>(record), legacy.get(), sizeof(LegacyClassDefinition));
+    Register(record);
 }
 
 } // namespace

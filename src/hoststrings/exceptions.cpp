@@ -48,6 +48,7 @@ void Attempt(Call call) noexcept
 // Rethrows the exception being handled and gives it to the first handler of its kind.
 void TranslateRethrown()
 {
+    // The lines' texts are the host's, odd spacing and trailing ": " included: keep them exactly.
     try {
         throw;
     } catch (const std::bad_alloc& e) {
@@ -128,6 +129,16 @@ void RaiseRuntimeException(const char* text) noexcept
 void RaiseOutOfBoundsException(const char* text) noexcept
 {
     RaiseExceptionText("OutOfBoundsException", text);
+}
+
+HostString REALBuildUnicodeString(const void* data, std::int64_t count, TextEncoding encoding) noexcept
+{
+    try {
+        return BuildUnicodeString(data, count, encoding);
+    } catch (...) {
+        TranslateCurrentException();
+    }
+    return nullptr;
 }
 
 void TranslateCurrentException() noexcept

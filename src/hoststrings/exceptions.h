@@ -1,9 +1,15 @@
-// Raising host exceptions, and the translation of native exceptions into host exceptions.
+// Raising host exceptions, the translation of native exceptions into host exceptions, and
+// the string builder behind that boundary. They stand together because each needs the other:
+// a raise builds its message, and a failing build raises.
 #pragma once
 
 #include <cstdint>
 
-#include "frame/records.h"
+#include "frame/host_types.h"
+
+// A new host string that the caller releases, or 0 (BuildUnicodeString's rules). No native
+// exception leaves it: one that arises inside becomes a host exception.
+HostString REALBuildUnicodeString(const void* data, std::int64_t count, TextEncoding encoding) noexcept;
 
 // Raising returns to the caller: the host raises the exception once the member routine has
 // returned. A host call that fails or throws on the way counts as one that made nothing, and

@@ -6,7 +6,6 @@
 #include "frame/host_api.h"
 #include "frame/memory.h"
 #include "frame/report.h"
-#include "hoststrings/exceptions.h"
 
 namespace {
 
@@ -199,6 +198,8 @@ HostString BuildByHost(const void* data, std::int64_t count, TextEncoding encodi
     return ConvertToUtf8(built);
 }
 
+} // namespace
+
 HostString BuildUnicodeString(const void* data, std::int64_t count, TextEncoding encoding)
 {
     if (data == nullptr)
@@ -239,18 +240,6 @@ HostString BuildUnicodeString(const void* data, std::int64_t count, TextEncoding
         return nullptr;
     REALSetStringEncoding(built.get(), label);
     return built.Take();
-}
-
-} // namespace
-
-HostString REALBuildUnicodeString(const void* data, std::int64_t count, TextEncoding encoding) noexcept
-{
-    try {
-        return BuildUnicodeString(data, count, encoding);
-    } catch (...) {
-        TranslateCurrentException();
-    }
-    return nullptr;
 }
 
 HostString REALBuildUnicodeStringUTF16(const void* data, std::int64_t count)

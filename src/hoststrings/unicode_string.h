@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "frame/records.h"
+#include "frame/host_types.h"
 
 inline constexpr TextEncoding kEncodingMacRoman       = 0x00000000;
 inline constexpr TextEncoding kEncodingUTF16          = 0x00000100;
@@ -14,9 +14,10 @@ inline constexpr TextEncoding kEncodingUnknown        = 0x0000FFFF;
 inline constexpr TextEncoding kEncodingUTF8           = 0x08000100;
 inline constexpr TextEncoding kEncodingUTF32          = 0x0C000100;
 
-// A new host string that the caller releases, or 0. Counts of 1 to 0x7FFFFFFF bytes are
-// accepted. No native exception leaves it: one that arises inside becomes a host exception.
-HostString REALBuildUnicodeString(const void* data, std::int64_t count, TextEncoding encoding) noexcept;
+// The converter: a new host string that the caller releases, or 0. Counts of 1 to 0x7FFFFFFF
+// bytes are accepted. A native exception of a host function passes through; the module calls
+// it only through REALBuildUnicodeString (hoststrings/exceptions.h), which translates it.
+HostString BuildUnicodeString(const void* data, std::int64_t count, TextEncoding encoding);
 
 // UTF-16 and UTF-32 input (machine byte order, counts in bytes) as a new UTF-8 host string.
 HostString REALBuildUnicodeStringUTF16(const void* data, std::int64_t count);

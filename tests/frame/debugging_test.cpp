@@ -8,6 +8,7 @@
 #include "frame/debugging.h"
 #include "frame/globals.h"
 #include "frame/registration.h"
+#include "hoststrings/exceptions.h"
 #include "hoststrings/unicode_string.h"
 #include "support/test_host.h"
 

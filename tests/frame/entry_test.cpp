@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "catalogue/catalogue.h"
-#include "frame/entry.h"
+#include "entry/entry.h"
 #include "frame_fixture.h"
 
 namespace {

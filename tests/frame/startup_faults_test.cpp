@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "catalogue/catalogue.h"
-#include "frame/entry.h"
+#include "entry/entry.h"
 #include "frame/globals.h"
 #include "frame/host_api.h"
 #include "frame/memory.h"

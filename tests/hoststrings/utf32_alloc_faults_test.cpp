@@ -11,6 +11,7 @@
 #include "frame/globals.h"
 #include "frame/host_api.h"
 #include "frame/memory.h"
+#include "hoststrings/exceptions.h"
 #include "hoststrings/unicode_string.h"
 #include "support/test_host.h"
 

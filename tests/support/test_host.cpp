@@ -123,6 +123,7 @@ void ResetModuleState()
     gpartname = nullptr;
     gVersionMarker = nullptr;
     gDebug = 0;
+    gStarted = false;
     std::fill(std::begin(gHostEntries), std::end(gHostEntries), nullptr);
     AllocFailAfter(0, false);
 }

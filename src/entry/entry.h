@@ -1,7 +1,7 @@
 // Start-up: the module's one export and the steps it runs.
 #pragma once
 
-#include "frame/globals.h"
+#include "frame/host_types.h"
 
 #if defined(_WIN32)
 #define ZRQ_EXPORT extern "C" __declspec(dllexport)
@@ -9,9 +9,12 @@
 #define ZRQ_EXPORT extern "C" __attribute__((visibility("default")))
 #endif
 
-ZRQ_EXPORT void REALPluginMain(HostResolver resolver);
+// Runs start-up on the first call of the load; every later call returns at once, touching
+// neither the records nor the host. Expects one thread: the host's loading thread.
+ZRQ_EXPORT void REALPluginMain(HostResolver resolver) noexcept;
 
-void DetectHostVersion();
+// A host function of these that throws counts as one that gave nothing.
+void DetectHostVersion() noexcept;
 void InitPluginPart(const char* partName);
 void RegisterPluginClasses();
 
