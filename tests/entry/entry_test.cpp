@@ -6,7 +6,7 @@
 
 #include "catalogue/catalogue.h"
 #include "entry/entry.h"
-#include "frame_fixture.h"
+#include "frame/frame_fixture.h"
 
 namespace {
 
