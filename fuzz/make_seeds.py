@@ -313,3 +313,42 @@ write("module_header", "elf32_two_segments", elf32())
 write("module_header", "pe32_dll", pe_dll(0x14C, 0x10B, 0xE0))
 write("module_header", "pe64_dll", pe_dll(0x8664, 0x20B, 0xF0))
 write("module_header", "mz_lfanew_wraps", b"MZ" + bytes(58) + struct.pack("<I", 0xFFFFFFF0) + bytes(64))
+
+# --- startup: shape, three entries (mode, kind, N), allocation (N, persistent), debug, second call
+SHAPE = {2019.0: 0, 2013.04: 1, 2013.035: 2, 2013.03: 3, 2013.02: 4, 2013.0: 5, 2012.5: 6, 2012.0: 7,
+         2011.04: 8, 0.0: 9, "nan": 10, "-inf": 11, "inf": 12, "none": 13, "any": 14, "null": 15}
+PRESENT, MISSING, ZERO, THROWS, THROWS_NTH, LOOKUP_THROWS = range(6)
+NATIVE = {"bad_alloc": 0, "runtime_error": 8, "bad_cast": 9, "derived": 10, "int": 11}
+
+
+def startup(shape, version=PRESENT, plugin=PRESENT, register=PRESENT, alloc=0, persistent=False, debug=0,
+            second=1, real=None):
+    def entry(e):
+        mode, kind, n = e if isinstance(e, tuple) else (e, 0, 0)
+        return [mode, NATIVE.get(kind, 0), max(n - 1, 0)]
+    data = [SHAPE[shape]] + entry(version) + entry(plugin) + entry(register)
+    if real is not None:
+        data += list(struct.pack("<d", real))
+    return data + [alloc, int(persistent), debug, second]
+
+
+for shape in (2019.0, 2013.035, 2013.03, 2013.0, 2012.0, 2011.04, "nan", "none", "null"):
+    write("startup", "twice_%s" % str(shape).replace(".", "_"), startup(shape))
+write("startup", "any_version_null_second", startup("any", real=2013.5, second=2))
+write("startup", "inf_other_host_second", startup("inf", second=3))
+write("startup", "version_throws", startup(2019.0, version=(THROWS, "runtime_error", 0)))
+write("startup", "version_lookup_throws", startup(2019.0, version=(LOOKUP_THROWS, "bad_alloc", 1)))
+write("startup", "version_gives_zero", startup(2013.0, version=ZERO))
+write("startup", "plugin_version_throws_int", startup(2011.04, plugin=(THROWS, "int", 0)))
+write("startup", "plugin_version_missing", startup(2012.5, plugin=MISSING))
+write("startup", "register_throws_always_old", startup(2011.04, register=(THROWS, "derived", 0)))
+write("startup", "register_throws_5th_old", startup(0.0, register=(THROWS_NTH, "bad_cast", 5)))
+write("startup", "register_throws_1st", startup(2019.0, register=(THROWS_NTH, "bad_alloc", 1)))
+write("startup", "register_gives_zero", startup(2013.02, register=ZERO))
+write("startup", "register_missing_old", startup("none", register=MISSING))
+write("startup", "register_first_lookup_throws", startup(2019.0, register=(LOOKUP_THROWS, "bad_alloc", 1)))
+write("startup", "register_every_lookup_throws_old", startup(2011.04, register=(LOOKUP_THROWS, "bad_alloc", 2)))
+write("startup", "alloc_first_fails_once", startup(2011.04, alloc=1))
+write("startup", "alloc_7th_fails_from_then_on", startup("none", alloc=7, persistent=True))
+write("startup", "alloc_fails_and_register_throws", startup(2011.04, alloc=3, register=(THROWS_NTH, "int", 2)))
+write("startup", "alloc_fails_current_host", startup(2019.0, alloc=1, persistent=True, debug=1))

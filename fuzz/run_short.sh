@@ -4,7 +4,7 @@
 #
 #   fuzz/run_short.sh [SECONDS] [TARGET...]
 #
-# SECONDS per target (default 60); TARGET among build_unicode_string, register_class,
+# SECONDS per target (default 60); TARGET among build_unicode_string, register_class, startup,
 # utf32_to_utf16, module_header (default all). ZRQ_FUZZ_BUILD sets the build folder (default build/fuzz).
 # What a run finds stays in <build folder>/fuzz-findings/, the corpus it grew in a temporary
 # folder that is removed afterwards: the seed corpora in fuzz/corpus/ are only read.
@@ -14,7 +14,7 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 SECONDS_EACH="${1:-60}"
 shift || true
 TARGETS=("$@")
-((${#TARGETS[@]} > 0)) || TARGETS=(build_unicode_string register_class utf32_to_utf16 module_header)
+((${#TARGETS[@]} > 0)) || TARGETS=(build_unicode_string register_class startup utf32_to_utf16 module_header)
 BUILD="${ZRQ_FUZZ_BUILD:-$ROOT/build/fuzz}"
 JOBS="$(nproc 2>/dev/null || echo 2)"
 
