@@ -241,6 +241,37 @@ const Startup& Module::Start(bool null_resolver)
     return s.startup;
 }
 
+Startup Module::StartAgain(bool null_resolver)
+{
+    Session& s = *session_;
+    if (!s.started)
+        throw HostError("start-up has not run for this module");
+    s.BeginPhase();
+    const std::size_t received = s.classes.size();
+    std::vector<std::string> lines;
+    {
+        ModuleScope scope(s);
+        s.main(null_resolver ? nullptr : &HostModel::Resolve);
+        lines = scope.TakeLines();
+    }
+    Startup again;
+    again.null_resolver = null_resolver;
+    again.calls = s.phase.calls;
+    again.lines = std::move(lines);
+    again.classes.assign(s.classes.begin() + static_cast<std::ptrdiff_t>(received), s.classes.end());
+    again.exceptions = s.TakeExceptions();
+    again.leaks = s.EndPhaseLeaks();
+    return again;
+}
+
+std::vector<ClassRecord> Module::RereadClasses() const
+{
+    std::vector<ClassRecord> out;
+    for (const ClassRecord& c : session_->classes)
+        out.push_back(DecodeClass(reinterpret_cast<const void*>(c.address), c.order));
+    return out;
+}
+
 const Startup& Module::startup() const
 {
     return session_->startup;

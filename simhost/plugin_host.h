@@ -326,6 +326,11 @@ public:
     // Calls REALPluginMain once: with the host's resolver, or with a null one.
     const Startup& Start(bool null_resolver = false);
     const Startup& startup() const;
+    // Calls REALPluginMain again, as a host that does not keep to the script would, and gives
+    // what that call did: its look-ups and calls, lines and classes received. Start first.
+    Startup StartAgain(bool null_resolver = false);
+    // The classes received, read again from the addresses the host kept, as they stand now.
+    std::vector<ClassRecord> RereadClasses() const;
     const Settings& settings() const;
     const std::string& path() const; // the file given to Load, not the copy
 

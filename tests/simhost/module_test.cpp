@@ -60,6 +60,29 @@ TEST(HostModuleStartup, NullResolverMeansNoHostCallAndNoLine)
     EXPECT_TRUE(s.classes.empty());
 }
 
+// A host that calls start-up again gets nothing more: no look-up, no call, no line, and the
+// records it keeps stay as it received them, for every host version.
+TEST(HostModuleStartup, ASecondStartUpTouchesNeitherTheHostNorTheRecords)
+{
+    const std::optional<double> versions[] = {2019.0, 2013.03, 2013.0, 2012.0, 2011.04, std::nan(""), std::nullopt};
+    for (const std::optional<double>& version : versions) {
+        const std::string context = version ? FormatReal(*version) : "no REALGetRBVersion";
+        auto module = Started(Host(version));
+        ASSERT_EQ(module->classes().size(), 14u) << context;
+        for (bool null_resolver : {false, true}) {
+            const Startup again = module->StartAgain(null_resolver);
+            EXPECT_TRUE(again.calls.empty()) << context << ": expected no host call, got " << again.calls.front().name;
+            EXPECT_TRUE(again.lines.empty()) << context << ": expected no line, got " << again.lines.front();
+            EXPECT_TRUE(again.classes.empty()) << context;
+            EXPECT_TRUE(again.leaks.empty()) << context;
+        }
+        const std::vector<ClassRecord> now = module->RereadClasses();
+        ASSERT_EQ(now.size(), module->classes().size()) << context;
+        for (std::size_t i = 0; i < now.size(); ++i)
+            EXPECT_EQ(now[i].fields, module->classes()[i].fields) << context << ": " << *now[i].name;
+    }
+}
+
 TEST(HostModuleStartup, WithoutAVersionEveryClassIsLegacy)
 {
     auto module = Started(Host(std::nullopt));
