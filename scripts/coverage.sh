@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Line and branch coverage of src/frame and src/hoststrings by the whole native test suite
+# Line and branch coverage of src/entry, src/frame and src/hoststrings by the whole native test suite
 # (preset coverage, gcov counters, gcovr). Prints the summary per file, writes the same as
 # text, an HTML report per line and a JSON summary into <build folder>/coverage-report/.
 # Branches that exist only for C++ exceptions (every call that may throw has one) and those
@@ -32,14 +32,14 @@ ctest --test-dir "$BUILD" -j "$JOBS" --output-on-failure || status=$?
 rm -rf "$REPORT"
 mkdir -p "$REPORT"
 gcovr --root "$ROOT" --object-directory "$BUILD" --exclude-directories "$IDENTIFY" --exclude-directories "$PRODUCT" \
-  --filter "$ROOT/src/frame/" --filter "$ROOT/src/hoststrings/" \
+  --filter "$ROOT/src/entry/" --filter "$ROOT/src/frame/" --filter "$ROOT/src/hoststrings/" \
   --exclude-throw-branches --exclude-unreachable-branches \
   --txt "$REPORT/lines.txt" \
   --html-details "$REPORT/index.html" \
   --json-summary-pretty --json-summary "$REPORT/summary.json" \
   --print-summary
 gcovr --root "$ROOT" --object-directory "$BUILD" --exclude-directories "$IDENTIFY" --exclude-directories "$PRODUCT" \
-  --filter "$ROOT/src/frame/" --filter "$ROOT/src/hoststrings/" \
+  --filter "$ROOT/src/entry/" --filter "$ROOT/src/frame/" --filter "$ROOT/src/hoststrings/" \
   --exclude-throw-branches --exclude-unreachable-branches \
   --txt "$REPORT/branches.txt" --branches
 echo
