@@ -310,7 +310,7 @@ inline std::size_t CheckLines(const ClassDefinition& c)
 // The six converted lists in conversion order, with their record sizes.
 struct ListView {
     const void* list;
-    std::uint32_t count;
+    RecordCount count;
     std::size_t currentSize;
     std::size_t legacySize;
 };
@@ -369,8 +369,8 @@ inline bool SameLeadingFields(const ListView& current, const ListView& legacy, s
 inline std::vector<std::uintptr_t> FieldsOf(const ClassDefinition& c)
 {
     auto p = [](const void* pointer) { return reinterpret_cast<std::uintptr_t>(pointer); };
-    return {static_cast<std::uint32_t>(c.version), p(c.name), p(c.superclassName), c.dataSize,
-            static_cast<std::uint32_t>(c.forSystemUse), c.constructorRoutine.word, c.destructorRoutine.word,
+    return {static_cast<std::uintptr_t>(c.version), p(c.name), p(c.superclassName), c.dataSize,
+            static_cast<std::uintptr_t>(c.forSystemUse), c.constructorRoutine.word, c.destructorRoutine.word,
             p(c.propertyList), c.propertyCount, p(c.methodList), c.methodCount, p(c.eventList), c.eventCount,
             p(c.eventInstanceList), c.eventInstanceCount, p(c.reservedPointer), p(c.attributeList),
             c.attributeCount, p(c.constantList), c.constantCount, c.classFlags, p(c.sharedPropertyList),
@@ -426,12 +426,12 @@ inline std::string CheckRegisterClass(const std::uint8_t* data, std::size_t size
         return FieldsOf(record) == FieldsOf(declared) ? "" : "the record of a refused registration changed";
     }
 
-    // Rounded up to a multiple of 16, within 32 bits.
-    std::uint64_t rounded = (static_cast<std::uint64_t>(declared.dataSize) + 15) & ~std::uint64_t{15};
-    if (rounded > 0xFFFFFFF0u)
-        rounded = 0xFFFFFFF0u;
+    // Rounded up to a multiple of 16 within the record's word: near its top, the largest one.
+    const std::uint64_t top = static_cast<std::uint64_t>(~RecordCount{0});
+    const std::uint64_t declaredSize = declared.dataSize;
+    const std::uint64_t rounded = declaredSize > top - 15 ? top - 15 : (declaredSize + 15) & ~std::uint64_t{15};
     ClassDefinition expected = declared;
-    expected.dataSize = static_cast<std::uint32_t>(rounded);
+    expected.dataSize = static_cast<RecordCount>(rounded);
     std::size_t lines = CheckLines(declared);
 
     if (gDefinitionVersion >= 10) {
@@ -486,7 +486,7 @@ inline std::string CheckRegisterClass(const std::uint8_t* data, std::size_t size
             failure = "list " + std::to_string(i) + ": the count changed";
         else if ((legacy[i].list != nullptr) != (current[i].list != nullptr && current[i].count != 0))
             failure = "list " + std::to_string(i) + ": expected an array exactly for a list with entries";
-        for (std::uint32_t k = 0; failure.empty() && legacy[i].list != nullptr && k < legacy[i].count; ++k)
+        for (RecordCount k = 0; failure.empty() && legacy[i].list != nullptr && k < legacy[i].count; ++k)
             if (!SameLeadingFields(current[i], legacy[i], k))
                 failure = "list " + std::to_string(i) + ", record " + std::to_string(k) + ": fields differ";
         arrays += legacy[i].list != nullptr;

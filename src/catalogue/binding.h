@@ -156,7 +156,7 @@ constexpr const T* ListOf(const T (&list)[N])
     return list;
 }
 template <typename T, std::size_t N>
-constexpr std::uint32_t CountOf(const T (&)[N])
+constexpr RecordCount CountOf(const T (&)[N])
 {
-    return static_cast<std::uint32_t>(N);
+    return static_cast<RecordCount>(N);
 }

@@ -89,7 +89,7 @@ constexpr MethodDefinition kEraseMethods[] = {
     Member("status as dictionary"),
     Member("properties as dictionary",                kAssignable),
     Member("eraseType as string",                     kAssignable),
-    Constructor("Constructor(device as DRDeviceZRQ)", &CheckNotConstructed),
+    Constructor("Constructor(device as DRDeviceZRQ)", CheckNotConstructedOf<gDREraseZRQ>),
 };
 
 constexpr MethodDefinition kEraseShared[] = {

@@ -5,8 +5,8 @@
 namespace {
 
 constexpr MethodDefinition kMSFMethods[] = {
-    Constructor("Constructor(frames as integer)", &CheckNotConstructed),
-    Constructor("Constructor(s as string)",       &CheckNotConstructed),
+    Constructor("Constructor(frames as integer)", CheckNotConstructedOf<gDRMSFZRQ>),
+    Constructor("Constructor(s as string)",       CheckNotConstructedOf<gDRMSFZRQ>),
     Constructor("Constructor",                    &StubNoop),
     Member("minutes as integer"),
     Member("seconds as integer"),

@@ -60,7 +60,7 @@ constexpr MethodDefinition kBurnProgressPanelMethods[] = {
     Member("beginProgressPanelForBurn(burn as DRBurnZRQ, tracks() as DRTrackZRQ)"),
     Member("beginProgressPanelForImageFile(burn as DRBurnZRQ, file as folderitem) as boolean"),
     Member("beginProgressPanelForImageFile(burn as DRBurnZRQ, file as string) as boolean"),
-    Constructor("Constructor",                 &CheckNotConstructed),
+    Constructor("Constructor",                 CheckNotConstructedOf<gDRBurnProgressPanelZRQ>),
     Member("Description as string",            kAssignable),
     Member("VerboseProgressStatus as boolean", kAssignable),
     Member("stopBurn"),
@@ -78,7 +78,7 @@ constexpr MethodDefinition kBurnProgressPanelShared[] = {
 };
 
 constexpr MethodDefinition kEraseProgressPanelMethods[] = {
-    Constructor("Constructor",      &CheckNotConstructed),
+    Constructor("Constructor",      CheckNotConstructedOf<gDREraseProgressPanelZRQ>),
     Member("Description as string", kAssignable),
     Member("beginProgressPanelForErase(erase as DREraseZRQ)"),
     Member("beginProgressSheetForErase(erase as DREraseZRQ, docWindow as NSWindowZRQ)"),

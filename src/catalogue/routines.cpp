@@ -7,7 +7,16 @@
 
 namespace {
 constexpr std::int32_t kObjectElementType = 4;
+
+void RaiseIfConstructed(const char* data)
+{
+    std::uint32_t firstWord;
+    std::memcpy(&firstWord, data, sizeof firstWord);
+    if (firstWord == 0)
+        return;
+    RaiseExceptionText("UnsupportedOperationException", "Constructor called too often. Object is already initialized.");
 }
+} // namespace
 
 void StubNoop() {}
 
@@ -31,7 +40,7 @@ std::uint64_t StubReturnZero64()
     return 0;
 }
 
-HostArray NewObjectArray(std::int32_t upperBound)
+HostArray NewObjectArray(std::intptr_t upperBound)
 {
     return RuntimeArrayCreateSingleDimBoundedArray(kObjectElementType, upperBound);
 }
@@ -41,14 +50,17 @@ HostArray StubReturnEmptyArray()
     return NewObjectArray(-1);
 }
 
+#if defined(ZRQ_FIXED_DATA_OFFSET)
 void CheckNotConstructed(void* instance)
 {
-    std::uint32_t firstWord;
-    std::memcpy(&firstWord, static_cast<const char*>(instance) + kFirstDataWordOffset, sizeof firstWord);
-    if (firstWord == 0)
-        return;
-    RaiseExceptionText("UnsupportedOperationException", "Constructor called too often. Object is already initialized.");
+    RaiseIfConstructed(static_cast<const char*>(instance) + ZRQ_FIXED_DATA_OFFSET);
 }
+#else
+void CheckNotConstructedAt(void* instance, const ClassDefinition& owner)
+{
+    RaiseIfConstructed(static_cast<const char*>(instance) + FirstDataWordOffset(owner));
+}
+#endif
 
 void RaiseNilDevice()
 {

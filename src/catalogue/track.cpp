@@ -20,7 +20,7 @@ constexpr MethodDefinition kTrackMethods[] = {
     Member("testProductionSpeedForLength(length as integer) as double"),
     Member("Length as DRMSFZRQ",          kAssignable),
     Member("preGap as DRMSFZRQ",          kAssignable),
-    Constructor("Constructor",            &CheckNotConstructed),
+    Constructor("Constructor",            CheckNotConstructedOf<gDRTrackZRQ>),
     Member("properties as dictionary",    kAssignable),
 };
 

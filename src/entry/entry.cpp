@@ -30,7 +30,7 @@ void TellPluginVersion() noexcept
 {
     try {
         if (void* entry = AskResolver("RegisterPluginVersion"))
-            reinterpret_cast<void (*)(std::int32_t)>(entry)(gDefinitionVersion);
+            reinterpret_cast<void (*)(std::intptr_t)>(entry)(gDefinitionVersion); // a machine word, as every integer
     } catch (...) {
         // Told or not, start-up goes on as with a host that lacks the function.
     }

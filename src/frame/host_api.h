@@ -39,6 +39,13 @@ void* AskResolver(const char* name);
 // Fills the slot of an entry from the resolver; gives its address or null.
 void* ResolveHostEntry(HostEntry entry);
 
+// Every integer goes to the host as one machine word, as the host's Integer is: a host that
+// reads either width finds the right value. Encodings are unsigned and widen with zeros.
+inline std::uintptr_t Word(TextEncoding encoding)
+{
+    return encoding;
+}
+
 template <HostEntry E, typename Result, typename... Args>
 inline Result CallHost(Result notFound, Args... args)
 {
@@ -68,24 +75,24 @@ inline void PluginRegisterClass(ClassDefinition* record)
     CallHostVoid<kPluginRegisterClass>(record);
 }
 
-inline HostString REALBuildString(const void* data, std::int32_t count)
+inline HostString REALBuildString(const void* data, std::intptr_t count)
 {
     return CallHost<kREALBuildString, HostString>(nullptr, data, count);
 }
 
-inline HostString REALBuildStringWithEncoding(const void* data, std::int32_t count, TextEncoding encoding)
+inline HostString REALBuildStringWithEncoding(const void* data, std::intptr_t count, TextEncoding encoding)
 {
-    return CallHost<kREALBuildStringWithEncoding, HostString>(nullptr, data, count, encoding);
+    return CallHost<kREALBuildStringWithEncoding, HostString>(nullptr, data, count, Word(encoding));
 }
 
 inline HostString REALConvertString(HostString string, TextEncoding encoding)
 {
-    return CallHost<kREALConvertString, HostString>(nullptr, string, encoding);
+    return CallHost<kREALConvertString, HostString>(nullptr, string, Word(encoding));
 }
 
 inline void REALSetStringEncoding(HostString string, TextEncoding encoding)
 {
-    CallHostVoid<kREALSetStringEncoding>(string, encoding);
+    CallHostVoid<kREALSetStringEncoding>(string, Word(encoding));
 }
 
 inline void REALUnlockString(HostString string)
@@ -109,12 +116,12 @@ inline bool REALSetPropValueString(HostObject object, const char* property, Host
     return (CallHost<kREALSetPropValueString, std::int32_t>(0, object, property, value) & 0xFF) != 0;
 }
 
-inline bool REALSetPropValueInteger(HostObject object, const char* property, std::int32_t value)
+inline bool REALSetPropValueInteger(HostObject object, const char* property, std::intptr_t value)
 {
     return (CallHost<kREALSetPropValueInteger, std::int32_t>(0, object, property, value) & 0xFF) != 0;
 }
 
-inline HostArray RuntimeArrayCreateSingleDimBoundedArray(std::int32_t elementType, std::int32_t upperBound)
+inline HostArray RuntimeArrayCreateSingleDimBoundedArray(std::intptr_t elementType, std::intptr_t upperBound)
 {
     return CallHost<kRuntimeArrayCreateSingleDimBoundedArray, HostArray>(nullptr, elementType, upperBound);
 }

@@ -29,19 +29,24 @@ LegacyEventDefinition ToLegacy(const EventDefinition& e)
 }
 
 template <typename Legacy, typename Current>
-const Legacy* Fix(const char* functionName, const Current* list, std::uint32_t count)
+const Legacy* Fix(const char* functionName, const Current* list, RecordCount count)
 {
     if (count == 0 && list == nullptr)
         return nullptr;
     if (count == 0 || list == nullptr) {
         ReportError("Error: %s called with wrong parameters: %p %d", functionName, static_cast<const void*>(list),
-                    static_cast<int>(count));
+                    Signed(count));
         return nullptr;
     }
-    auto* out = static_cast<Legacy*>(AllocZeroed(static_cast<std::int64_t>(count) * static_cast<std::int64_t>(sizeof(Legacy))));
+    // The size in 64 bits; a 64-bit count too large for that asks for a size no block has.
+    const std::uint64_t records = count;
+    const std::int64_t bytes = records > static_cast<std::uint64_t>(INT64_MAX) / sizeof(Legacy)
+                                   ? INT64_MAX
+                                   : static_cast<std::int64_t>(records * sizeof(Legacy));
+    auto* out = static_cast<Legacy*>(AllocZeroed(bytes));
     if (out == nullptr)
         return nullptr;
-    for (std::uint32_t i = 0; i < count; ++i)
+    for (RecordCount i = 0; i < count; ++i)
         out[i] = ToLegacy(list[i]);
     return out;
 }
@@ -49,8 +54,8 @@ const Legacy* Fix(const char* functionName, const Current* list, std::uint32_t c
 // Converts one list into its legacy field; false when a list with entries got no array (as
 // opposed to an empty list or a wrong pair, which stay null as declared).
 template <typename Legacy, typename Current>
-bool ConvertList(const Legacy* (*fix)(const Current*, std::uint32_t), const Current* list, std::uint32_t count,
-                 const Legacy*& legacyList, std::uint32_t& legacyCount)
+bool ConvertList(const Legacy* (*fix)(const Current*, RecordCount), const Current* list, RecordCount count,
+                 const Legacy*& legacyList, RecordCount& legacyCount)
 {
     legacyCount = count;
     legacyList = fix(list, count);
@@ -65,22 +70,22 @@ void Release(const void* array)
 
 } // namespace
 
-const LegacyPropertyDefinition* FixProperties(const PropertyDefinition* list, std::uint32_t count)
+const LegacyPropertyDefinition* FixProperties(const PropertyDefinition* list, RecordCount count)
 {
     return Fix<LegacyPropertyDefinition>("FixProperties", list, count);
 }
 
-const LegacyMethodDefinition* FixMethods(const MethodDefinition* list, std::uint32_t count)
+const LegacyMethodDefinition* FixMethods(const MethodDefinition* list, RecordCount count)
 {
     return Fix<LegacyMethodDefinition>("FixMethods", list, count);
 }
 
-const LegacyConstantDefinition* FixConstants(const ConstantDefinition* list, std::uint32_t count)
+const LegacyConstantDefinition* FixConstants(const ConstantDefinition* list, RecordCount count)
 {
     return Fix<LegacyConstantDefinition>("FixConstants", list, count);
 }
 
-const LegacyEventDefinition* FixEvents(const EventDefinition* list, std::uint32_t count)
+const LegacyEventDefinition* FixEvents(const EventDefinition* list, RecordCount count)
 {
     return Fix<LegacyEventDefinition>("FixEvents", list, count);
 }

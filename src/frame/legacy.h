@@ -12,7 +12,7 @@ LegacyClassDefinition* ConvertToLegacyLayout(const ClassDefinition* record);
 
 // A new legacy array with the leading fields of each of the count records, or null: for an
 // empty list, for a wrong pair (reported), and when the array cannot be had.
-const LegacyPropertyDefinition* FixProperties(const PropertyDefinition* list, std::uint32_t count);
-const LegacyMethodDefinition* FixMethods(const MethodDefinition* list, std::uint32_t count);
-const LegacyConstantDefinition* FixConstants(const ConstantDefinition* list, std::uint32_t count);
-const LegacyEventDefinition* FixEvents(const EventDefinition* list, std::uint32_t count);
+const LegacyPropertyDefinition* FixProperties(const PropertyDefinition* list, RecordCount count);
+const LegacyMethodDefinition* FixMethods(const MethodDefinition* list, RecordCount count);
+const LegacyConstantDefinition* FixConstants(const ConstantDefinition* list, RecordCount count);
+const LegacyEventDefinition* FixEvents(const EventDefinition* list, RecordCount count);

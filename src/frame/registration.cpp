@@ -10,16 +10,19 @@
 
 namespace {
 
+// Twice the width of a record word, for sums that must not wrap around.
+#if UINTPTR_MAX == 0xFFFFFFFFu
+using DoubleWord = std::int64_t;
+using UnsignedDoubleWord = std::uint64_t;
+#else
+__extension__ using DoubleWord = __int128;
+__extension__ using UnsignedDoubleWord = unsigned __int128;
+#endif
+
 // A list is a pointer and a count: both zero, or both set.
-bool WrongPair(const void* list, std::uint32_t count)
+bool WrongPair(const void* list, RecordCount count)
 {
     return (count != 0) != (list != nullptr);
-}
-
-// Counts and indexes print as signed decimals.
-int Signed(std::uint32_t value)
-{
-    return static_cast<int>(value);
 }
 
 bool IsRuntimeException(const char* name)
@@ -45,12 +48,12 @@ void CheckClassFields(const ClassDefinition& c)
 {
     const char* name = c.name;
     if (c.version != kCurrentREALControlVersion)
-        ReportError("Error: The class %s has the wrong kCurrentREALControlVersion: %d vs. %d", name, c.version,
-                    kCurrentREALControlVersion);
+        ReportError("Error: The class %s has the wrong kCurrentREALControlVersion: %d vs. %d", name,
+                    Signed(c.version), Signed(kCurrentREALControlVersion));
     if (name == nullptr)
         ReportError("Error: A class without name.");
     if (c.forSystemUse != 0)
-        ReportError("Error: The class %s has the wrong forSystemUse value: %d", name, c.forSystemUse);
+        ReportError("Error: The class %s has the wrong forSystemUse value: %d", name, Signed(c.forSystemUse));
     if (WrongPair(c.propertyList, c.propertyCount))
         ReportError("Error: The class %s has the wrong propertyCount value: %d", name, Signed(c.propertyCount));
     if (WrongPair(c.methodList, c.methodCount))
@@ -86,24 +89,25 @@ void CheckVariableOffsets(const ClassDefinition& c)
 {
     if (c.propertyList == nullptr)
         return;
-    for (std::uint32_t i = 0; i < c.propertyCount; ++i) {
+    for (RecordCount i = 0; i < c.propertyCount; ++i) {
         const PropertyDefinition& p = c.propertyList[i];
         if (!IsVariableAccess(p.getter) && !IsVariableAccess(p.setter))
             continue;
         // Exact: a signed offset near the top of its range must not wrap around.
-        const std::int64_t end = static_cast<std::int64_t>(p.variableOffset) + 4;
-        if (end > static_cast<std::int64_t>(c.dataSize))
-            ReportError("Error: Offset for variable too big: %s.%s %d %d", c.name, p.name, p.variableOffset,
+        const DoubleWord end = static_cast<DoubleWord>(p.variableOffset) + 4;
+        if (end > static_cast<DoubleWord>(c.dataSize))
+            ReportError("Error: Offset for variable too big: %s.%s %d %d", c.name, p.name, Signed(p.variableOffset),
                         Signed(c.dataSize));
     }
 }
 
-// Up to the next multiple of 16. A size within 15 of the 32-bit limit has no such multiple
-// and keeps the largest one instead of wrapping around to 0.
-std::uint32_t RoundedDataSize(std::uint32_t size)
+// Up to the next multiple of 16. A size within 15 of the limit of its word has no such
+// multiple and keeps the largest one instead of wrapping around to 0.
+RecordCount RoundedDataSize(RecordCount size)
 {
-    const std::uint64_t rounded = (static_cast<std::uint64_t>(size) + 15) & ~std::uint64_t{15};
-    return rounded > 0xFFFFFFF0u ? 0xFFFFFFF0u : static_cast<std::uint32_t>(rounded);
+    constexpr RecordCount kLargest = ~RecordCount{15};
+    const UnsignedDoubleWord rounded = (static_cast<UnsignedDoubleWord>(size) + 15) & ~UnsignedDoubleWord{15};
+    return rounded > kLargest ? kLargest : static_cast<RecordCount>(rounded);
 }
 
 // A host whose PluginRegisterClass throws counts as one that lacks it: that class is not
@@ -156,11 +160,11 @@ void HandOver(ClassDefinition* record)
 
 } // namespace
 
-void CheckAttributes(const char* ownerName, const char* memberName, const Attribute* list, std::uint32_t count)
+void CheckAttributes(const char* ownerName, const char* memberName, const Attribute* list, RecordCount count)
 {
     if (list == nullptr)
         return;
-    for (std::uint32_t i = 0; i < count; ++i) {
+    for (RecordCount i = 0; i < count; ++i) {
         if (list[i].name == nullptr)
             ReportError("Error: %s.%s has an attribute without name! Index: %d", ownerName, memberName, Signed(i));
         if (list[i].value == nullptr)
@@ -169,11 +173,11 @@ void CheckAttributes(const char* ownerName, const char* memberName, const Attrib
     }
 }
 
-void CheckMethods(const char* className, const MethodDefinition* list, std::uint32_t count)
+void CheckMethods(const char* className, const MethodDefinition* list, RecordCount count)
 {
     if (list == nullptr)
         return;
-    for (std::uint32_t i = 0; i < count; ++i) {
+    for (RecordCount i = 0; i < count; ++i) {
         const MethodDefinition& m = list[i];
         if (m.function.IsNull())
             ReportError("Error: The method %s.%s has nil function.", className, m.declaration);
@@ -186,11 +190,11 @@ void CheckMethods(const char* className, const MethodDefinition* list, std::uint
     }
 }
 
-void CheckProperties(const char* className, const PropertyDefinition* list, std::uint32_t count)
+void CheckProperties(const char* className, const PropertyDefinition* list, RecordCount count)
 {
     if (list == nullptr)
         return;
-    for (std::uint32_t i = 0; i < count; ++i) {
+    for (RecordCount i = 0; i < count; ++i) {
         const PropertyDefinition& p = list[i];
         if (p.getter.IsNull())
             ReportError("Error: The property %s.%s has nil getter.", className, p.name);
@@ -208,11 +212,11 @@ void CheckProperties(const char* className, const PropertyDefinition* list, std:
     }
 }
 
-void CheckConstants(const char* className, const ConstantDefinition* list, std::uint32_t count)
+void CheckConstants(const char* className, const ConstantDefinition* list, RecordCount count)
 {
     if (list == nullptr)
         return;
-    for (std::uint32_t i = 0; i < count; ++i) {
+    for (RecordCount i = 0; i < count; ++i) {
         const ConstantDefinition& c = list[i];
         if (c.declaration == nullptr)
             ReportError("Error: The constant %s.%d has nil declaration.", className, Signed(i));
@@ -223,11 +227,11 @@ void CheckConstants(const char* className, const ConstantDefinition* list, std::
     }
 }
 
-void CheckEvents(const char* className, const EventDefinition* list, std::uint32_t count)
+void CheckEvents(const char* className, const EventDefinition* list, RecordCount count)
 {
     if (list == nullptr)
         return;
-    for (std::uint32_t i = 0; i < count; ++i) {
+    for (RecordCount i = 0; i < count; ++i) {
         const EventDefinition& e = list[i];
         if (e.declaration == nullptr)
             ReportError("Error: The event %s.%d has nil declaration.", className, Signed(i));

@@ -10,8 +10,8 @@
 // rewritten into the legacy layout for definition version 9. Null is reported and skipped.
 void RegisterClassChecked(ClassDefinition* record);
 
-void CheckAttributes(const char* ownerName, const char* memberName, const Attribute* list, std::uint32_t count);
-void CheckMethods(const char* className, const MethodDefinition* list, std::uint32_t count);
-void CheckProperties(const char* className, const PropertyDefinition* list, std::uint32_t count);
-void CheckConstants(const char* className, const ConstantDefinition* list, std::uint32_t count);
-void CheckEvents(const char* className, const EventDefinition* list, std::uint32_t count);
+void CheckAttributes(const char* ownerName, const char* memberName, const Attribute* list, RecordCount count);
+void CheckMethods(const char* className, const MethodDefinition* list, RecordCount count);
+void CheckProperties(const char* className, const PropertyDefinition* list, RecordCount count);
+void CheckConstants(const char* className, const ConstantDefinition* list, RecordCount count);
+void CheckEvents(const char* className, const EventDefinition* list, RecordCount count);

@@ -2,8 +2,10 @@
 // caller: the writer and its wrappers never test gDebug.
 #pragma once
 
+#include <climits>
 #include <cstdarg>
 #include <cstddef>
+#include <cstdint>
 
 #if defined(__GNUC__)
 #define ZRQ_PRINTF(f, a) __attribute__((format(printf, f, a)))
@@ -22,6 +24,29 @@ void ReportError(const char* format, ...) ZRQ_PRINTF(1, 2);
 // upper-case hexadecimal, zero-padded to the width of an address, with no prefix. Gives the
 // number of characters stored.
 std::size_t FormatReport(char* buffer, std::size_t size, const char* format, std::va_list args);
+
+// A machine word for the %d of a line, as a signed 32-bit number the way the 32-bit parts have
+// always shown it. A 64-bit word beyond 32 bits shows as the nearest 32-bit limit, never as its
+// low half, which could read 0 for a count that is not.
+inline int Signed(std::uintptr_t value)
+{
+#if UINTPTR_MAX > 0xFFFFFFFFu
+    if (value > 0xFFFFFFFFu)
+        return INT_MAX;
+#endif
+    return static_cast<int>(static_cast<std::uint32_t>(value));
+}
+
+inline int Signed(std::intptr_t value)
+{
+#if INTPTR_MAX > INT_MAX
+    if (value > INT_MAX)
+        return INT_MAX;
+    if (value < INT_MIN)
+        return INT_MIN;
+#endif
+    return static_cast<int>(value);
+}
 
 void DebugLog(const char* text);                                        // "ZRQ Debug: %s"
 void DebugLogNumber(const char* text, unsigned int number);             // "ZRQ Debug: %s %u"

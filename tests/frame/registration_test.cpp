@@ -223,11 +223,16 @@ TEST_F(RegistrationTest, VariableOffsetsAreCheckedExactly)
 TEST_F(RegistrationTest, DataSizeIsRoundedUpTo16)
 {
     struct Case {
-        std::uint32_t declared;
-        std::uint32_t rounded;
+        RecordCount declared;
+        RecordCount rounded;
     };
+    // Near the top of the word a size keeps the largest multiple of 16 rather than wrap to 0;
+    // a 64-bit word rounds a 32-bit size past 32 bits.
+    constexpr RecordCount kTop = ~RecordCount{0};
+    constexpr RecordCount kPast32 = sizeof(RecordCount) == 8 ? RecordCount{0xFFFFFFF0} + 16 : 0xFFFFFFF0;
     for (Case c : {Case{0, 0}, Case{1, 16}, Case{4, 16}, Case{16, 16}, Case{17, 32}, Case{0x7FFFFFFF, 0x80000000},
-                   Case{0xFFFFFFF0, 0xFFFFFFF0}, Case{0xFFFFFFF1, 0xFFFFFFF0}, Case{0xFFFFFFFF, 0xFFFFFFF0}}) {
+                   Case{0xFFFFFFF0, 0xFFFFFFF0}, Case{0xFFFFFFF1, kPast32}, Case{0xFFFFFFFF, kPast32},
+                   Case{kTop - 15, kTop - 15}, Case{kTop - 14, kTop - 15}, Case{kTop, kTop - 15}}) {
         StartedAs(13);
         ClassDefinition record = ValidClass();
         record.dataSize = c.declared;

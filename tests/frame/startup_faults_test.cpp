@@ -56,7 +56,7 @@ void StartCopies(Copies& copies)
     gHostVersion = 0.0;
     DetectHostVersion();
     if (void* entry = AskResolver(EntryName(Entry::RegisterPluginVersion)))
-        reinterpret_cast<void (*)(std::int32_t)>(entry)(gDefinitionVersion);
+        reinterpret_cast<void (*)(std::intptr_t)>(entry)(gDefinitionVersion);
     InitPluginPart("DiscRecording");
     for (ClassDefinition& c : copies)
         RegisterClassChecked(&c);
@@ -83,7 +83,7 @@ const LegacyClassDefinition& AsLegacy(const ClassDefinition& c)
 // The six lists of a legacy record with their record sizes, in conversion order.
 struct LegacyList {
     const void* list;
-    std::uint32_t count;
+    RecordCount count;
     std::size_t size;
 };
 
@@ -117,27 +117,27 @@ std::vector<std::uintptr_t> ReceivedOf(const ClassDefinition& c)
         l.propertyCount, l.methodCount, l.eventCount, p(l.eventInstanceList), l.eventInstanceCount,
         p(l.reservedPointer), p(l.attributeList), l.attributeCount, l.constantCount, l.classFlags,
         l.sharedPropertyCount, l.sharedMethodCount};
-    auto properties = [&](const LegacyPropertyDefinition* list, std::uint32_t count) {
+    auto properties = [&](const LegacyPropertyDefinition* list, RecordCount count) {
         out.push_back(list != nullptr);
-        for (std::uint32_t i = 0; list != nullptr && i < count; ++i) {
+        for (RecordCount i = 0; list != nullptr && i < count; ++i) {
             const LegacyPropertyDefinition& e = list[i];
             out.insert(out.end(), {p(e.reservedPointer), p(e.name), p(e.type), e.flags, e.getter.word, e.setter.word,
                                    static_cast<std::uintptr_t>(e.variableOffset), p(e.editor), e.enumCount,
                                    p(e.enumList)});
         }
     };
-    auto methods = [&](const LegacyMethodDefinition* list, std::uint32_t count) {
+    auto methods = [&](const LegacyMethodDefinition* list, RecordCount count) {
         out.push_back(list != nullptr);
-        for (std::uint32_t i = 0; list != nullptr && i < count; ++i)
+        for (RecordCount i = 0; list != nullptr && i < count; ++i)
             out.insert(out.end(), {list[i].function.word, list[i].setter.word, p(list[i].declaration), list[i].flags});
     };
     properties(l.propertyList, l.propertyCount);
     methods(l.methodList, l.methodCount);
     out.push_back(l.eventList != nullptr);
-    for (std::uint32_t i = 0; l.eventList != nullptr && i < l.eventCount; ++i)
+    for (RecordCount i = 0; l.eventList != nullptr && i < l.eventCount; ++i)
         out.insert(out.end(), {p(l.eventList[i].declaration), l.eventList[i].reservedWord});
     out.push_back(l.constantList != nullptr);
-    for (std::uint32_t i = 0; l.constantList != nullptr && i < l.constantCount; ++i)
+    for (RecordCount i = 0; l.constantList != nullptr && i < l.constantCount; ++i)
         out.insert(out.end(), {p(l.constantList[i].declaration), l.constantList[i].reservedWord1,
                                l.constantList[i].reservedWord2});
     methods(l.sharedMethodList, l.sharedMethodCount);

@@ -14,6 +14,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "catalogue/catalogue.h"
 #include "catalogue/routines.h"
 #include "frame/globals.h"
 #include "frame/host_api.h"
@@ -161,14 +162,19 @@ ExpectedRaise Expect(const HostShape& h, const char* className, const char* text
 
 TEST_F(HostFaultsTest, RaisingRoutinesAgainstEveryHost)
 {
+    // As a host that keeps a 40-byte header would have filled in DREraseZRQ's record (the
+    // product reads its fixed 24 whatever the record says).
+    const RecordInt declared = gDREraseZRQ.forSystemUse;
+    gDREraseZRQ.forSystemUse = 40;
     alignas(8) unsigned char constructed[64] = {};
-    constructed[kFirstDataWordOffset] = 1;
+    constructed[FirstDataWordOffset(gDREraseZRQ)] = 1;
     alignas(8) unsigned char fresh[64] = {};
+    void (*const check)(void*) = CheckNotConstructedOf<gDREraseZRQ>;
     const RaisingRoutine routines[] = {
         {"RaiseNilDevice", [] { RaiseNilDevice(); }, "NilObjectException", "device is nil"},
-        {"CheckNotConstructed on a constructed instance", [&] { CheckNotConstructed(constructed); },
+        {"CheckNotConstructed on a constructed instance", [&] { check(constructed); },
          "UnsupportedOperationException", "Constructor called too often. Object is already initialized."},
-        {"CheckNotConstructed on a new instance", [&] { CheckNotConstructed(fresh); }, nullptr, nullptr},
+        {"CheckNotConstructed on a new instance", [&] { check(fresh); }, nullptr, nullptr},
     };
     int cases = 0;
     for (const HostShape& shape : Shapes()) {
@@ -198,6 +204,7 @@ TEST_F(HostFaultsTest, RaisingRoutinesAgainstEveryHost)
         }
     }
     EXPECT_EQ(cases, static_cast<int>(Shapes().size() * std::size(routines) * 2));
+    gDREraseZRQ.forSystemUse = declared;
 }
 
 TEST_F(HostFaultsTest, EmptyArrayAgainstEveryHost)
