@@ -484,7 +484,8 @@ bool IntegerWidth(TypeKind kind, int& bits, bool& is_signed)
         int bits;
         bool is_signed;
     };
-    // Integer and UInteger: 32 bits, as the host passes them to the module's routines here.
+    // Integer and UInteger: one machine word, as the host's Integer is (64 bits on a 64-bit host).
+    constexpr int kWordBits = static_cast<int>(sizeof(void*)) * 8;
     static constexpr Width kWidths[] = {
         {TypeKind::Int8,     8,  true},
         {TypeKind::Int16,    16, true},
@@ -494,8 +495,8 @@ bool IntegerWidth(TypeKind kind, int& bits, bool& is_signed)
         {TypeKind::UInt16,   16, false},
         {TypeKind::UInt32,   32, false},
         {TypeKind::UInt64,   64, false},
-        {TypeKind::Integer,  32, true},
-        {TypeKind::UInteger, 32, false},
+        {TypeKind::Integer,  kWordBits, true},
+        {TypeKind::UInteger, kWordBits, false},
         {TypeKind::Color,    32, false},
         {TypeKind::Currency, 64, true},
     };

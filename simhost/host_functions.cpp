@@ -213,6 +213,22 @@ std::optional<std::string> ConvertText(const StringValue& from, std::uint32_t to
 
 using Args = std::vector<std::string>;
 
+// Every integer arrives as one machine word, as the host's Integer is; the host keeps what fits
+// its own 32-bit fields and records a value that does not as misuse.
+std::int32_t Narrow(HostModel* s, std::intptr_t word, const char* what)
+{
+    if (s != nullptr && (word < INT32_MIN || word > INT32_MAX))
+        s->Misuse(Leak::Kind::WideInteger, 0, std::string(what) + " " + std::to_string(word) + " is beyond 32 bits");
+    return static_cast<std::int32_t>(word);
+}
+
+std::uint32_t Encoding(HostModel* s, std::uintptr_t word)
+{
+    if (s != nullptr && word > 0xFFFFFFFFu)
+        s->Misuse(Leak::Kind::WideInteger, 0, "an encoding " + std::to_string(word) + " beyond 32 bits");
+    return static_cast<std::uint32_t>(word);
+}
+
 double REALGetRBVersion()
 {
     HostModel* s = Active();
@@ -223,9 +239,10 @@ double REALGetRBVersion()
     return v;
 }
 
-void RegisterPluginVersion(std::int32_t version)
+void RegisterPluginVersion(std::intptr_t word)
 {
     HostModel* s = Active();
+    const std::int32_t version = Narrow(s, word, "RegisterPluginVersion: the version");
     Args args{std::to_string(version)};
     if (s == nullptr || !s->Enter(Entry::RegisterPluginVersion, args, ""))
         return;
@@ -244,7 +261,7 @@ void PluginRegisterClass(void* record)
     s->OnRegisterClass(record);
 }
 
-Handle BuildString(HostModel& s, const void* data, std::int32_t count, std::optional<std::uint32_t> encoding)
+Handle BuildString(HostModel& s, const void* data, std::intptr_t count, std::optional<std::uint32_t> encoding)
 {
     if (count < 0 || count > kMaxStringBytes || (data == nullptr && count != 0))
         return 0;
@@ -253,7 +270,7 @@ Handle BuildString(HostModel& s, const void* data, std::int32_t count, std::opti
     return MakeString(s, std::string(static_cast<const char*>(data), static_cast<std::size_t>(count)), encoding);
 }
 
-void* REALBuildString(const void* data, std::int32_t count)
+void* REALBuildString(const void* data, std::intptr_t count)
 {
     HostModel* s = Active();
     Args args{ShownBytes(data, count), std::to_string(count)};
@@ -264,9 +281,10 @@ void* REALBuildString(const void* data, std::int32_t count)
     return reinterpret_cast<void*>(h);
 }
 
-void* REALBuildStringWithEncoding(const void* data, std::int32_t count, std::uint32_t encoding)
+void* REALBuildStringWithEncoding(const void* data, std::intptr_t count, std::uintptr_t word)
 {
     HostModel* s = Active();
+    const std::uint32_t encoding = Encoding(s, word);
     Args args{ShownBytes(data, count), std::to_string(count), Hex(encoding, 8)};
     if (s == nullptr || !s->Enter(Entry::REALBuildStringWithEncoding, args, "nil"))
         return nullptr;
@@ -275,9 +293,10 @@ void* REALBuildStringWithEncoding(const void* data, std::int32_t count, std::uin
     return reinterpret_cast<void*>(h);
 }
 
-void* REALConvertString(void* string, std::uint32_t encoding)
+void* REALConvertString(void* string, std::uintptr_t word)
 {
     HostModel* s = Active();
+    const std::uint32_t encoding = Encoding(s, word);
     if (s == nullptr)
         return nullptr;
     Args args{s->Describe(reinterpret_cast<Handle>(string)), Hex(encoding, 8)};
@@ -292,9 +311,10 @@ void* REALConvertString(void* string, std::uint32_t encoding)
     return reinterpret_cast<void*>(result);
 }
 
-void REALSetStringEncoding(void* string, std::uint32_t encoding)
+void REALSetStringEncoding(void* string, std::uintptr_t word)
 {
     HostModel* s = Active();
+    const std::uint32_t encoding = Encoding(s, word);
     if (s == nullptr)
         return;
     Args args{s->Describe(reinterpret_cast<Handle>(string)), Hex(encoding, 8)};
@@ -401,11 +421,12 @@ std::int32_t REALSetPropValueString(void* object, const char* property, void* va
     return result;
 }
 
-std::int32_t SetInteger(Entry entry, void* object, const char* property, std::int32_t value)
+std::int32_t SetInteger(Entry entry, void* object, const char* property, std::intptr_t word)
 {
     HostModel* s = Active();
     if (s == nullptr)
         return 0;
+    const std::int32_t value = Narrow(s, word, (std::string(EntryName(entry)) + ": the value").c_str());
     const Handle h = reinterpret_cast<Handle>(object);
     Args args{s->Describe(h), ShownName(property), std::to_string(value)};
     if (!s->Enter(entry, args, "0"))
@@ -424,19 +445,21 @@ std::int32_t SetInteger(Entry entry, void* object, const char* property, std::in
     return result;
 }
 
-std::int32_t REALSetPropValueInteger(void* object, const char* property, std::int32_t value)
+std::int32_t REALSetPropValueInteger(void* object, const char* property, std::intptr_t value)
 {
     return SetInteger(Entry::REALSetPropValueInteger, object, property, value);
 }
 
-std::int32_t REALSetPropValueInt(void* object, const char* property, std::int32_t value)
+std::int32_t REALSetPropValueInt(void* object, const char* property, std::intptr_t value)
 {
     return SetInteger(Entry::REALSetPropValueInt, object, property, value);
 }
 
-void* RuntimeArrayCreateSingleDimBoundedArray(std::int32_t element_type, std::int32_t upper_bound)
+void* RuntimeArrayCreateSingleDimBoundedArray(std::intptr_t element_word, std::intptr_t bound_word)
 {
     HostModel* s = Active();
+    const std::int32_t element_type = Narrow(s, element_word, "RuntimeArrayCreateSingleDimBoundedArray: the element type");
+    const std::int32_t upper_bound = Narrow(s, bound_word, "RuntimeArrayCreateSingleDimBoundedArray: the upper bound");
     Args args{std::to_string(element_type), std::to_string(upper_bound)};
     if (s == nullptr || !s->Enter(Entry::RuntimeArrayCreateSingleDimBoundedArray, args, "nil"))
         return nullptr;

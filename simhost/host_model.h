@@ -68,6 +68,10 @@ std::string WhatOf(Native kind);     // the what() text the thrown exception car
 // ---------------------------------------------------------------------------------------------
 // Settings: what the host offers and the faults it shows
 
+// The host's part of every instance, before the data of its classes. Not 24 bytes on 64-bit, so
+// that a module reading its data at a fixed 24 instead of where forSystemUse says shows.
+inline constexpr std::size_t kInstanceHeaderBytes = sizeof(void*) == 8 ? 40 : 24;
+
 // How one entry point of the host behaves, beyond having it or not.
 struct EntryOverride {
     // The resolver answers null to the first N look-ups of the name, then the address.
@@ -97,6 +101,8 @@ struct Settings {
     // the first) fails: the entry point gives nil. With keep_failing, every later one too.
     int failing_allocation = 0;
     bool allocations_keep_failing = false;
+    // The size of the host's header at the start of every instance; unset: kInstanceHeaderBytes.
+    std::optional<std::size_t> instance_header_bytes;
 
     void Lack(Entry entry) { lack.insert(EntryName(entry)); }
     bool Lacks(Entry entry) const { return lack.count(EntryName(entry)) != 0; }
@@ -139,7 +145,8 @@ struct Leak {
     enum class Kind {
         Unreleased,   // the module still holds `count` references
         OverReleased, // the module released `count` times more than it held
-        UnknownHandle // the module used a value the host never gave out, or a released one
+        UnknownHandle, // the module used a value the host never gave out, or a released one
+        WideInteger    // an integer argument beyond the 32 bits the host keeps of it
     };
     Kind kind = Kind::Unreleased;
     std::string handle;      // "s3", "o2", "a1", or the raw value

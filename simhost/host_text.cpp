@@ -88,6 +88,8 @@ std::string LeakText(const Leak& leak)
         return leak.description;
     case Leak::Kind::UnknownHandle:
         return leak.description;
+    case Leak::Kind::WideInteger:
+        return leak.description;
     }
     return leak.description;
 }

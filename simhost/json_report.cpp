@@ -126,7 +126,7 @@ json ToJson(const RaisedException& e)
 
 json ToJson(const Leak& leak)
 {
-    static constexpr const char* kKinds[] = {"unreleased", "over-released", "unknown handle"};
+    static constexpr const char* kKinds[] = {"unreleased", "over-released", "unknown handle", "wide integer"};
     return {{"kind", kKinds[static_cast<int>(leak.kind)]},
             {"handle", leak.handle},
             {"description", leak.description},
@@ -164,6 +164,7 @@ json ToJson(const ClassRecord& c, const std::map<std::uintptr_t, std::string>& r
             {"recordSize", c.record_size},
             {"dataSize", c.data_size},
             {"forSystemUse", c.for_system_use},
+            {"dataOffset", c.data_offset},
             {"classFlags", c.class_flags},
             {"constructor", Routine(c.constructor, routines)},
             {"destructor", Routine(c.destructor, routines)},

@@ -4,13 +4,13 @@
 #include <cstring>
 
 #include "invoke.h"
+#include "record_layout.h"
 #include "session.h"
 
 namespace plugin_host {
 
 namespace {
 
-constexpr std::size_t kHeaderBytes = 24; // the host's part of an instance; data follows
 constexpr std::size_t kMinimumData = 16;
 constexpr std::size_t kMaxChain = 32;
 int gScopeDepth = 0;
@@ -120,6 +120,7 @@ Session::~Session()
 void Session::OnRegisterClass(void* record)
 {
     classes.push_back(DecodeClass(record, static_cast<int>(classes.size()) + 1));
+    PlaceInstanceData();
     // Show which class it was in the log, once the record is read.
     const ClassRecord& c = classes.back();
     phase.calls.back().args[0] = c.name ? Quote(*c.name) : "nil";
@@ -161,6 +162,24 @@ std::vector<std::size_t> Session::ClassChain(std::size_t index) const
     return chain;
 }
 
+void Session::PlaceInstanceData()
+{
+    using namespace layout;
+    const std::size_t at = Compute(kClassFields, kLegacyClassFields, sizeof(void*)).offset[IndexOf(kClassFields, "forSystemUse")];
+    for (std::size_t index = 0; index < classes.size(); ++index) {
+        ClassRecord& c = classes[index];
+        if (c.address == 0 || !c.name)
+            continue; // a record the host could not read gets nothing written
+        std::size_t offset = HeaderBytes();
+        for (std::size_t i : ClassChain(index))
+            if (i != index)
+                offset += classes[i].data_size;
+        c.data_offset = offset;
+        const std::uintptr_t word = offset; // the whole field, one machine word
+        std::memcpy(reinterpret_cast<unsigned char*>(c.address) + at, &word, sizeof word);
+    }
+}
+
 Handle Session::NewModuleInstance(const ClassRecord& record, std::uint32_t first_word, bool run_constructors)
 {
     const std::size_t index = static_cast<std::size_t>(&record - classes.data());
@@ -169,9 +188,9 @@ Handle Session::NewModuleInstance(const ClassRecord& record, std::uint32_t first
     for (std::size_t i : chain)
         data += classes[i].data_size;
     // The host's header, then the data of every class of the chain, zeroed, and some slack.
-    Entity& e = Make(Entity::Kind::Object, kHeaderBytes + std::max(data, kMinimumData) + 16);
+    Entity& e = Make(Entity::Kind::Object, HeaderBytes() + std::max(data, kMinimumData) + 16);
     std::memcpy(e.storage.get(), "plugin-host", 11);
-    std::memcpy(e.storage.get() + kHeaderBytes, &first_word, sizeof first_word);
+    std::memcpy(e.storage.get() + record.data_offset, &first_word, sizeof first_word);
     e.class_name = record.name.value_or("");
     e.chain = chain;
     e.host_refs = 1;
@@ -230,6 +249,7 @@ const Startup& Module::Start(bool null_resolver)
         s.main(null_resolver ? nullptr : &HostModel::Resolve);
         lines = scope.TakeLines();
     }
+    s.PlaceInstanceData(); // now that every superclass is known
     s.startup.null_resolver = null_resolver;
     s.startup.calls = s.phase.calls;
     s.startup.lines = std::move(lines);
@@ -308,7 +328,7 @@ std::optional<StringValue> Module::StringOf(Handle handle) const
 
 Handle Module::NewHostObject(std::string_view class_name)
 {
-    Entity& e = session_->Make(Entity::Kind::Object, kHeaderBytes + kMinimumData);
+    Entity& e = session_->Make(Entity::Kind::Object, session_->HeaderBytes() + kMinimumData);
     e.class_name = std::string(class_name);
     e.host_refs = 1;
     return e.handle();
@@ -337,9 +357,18 @@ Handle Module::NewInstance(std::string_view class_name)
 void Module::SetFirstWord(Handle instance, std::uint32_t value)
 {
     Entity* e = session_->Find(instance);
-    if (e == nullptr || e->kind != Entity::Kind::Object || e->storage_size < kHeaderBytes + 4)
-        throw HostError("not an instance the host made: " + session_->Describe(instance));
-    std::memcpy(e->storage.get() + kHeaderBytes, &value, sizeof value);
+    if (e == nullptr || e->kind != Entity::Kind::Object || e->chain.empty())
+        throw HostError("not an instance of a class of the module: " + session_->Describe(instance));
+    SetWord(instance, session_->classes[e->chain.back()].data_offset, value);
+}
+
+void Module::SetWord(Handle instance, std::size_t offset, std::uint32_t value)
+{
+    Entity* e = session_->Find(instance);
+    if (e == nullptr || e->kind != Entity::Kind::Object || offset > e->storage_size || e->storage_size - offset < 4)
+        throw HostError("not a word of an instance the host made: " + session_->Describe(instance) + " at " +
+                        std::to_string(offset));
+    std::memcpy(e->storage.get() + offset, &value, sizeof value);
 }
 
 void Module::ReleaseInstance(Handle instance)

@@ -45,9 +45,10 @@ struct HostError : std::runtime_error {
 // Decoded class records
 
 enum class Layout {
-    Current, // version 10 to 13: 116-byte class record, member records with attributes
-    Legacy   // version 9: 100-byte class record, member records without attributes
+    Current, // version 10 to 13: 29-word class record, member records with attributes
+    Legacy   // version 9: 25-word class record, member records without attributes
 };
+
 
 struct AttributeRecord {
     std::optional<std::string> name; // unset: a null pointer in the record
@@ -95,7 +96,7 @@ struct ConstantRecord {
 // Where a list of a class record points and how the host stepped through it.
 struct ListField {
     std::uintptr_t address = 0;
-    std::uint32_t count = 0;
+    std::uint64_t count = 0;  // the whole word, as read
     std::uint32_t stride = 0; // bytes per record in this layout
     // The size of the heap block behind the list, where the platform can tell it (Windows:
     // GlobalSize of a block of the module's legacy arrays); unset elsewhere.
@@ -114,7 +115,11 @@ struct ClassRecord {
     std::optional<std::string> name;
     std::optional<std::string> superclass;
     std::uint32_t data_size = 0;
-    std::int32_t for_system_use = 0;
+    std::int32_t for_system_use = 0; // as the module declared it (the tables declare 0)
+    // Where the host placed the class's instance data, counted from the start of an instance:
+    // its header, then the data of the superclasses. The host writes it into the record's
+    // forSystemUse word at registration, as the host does; 0 until then.
+    std::uintptr_t data_offset = 0;
     std::uintptr_t constructor = 0;
     std::uintptr_t destructor = 0;
     std::uint32_t class_flags = 0;
@@ -265,7 +270,7 @@ enum class MemberList { Any, Instance, Shared };
 
 struct CallOptions {
     MemberList list = MemberList::Any; // where to look for the declaration (instance list first)
-    std::uint32_t first_word = 0;      // the fresh instance's first data word (24 bytes in)
+    std::uint32_t first_word = 0;      // the fresh instance's first data word (at the class's data offset)
     Handle instance = 0;               // call on this instance (from NewInstance) instead
     std::vector<Value> arguments;      // in parameter order; missing ones are neutral
     std::optional<Value> assign;       // call the member's setter with this value instead
@@ -352,10 +357,14 @@ public:
     // Every member of every class, instance and shared, with neutral arguments.
     std::vector<CallResult> CallAll();
 
-    // An instance of a class registered by the module, laid out by the host (first data word
-    // 24 bytes in, zeroed) with its class constructors run; owned by the host until released.
+    // An instance of a class registered by the module, laid out by the host (its header, then
+    // the zeroed data of each class from the root on) with its class constructors run; owned by
+    // the host until released.
     Handle NewInstance(std::string_view class_name);
+    // The first 32-bit data word of the instance's own class, where forSystemUse points.
     void SetFirstWord(Handle instance, std::uint32_t value);
+    // Any 32-bit word of the instance, `offset` bytes from its start, header included.
+    void SetWord(Handle instance, std::size_t offset, std::uint32_t value);
     void ReleaseInstance(Handle instance); // runs the destructors and drops the host's reference
 
     // An object of one of the host's own classes ("Dictionary", "MemoryBlock", "FolderItem"),

@@ -1,6 +1,7 @@
 // The class-description records as the host reads them: a table of fields per record, each a
-// pointer or a 32-bit integer, from which the byte positions follow. On 32-bit every field is
-// 4 bytes; on 64-bit pointers are 8 bytes aligned to 8 and the record is rounded to 8.
+// pointer or an integer, from which the byte positions follow. Every field is one machine word
+// of the host's: 4 bytes on a 32-bit host, 8 bytes on a 64-bit one (whose Integer is 64 bits
+// too), back to back in the order of the table.
 #pragma once
 
 #include <array>
@@ -10,7 +11,10 @@
 
 namespace plugin_host::layout {
 
-enum class Field { Pointer, Int32 };
+enum class Field {
+    Pointer, // an address: a text, a routine (or all ones), a list
+    Integer, // a number or flags, one word like a pointer
+};
 
 struct FieldSpec {
     const char* name;
@@ -18,49 +22,49 @@ struct FieldSpec {
 };
 
 inline constexpr FieldSpec kClassFields[] = {
-    {"version",             Field::Int32},
+    {"version",             Field::Integer},
     {"name",                Field::Pointer},
     {"superclassName",      Field::Pointer},
-    {"dataSize",            Field::Int32},
-    {"forSystemUse",        Field::Int32},
+    {"dataSize",            Field::Integer},
+    {"forSystemUse",        Field::Integer},
     {"constructorRoutine",  Field::Pointer},
     {"destructorRoutine",   Field::Pointer},
     {"propertyList",        Field::Pointer},
-    {"propertyCount",       Field::Int32},
+    {"propertyCount",       Field::Integer},
     {"methodList",          Field::Pointer},
-    {"methodCount",         Field::Int32},
+    {"methodCount",         Field::Integer},
     {"eventList",           Field::Pointer},
-    {"eventCount",          Field::Int32},
+    {"eventCount",          Field::Integer},
     {"eventInstanceList",   Field::Pointer},
-    {"eventInstanceCount",  Field::Int32},
+    {"eventInstanceCount",  Field::Integer},
     {"reservedPointer",     Field::Pointer},
     {"attributeList",       Field::Pointer},
-    {"attributeCount",      Field::Int32},
+    {"attributeCount",      Field::Integer},
     {"constantList",        Field::Pointer},
-    {"constantCount",       Field::Int32},
-    {"classFlags",          Field::Int32},
+    {"constantCount",       Field::Integer},
+    {"classFlags",          Field::Integer},
     {"sharedPropertyList",  Field::Pointer},
-    {"sharedPropertyCount", Field::Int32},
+    {"sharedPropertyCount", Field::Integer},
     {"sharedMethodList",    Field::Pointer},
-    {"sharedMethodCount",   Field::Int32},
+    {"sharedMethodCount",   Field::Integer},
     {"delegateList",        Field::Pointer},
-    {"delegateCount",       Field::Int32},
+    {"delegateCount",       Field::Integer},
     {"enumList",            Field::Pointer},
-    {"enumCount",           Field::Int32},
+    {"enumCount",           Field::Integer},
 };
 
 inline constexpr FieldSpec kPropertyFields[] = {
     {"reservedPointer", Field::Pointer},
     {"name",            Field::Pointer},
     {"type",            Field::Pointer},
-    {"flags",           Field::Int32},
+    {"flags",           Field::Integer},
     {"getter",          Field::Pointer},
     {"setter",          Field::Pointer},
-    {"variableOffset",  Field::Int32},
+    {"variableOffset",  Field::Integer},
     {"editor",          Field::Pointer},
-    {"enumCount",       Field::Int32},
+    {"enumCount",       Field::Integer},
     {"enumList",        Field::Pointer},
-    {"attributeCount",  Field::Int32},
+    {"attributeCount",  Field::Integer},
     {"attributeList",   Field::Pointer},
 };
 
@@ -68,23 +72,23 @@ inline constexpr FieldSpec kMethodFields[] = {
     {"function",       Field::Pointer},
     {"setter",         Field::Pointer},
     {"declaration",    Field::Pointer},
-    {"flags",          Field::Int32},
-    {"attributeCount", Field::Int32},
+    {"flags",          Field::Integer},
+    {"attributeCount", Field::Integer},
     {"attributeList",  Field::Pointer},
 };
 
 inline constexpr FieldSpec kEventFields[] = {
     {"declaration",    Field::Pointer},
     {"reservedWord",   Field::Pointer}, // a pointer-sized word
-    {"attributeCount", Field::Int32},
+    {"attributeCount", Field::Integer},
     {"attributeList",  Field::Pointer},
 };
 
 inline constexpr FieldSpec kConstantFields[] = {
     {"declaration",    Field::Pointer},
-    {"reservedWord1",  Field::Int32},
-    {"reservedWord2",  Field::Int32},
-    {"attributeCount", Field::Int32},
+    {"reservedWord1",  Field::Integer},
+    {"reservedWord2",  Field::Integer},
+    {"attributeCount", Field::Integer},
     {"attributeList",  Field::Pointer},
 };
 
@@ -110,23 +114,26 @@ struct RecordLayout {
     std::size_t size = 0;
 };
 
+// How wide a field is on a host whose machine word is `word` bytes: pointers and integers alike
+// take one word (on 64-bit no field is 32 bits with padding after it).
+constexpr std::size_t WidthOf(Field, std::size_t word)
+{
+    return word;
+}
+
+// The first `used` fields of a table laid out for a host whose machine word is `word` bytes.
 template <std::size_t N>
-constexpr RecordLayout Compute(const FieldSpec (&fields)[N], std::size_t used, std::size_t pointer_size)
+constexpr RecordLayout Compute(const FieldSpec (&fields)[N], std::size_t used, std::size_t word)
 {
     RecordLayout layout;
     std::size_t at = 0;
-    std::size_t alignment = 4;
     for (std::size_t i = 0; i < used && i < N; ++i) {
-        const std::size_t width = fields[i].kind == Field::Pointer ? pointer_size : 4;
-        at = (at + width - 1) / width * width;
         layout.offset[i] = at;
-        layout.width[i] = width;
-        at += width;
-        if (width > alignment)
-            alignment = width;
+        layout.width[i] = WidthOf(fields[i].kind, word);
+        at += layout.width[i];
     }
-    layout.fields = used;
-    layout.size = (at + alignment - 1) / alignment * alignment;
+    layout.fields = used < N ? used : N;
+    layout.size = at;
     return layout;
 }
 
@@ -139,7 +146,7 @@ constexpr std::size_t IndexOf(const FieldSpec (&fields)[N], std::string_view nam
     throw "no such field";
 }
 
-// The host's sizes on the 32-bit platform, and what the same tables give on 64-bit.
+// The host's sizes on a 32-bit host, and on a 64-bit one.
 static_assert(Compute(kClassFields, 29, 4).size == 116);
 static_assert(Compute(kPropertyFields, 12, 4).size == 48);
 static_assert(Compute(kMethodFields, 6, 4).size == 24);
@@ -153,8 +160,13 @@ static_assert(Compute(kEventFields, kLegacyEventFields, 4).size == 8);
 static_assert(Compute(kConstantFields, kLegacyConstantFields, 4).size == 12);
 static_assert(Compute(kClassFields, 29, 4).offset[IndexOf(kClassFields, "sharedMethodCount")] == 96);
 static_assert(Compute(kClassFields, 29, 4).offset[IndexOf(kClassFields, "enumCount")] == 112);
-static_assert(Compute(kClassFields, 29, 8).size == 216);
-static_assert(Compute(kClassFields, kLegacyClassFields, 8).size == 184);
-static_assert(Compute(kMethodFields, 6, 8).size == 40);
+static_assert(Compute(kClassFields, 29, 8).size == 232);
+static_assert(Compute(kPropertyFields, 12, 8).size == 96);
+static_assert(Compute(kMethodFields, 6, 8).size == 48);
+static_assert(Compute(kEventFields, 4, 8).size == 32);
+static_assert(Compute(kConstantFields, 5, 8).size == 40);
+static_assert(Compute(kAttributeFields, 2, 8).size == 16);
+static_assert(Compute(kClassFields, kLegacyClassFields, 8).size == 200);
+static_assert(Compute(kClassFields, 29, 8).offset[IndexOf(kClassFields, "forSystemUse")] == 32);
 
 } // namespace plugin_host::layout

@@ -28,6 +28,11 @@ public:
 
     // Module instances (module.cpp).
     Handle NewModuleInstance(const ClassRecord& record, std::uint32_t first_word, bool run_constructors);
+    // Where each registered class's instance data begins (header, then its superclasses' data),
+    // written into each record's forSystemUse word. Run at each registration and once more when
+    // start-up is over, for classes registered before their superclass.
+    void PlaceInstanceData();
+    std::size_t HeaderBytes() const { return settings.instance_header_bytes.value_or(kInstanceHeaderBytes); }
     void DestroyModuleInstance(Handle instance);
     // A class and its superclasses registered by the module, root first, by index.
     std::vector<std::size_t> ClassChain(std::size_t index) const;

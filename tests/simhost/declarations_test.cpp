@@ -1,4 +1,7 @@
 // The host reads declarations as the IDE does, and its records by byte position.
+#include <cstring>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -7,6 +10,13 @@
 #include "plugin_host.h"
 #include "record_layout.h"
 #include "session.h"
+
+#if defined(_WIN32)
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#else
+#include <sys/mman.h>
+#endif
 
 using namespace plugin_host;
 
@@ -287,7 +297,9 @@ TEST(HostText, ResultsReadAsTheirType)
         {TypeKind::UInt8,    0x1FFu,               "255"},
         {TypeKind::Int16,    0xFFFFu,              "-1"},
         {TypeKind::UInt16,   0xABCD0001u,          "1"},
-        {TypeKind::Integer,  0xFFFFFFFFu,          "-1"},
+        // Integer and UInteger are machine words: on a 64-bit host the upper half counts too.
+        {TypeKind::Integer,  0xFFFFFFFFu,          sizeof(void*) == 8 ? "4294967295" : "-1"},
+        {TypeKind::Integer,  ~std::uint64_t{0},    "-1"},
         {TypeKind::UInteger, 0xFFFFFFFFu,          "4294967295"},
         {TypeKind::Int64,    ~std::uint64_t{0},    "-1"},
         {TypeKind::UInt64,   ~std::uint64_t{0},    "18446744073709551615"},
@@ -307,25 +319,143 @@ TEST(HostText, ResultsReadAsTheirType)
     }
 }
 
-TEST(HostRecordLayout, PositionsFollowTheFieldTables)
+TEST(HostRecordLayout, EveryFieldIsOneWordOfTheHost)
 {
     using namespace plugin_host::layout;
-    // 32-bit: every field four bytes, as the host reads them.
-    const RecordLayout c32 = Compute(kClassFields, 29, 4);
-    for (std::size_t i = 0; i < 29; ++i)
-        EXPECT_EQ(c32.offset[i], 4 * i) << kClassFields[i].name;
-    // 64-bit: pointers aligned to eight, integers to four, the record rounded to eight.
+    struct Case {
+        const char* record;
+        RecordLayout layout;
+        std::size_t fields;
+        std::size_t size;
+    };
+    // The sizes the host reads: words of 4 bytes on a 32-bit host and of 8 on a 64-bit one.
+    const Case cases[] = {
+        {"class, 32-bit",            Compute(kClassFields, 29, 4),                              29, 116},
+        {"property, 32-bit",         Compute(kPropertyFields, 12, 4),                           12, 48},
+        {"method, 32-bit",           Compute(kMethodFields, 6, 4),                              6,  24},
+        {"event, 32-bit",            Compute(kEventFields, 4, 4),                               4,  16},
+        {"constant, 32-bit",         Compute(kConstantFields, 5, 4),                            5,  20},
+        {"attribute, 32-bit",        Compute(kAttributeFields, 2, 4),                           2,  8},
+        {"legacy class, 32-bit",     Compute(kClassFields, kLegacyClassFields, 4),              25, 100},
+        {"class, 64-bit",            Compute(kClassFields, 29, 8),                              29, 232},
+        {"property, 64-bit",         Compute(kPropertyFields, 12, 8),                           12, 96},
+        {"method, 64-bit",           Compute(kMethodFields, 6, 8),                              6,  48},
+        {"event, 64-bit",            Compute(kEventFields, 4, 8),                               4,  32},
+        {"constant, 64-bit",         Compute(kConstantFields, 5, 8),                            5,  40},
+        {"attribute, 64-bit",        Compute(kAttributeFields, 2, 8),                           2,  16},
+        {"legacy class, 64-bit",     Compute(kClassFields, kLegacyClassFields, 8),              25, 200},
+        {"legacy property, 64-bit",  Compute(kPropertyFields, kLegacyPropertyFields, 8),        10, 80},
+        {"legacy method, 64-bit",    Compute(kMethodFields, kLegacyMethodFields, 8),            4,  32},
+        {"legacy event, 64-bit",     Compute(kEventFields, kLegacyEventFields, 8),              2,  16},
+        {"legacy constant, 64-bit",  Compute(kConstantFields, kLegacyConstantFields, 8),        3,  24},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.record);
+        EXPECT_EQ(c.layout.fields, c.fields);
+        EXPECT_EQ(c.layout.size, c.size);
+        const std::size_t word = c.size / c.fields;
+        for (std::size_t i = 0; i < c.fields; ++i) {
+            EXPECT_EQ(c.layout.offset[i], i * word) << "field " << i;
+            EXPECT_EQ(c.layout.width[i], word) << "field " << i;
+        }
+    }
+    // Integers are whole words on 64-bit, not 32 bits with padding: the fields after the first
+    // integer are where a 64-bit module puts them.
     const RecordLayout c64 = Compute(kClassFields, 29, 8);
-    EXPECT_EQ(c64.offset[IndexOf(kClassFields, "name")], 8u);
-    EXPECT_EQ(c64.offset[IndexOf(kClassFields, "dataSize")], 24u);
-    EXPECT_EQ(c64.offset[IndexOf(kClassFields, "forSystemUse")], 28u);
-    EXPECT_EQ(c64.offset[IndexOf(kClassFields, "constantCount")], 144u);
-    EXPECT_EQ(c64.offset[IndexOf(kClassFields, "classFlags")], 148u);
-    EXPECT_EQ(c64.offset[IndexOf(kClassFields, "sharedPropertyList")], 152u);
+    EXPECT_EQ(c64.offset[IndexOf(kClassFields, "forSystemUse")], 32u);
+    EXPECT_EQ(c64.offset[IndexOf(kClassFields, "constructorRoutine")], 40u);
+    EXPECT_EQ(c64.offset[IndexOf(kClassFields, "classFlags")], 160u);
+    EXPECT_EQ(c64.offset[IndexOf(kClassFields, "sharedMethodCount")], 192u);
     EXPECT_EQ(Compute(kPropertyFields, 12, 8).offset[IndexOf(kPropertyFields, "variableOffset")], 48u);
-    EXPECT_EQ(Compute(kPropertyFields, 12, 8).size, 96u);
-    EXPECT_EQ(Compute(kConstantFields, 5, 8).size, 32u);
-    EXPECT_EQ(Compute(kEventFields, kLegacyEventFields, 8).size, 16u);
+    EXPECT_EQ(Compute(kPropertyFields, 12, 8).offset[IndexOf(kPropertyFields, "enumCount")], 64u);
+}
+
+// A class record laid out as this host reads one, word by word, with nothing else set.
+struct RecordBuffer {
+    std::vector<std::uintptr_t> words = std::vector<std::uintptr_t>(29, 0);
+    void Set(const char* field, std::uintptr_t value) { words[layout::IndexOf(layout::kClassFields, field)] = value; }
+    template <typename T>
+    void Set(const char* field, const T* pointer) { Set(field, reinterpret_cast<std::uintptr_t>(pointer)); }
+};
+
+// An address that cannot be read: a page of its own with no access.
+std::uintptr_t UnreadablePage()
+{
+#if defined(_WIN32)
+    static void* page = VirtualAlloc(nullptr, 4096, MEM_RESERVE | MEM_COMMIT, PAGE_NOACCESS);
+#else
+    static void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+#endif
+    return reinterpret_cast<std::uintptr_t>(page);
+}
+
+bool Mentions(const std::vector<std::string>& problems, const std::string& text)
+{
+    for (const std::string& p : problems)
+        if (p.find(text) != std::string::npos)
+            return true;
+    return false;
+}
+
+TEST(HostRecordDecoding, WhatCannotBeReadIsAProblemAndNotACrash)
+{
+    const std::uintptr_t unreadable = UnreadablePage();
+    ASSERT_NE(unreadable, 0u);
+    struct Case {
+        const char* context;
+        void (*fill)(RecordBuffer& r, std::uintptr_t unreadable);
+        const char* problem;
+    };
+    static const char kName[] = "OddZRQ";
+    static const std::uintptr_t kMethod[6 * 2] = {}; // two method records of zero words
+    const Case cases[] = {
+        {"a class name that cannot be read",
+         [](RecordBuffer& r, std::uintptr_t u) { r.Set("name", u); }, "class name: the address"},
+        {"a property list that cannot be read",
+         [](RecordBuffer& r, std::uintptr_t u) { r.Set("propertyList", u); r.Set("propertyCount", 1); },
+         "propertyList at"},
+        {"a method list whose count runs past readable memory",
+         [](RecordBuffer& r, std::uintptr_t u) { r.Set("methodList", u - 8); r.Set("methodCount", 2); },
+         "methodList at"},
+        {"a 64-bit count whose high half is set is not a count of 1",
+         [](RecordBuffer& r, std::uintptr_t) {
+             r.Set("methodList", kMethod);
+             r.Set("methodCount", sizeof(void*) == 8 ? static_cast<std::uintptr_t>(0x100000001ull) : 0x80000001u);
+         },
+         "methodList has a count of"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.context);
+        RecordBuffer r;
+        r.Set("version", 13);
+        r.Set("name", kName);
+        c.fill(r, unreadable);
+        const ClassRecord decoded = DecodeClass(r.words.data(), 1);
+        EXPECT_TRUE(Mentions(decoded.problems, c.problem))
+            << "expected a problem with \"" << c.problem << "\", got " << ::testing::PrintToString(decoded.problems);
+        EXPECT_TRUE(decoded.methods.empty() && decoded.properties.empty());
+    }
+}
+
+TEST(HostRecordDecoding, IntegersAreReadAsWholeWords)
+{
+    static const char kName[] = "WideZRQ";
+    RecordBuffer r;
+    r.Set("version", 13);
+    r.Set("name", kName);
+    r.Set("dataSize", 16);
+    r.Set("classFlags", 4);
+    // A word whose low half alone would read 4: a 32-bit reading of the field would miss it.
+    const std::uintptr_t wide = sizeof(void*) == 8 ? static_cast<std::uintptr_t>(0x500000004ull) : 4u;
+    r.Set("forSystemUse", wide);
+    const ClassRecord c = DecodeClass(r.words.data(), 1);
+    EXPECT_EQ(c.fields.at("forSystemUse"), wide);
+    EXPECT_EQ(c.data_size, 16u);
+    EXPECT_EQ(c.class_flags, 4u);
+    if (sizeof(void*) == 8) {
+        EXPECT_TRUE(Mentions(c.problems, "forSystemUse holds 21474836484, more than 32 bits"))
+            << ::testing::PrintToString(c.problems);
+    }
 }
 
 } // namespace

@@ -63,7 +63,7 @@ TEST(HostFixtureStartup, CurrentLayoutIsReadFieldByField)
 
     const ClassRecord& c = s.classes[0];
     EXPECT_EQ(c.layout, Layout::Current);
-    EXPECT_EQ(c.record_size, sizeof(void*) == 4 ? 116u : 216u);
+    EXPECT_EQ(c.record_size, sizeof(void*) == 4 ? 116u : 232u);
     EXPECT_EQ(c.name, "TinyZRQ");
     EXPECT_FALSE(c.superclass);
     EXPECT_EQ(c.data_size, 12u);
@@ -71,7 +71,7 @@ TEST(HostFixtureStartup, CurrentLayoutIsReadFieldByField)
     EXPECT_NE(c.constructor, 0u);
     EXPECT_NE(c.destructor, 0u);
     EXPECT_TRUE(c.problems.empty()) << c.problems.front();
-    ASSERT_EQ(c.methods.size(), 22u);
+    ASSERT_EQ(c.methods.size(), 24u);
     for (std::size_t i = 0; i < kTinyMembers.size(); ++i)
         EXPECT_EQ(c.methods[i].declaration, kTinyMembers[i]);
     EXPECT_EQ(c.methods[0].flags, 0x84u);
@@ -93,9 +93,9 @@ TEST(HostFixtureStartup, CurrentLayoutIsReadFieldByField)
     EXPECT_EQ(c.properties[0].variable_offset, 4);
     ASSERT_EQ(c.shared_methods.size(), 2u);
     EXPECT_EQ(c.shared_methods[0].declaration, "make as TinyZRQ");
-    EXPECT_EQ(c.fields.at("methodCount"), 22u);
+    EXPECT_EQ(c.fields.at("methodCount"), 24u);
     EXPECT_EQ(c.fields.at("enumCount"), 0u);
-    EXPECT_EQ(c.lists.at("methodList").stride, sizeof(void*) == 4 ? 24u : 40u);
+    EXPECT_EQ(c.lists.at("methodList").stride, sizeof(void*) == 4 ? 24u : 48u);
 }
 
 TEST(HostFixtureStartup, OldHostsGetTheLegacyLayout)
@@ -110,9 +110,9 @@ TEST(HostFixtureStartup, OldHostsGetTheLegacyLayout)
         ASSERT_EQ(s.classes.size(), 1u);
         const ClassRecord& c = s.classes[0];
         EXPECT_EQ(c.layout, Layout::Legacy);
-        EXPECT_EQ(c.record_size, sizeof(void*) == 4 ? 100u : 184u);
+        EXPECT_EQ(c.record_size, sizeof(void*) == 4 ? 100u : 200u);
         EXPECT_TRUE(c.problems.empty());
-        ASSERT_EQ(c.methods.size(), 22u);
+        ASSERT_EQ(c.methods.size(), 24u);
         for (std::size_t i = 0; i < kTinyMembers.size(); ++i)
             EXPECT_EQ(c.methods[i].declaration, kTinyMembers[i]) << "stepping through legacy records";
         EXPECT_TRUE(c.methods[3].attributes.empty());
@@ -124,7 +124,7 @@ TEST(HostFixtureStartup, OldHostsGetTheLegacyLayout)
         EXPECT_EQ(c.lists.at("methodList").stride, sizeof(void*) == 4 ? 16u : 32u);
         EXPECT_EQ(c.fields.count("delegateList"), 0u) << "the legacy record ends before the delegates";
 #if defined(_WIN32)
-        EXPECT_EQ(c.lists.at("methodList").block_size, 22u * 16u);
+        EXPECT_EQ(c.lists.at("methodList").block_size, 24u * 16u);
         EXPECT_EQ(c.lists.at("eventList").block_size, 8u);
 #endif
     }
@@ -288,6 +288,19 @@ TEST(HostFixtureCalls, InstancesAreLaidOutByTheHost)
     module->Call("TinyZRQ", "ratio as double");
     EXPECT_EQ(module->Call("TinyZRQ", "destroyed", {.list = MemberList::Shared}).bits, destroyed + 1)
         << "the instance of an instance member is destroyed after the call";
+
+    // The host's Integer is a machine word: all of it is the result.
+    EXPECT_EQ(module->Call("TinyZRQ", "wide as integer").text, sizeof(void*) == 8 ? "4886718345" : "-7");
+    // And every integer it is given is a word: one whose upper half is set is misuse.
+    const CallResult wide = module->Call("TinyZRQ", "wideBound");
+    if (sizeof(void*) == 8) {
+        ASSERT_EQ(wide.leaks.size(), 1u);
+        EXPECT_EQ(wide.leaks[0].kind, Leak::Kind::WideInteger);
+        EXPECT_EQ(wide.leaks[0].description,
+                  "RuntimeArrayCreateSingleDimBoundedArray: the upper bound 4294967298 is beyond 32 bits");
+    } else {
+        EXPECT_TRUE(wide.leaks.empty());
+    }
 
     EXPECT_TRUE(module->Call("TinyZRQ", "Constructor").exceptions.empty());
     const CallResult again = module->Call("TinyZRQ", "Constructor", {.first_word = 5});

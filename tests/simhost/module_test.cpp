@@ -128,6 +128,15 @@ TEST(HostModuleStartup, EveryHostVersionReceivesTheWholeCatalogueWithoutALine)
             EXPECT_TRUE(c.problems.empty()) << *c.name << ": " << c.problems.front();
             EXPECT_EQ(c.data_size, c.superclass ? 0u : 16u) << *c.name;
             EXPECT_EQ(c.class_flags, 0x4u) << *c.name;
+            // The sizes the host stepped by: one word a field (232, 48, 32 and 40 bytes on 64-bit;
+            // 116, 24, 16 and 20 on 32-bit), fewer words in the legacy layout.
+            const std::size_t word = sizeof(void*);
+            const bool legacy = definition == 9;
+            EXPECT_EQ(c.record_size, (legacy ? 25 : 29) * word) << *c.name;
+            EXPECT_EQ(c.lists.at("methodList").stride, (legacy ? 4 : 6) * word) << *c.name;
+            EXPECT_EQ(c.lists.at("sharedMethodList").stride, (legacy ? 4 : 6) * word) << *c.name;
+            EXPECT_EQ(c.lists.at("eventList").stride, (legacy ? 2 : 4) * word) << *c.name;
+            EXPECT_EQ(c.lists.at("constantList").stride, (legacy ? 3 : 5) * word) << *c.name;
         }
         EXPECT_EQ(names, kOrder) << version;
         const Totals t = Count(s.classes);
@@ -180,7 +189,7 @@ TEST(HostModuleStartup, LegacyArraysHaveTheirRecordSizes)
 #endif
 }
 
-TEST(HostModuleRoutines, MembersOfOneResultTypeShareOneRoutineAndTheEightAreDistinct)
+TEST(HostModuleRoutines, MembersOfOneResultTypeShareOneRoutineAndTheRoutinesAreDistinct)
 {
     auto module = Started();
     std::map<std::string, std::set<std::uintptr_t>> by_kind;
@@ -216,7 +225,12 @@ TEST(HostModuleRoutines, MembersOfOneResultTypeShareOneRoutineAndTheEightAreDist
     for (const auto& [kind, routines] : by_kind)
         EXPECT_EQ(routines.size(), 1u) << kind;
     EXPECT_EQ(*by_kind["setter"].begin(), *by_kind["none"].begin()) << "setters discard: the no-op routine";
-    EXPECT_EQ(all.size(), 8u) << "six value routines and two raising constructors";
+#if defined(_WIN32) && !defined(_WIN64)
+    constexpr std::size_t kInstanceChecks = 1; // the product reads its fixed 24 bytes for every class
+#else
+    constexpr std::size_t kInstanceChecks = 5; // one for each class whose constructor tests its own data
+#endif
+    EXPECT_EQ(all.size(), 7u + kInstanceChecks) << "six value routines, RaiseNilDevice and the instance checks";
 }
 
 TEST(HostModuleCalls, BurnConstructorRaisesNilObjectExceptionForAnyDevice)
@@ -262,6 +276,62 @@ TEST(HostModuleCalls, EraseConstructorRaisesOnlyOnAnInitialisedInstance)
     EXPECT_EQ(again.exceptions[0].class_name, "UnsupportedOperationException");
     EXPECT_EQ(again.exceptions[0].message->bytes, "Constructor called too often. Object is already initialized.");
     EXPECT_TRUE(again.leaks.empty());
+}
+
+// The constructors that test their instance, one row each.
+struct InstanceCheck {
+    const char* class_name;
+    const char* declaration;
+};
+const InstanceCheck kInstanceCheckRows[] = {
+    {"DRMSFZRQ",                "Constructor(frames as integer)"},
+    {"DRMSFZRQ",                "Constructor(s as string)"},
+    {"DRBurnProgressPanelZRQ",  "Constructor"},
+    {"DREraseZRQ",              "Constructor(device as DRDeviceZRQ)"},
+    {"DREraseProgressPanelZRQ", "Constructor"},
+    {"DRTrackZRQ",              "Constructor"},
+};
+
+TEST(HostModuleInstanceData, ConstructorsTestTheFirstWordWhereTheHostPutTheirClassData)
+{
+#if defined(_WIN32) && !defined(_WIN64)
+    const bool fixed = true; // the product reads its host's 24 bytes in, whatever the record says
+#else
+    const bool fixed = false; // every other part reads where forSystemUse says
+#endif
+    // An old host (legacy records) finds forSystemUse in the same word and fills it the same way.
+    for (const double version : {2019.0, 2011.0})
+    for (const std::size_t header : {kInstanceHeaderBytes, std::size_t{24}, std::size_t{40}, std::size_t{64}}) {
+        Settings settings;
+        settings.host_version = version;
+        settings.instance_header_bytes = header;
+        auto module = Module::Load(ZRQ_MODULE, settings);
+        EXPECT_TRUE(module->Start().lines.empty()) << "a filled-in forSystemUse is the host's, not a fault";
+        const ClassRecord* file = module->FindClass("DRFileZRQ");
+        ASSERT_NE(file, nullptr);
+        EXPECT_EQ(file->data_offset, header + 16) << "a subclass's data follows its superclass's 16 bytes";
+        for (const InstanceCheck& row : kInstanceCheckRows) {
+            SCOPED_TRACE(std::string(row.class_name) + "." + row.declaration + ", a host header of " +
+                         std::to_string(header) + " bytes, host version " + FormatReal(version));
+            const ClassRecord* c = module->FindClass(row.class_name);
+            ASSERT_NE(c, nullptr);
+            EXPECT_EQ(c->for_system_use, 0) << "the table declares 0";
+            EXPECT_EQ(c->data_offset, header) << "no superclass of the module: data right after the header";
+            const std::size_t tested = fixed ? 24 : header;
+            for (const std::size_t offset : std::set<std::size_t>{24, header, header + 4, tested}) {
+                const Handle instance = module->NewInstance(row.class_name);
+                module->SetWord(instance, offset, 1);
+                const CallResult r = module->Call(row.class_name, row.declaration, {.instance = instance});
+                module->ReleaseInstance(instance);
+                ASSERT_EQ(r.exceptions.size(), offset == tested ? 1u : 0u)
+                    << "a word of 1 at " << offset << " bytes, expected the test at " << tested;
+                if (offset == tested) {
+                    EXPECT_EQ(r.exceptions[0].class_name, "UnsupportedOperationException");
+                }
+                EXPECT_TRUE(r.leaks.empty());
+            }
+        }
+    }
 }
 
 TEST(HostModuleCalls, NeutralValuesOfEveryKind)
