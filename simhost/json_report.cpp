@@ -1,4 +1,5 @@
 #include "json_report.h"
+#include <string_view>
 
 #include "session.h"
 
@@ -64,25 +65,40 @@ json Properties(const std::vector<PropertyRecord>& list, const std::map<std::uin
 
 std::map<std::uintptr_t, std::string> RoutineLabels(const std::vector<ClassRecord>& classes)
 {
-    std::map<std::uintptr_t, std::string> labels;
-    auto add = [&](std::uintptr_t a) {
-        if (a != 0 && a != ~std::uintptr_t{0} && labels.count(a) == 0)
-            labels[a] = "R" + std::to_string(labels.size() + 1);
+    // First every routine in order of appearance, and whether anything but a constructor uses it.
+    std::vector<std::uintptr_t> order;
+    std::map<std::uintptr_t, bool> constructors_only;
+    auto use = [&](std::uintptr_t a, bool constructor) {
+        if (a == 0 || a == ~std::uintptr_t{0})
+            return;
+        auto [it, added] = constructors_only.emplace(a, constructor);
+        if (added)
+            order.push_back(a);
+        else
+            it->second = it->second && constructor;
+    };
+    auto is_constructor = [](const std::optional<std::string>& declaration) {
+        const std::string_view d = declaration ? std::string_view(*declaration) : std::string_view();
+        return d.substr(0, 11) == "Constructor" && (d.size() == 11 || d[11] == '(');
     };
     for (const ClassRecord& c : classes) {
-        add(c.constructor);
-        add(c.destructor);
+        use(c.constructor, false);
+        use(c.destructor, false);
         for (const auto* list : {&c.methods, &c.shared_methods})
             for (const MethodRecord& m : *list) {
-                add(m.function);
-                add(m.setter);
+                use(m.function, is_constructor(m.declaration));
+                use(m.setter, false);
             }
         for (const auto* list : {&c.properties, &c.shared_properties})
             for (const PropertyRecord& p : *list) {
-                add(p.getter);
-                add(p.setter);
+                use(p.getter, false);
+                use(p.setter, false);
             }
     }
+    std::map<std::uintptr_t, std::string> labels;
+    std::size_t numbered = 0;
+    for (std::uintptr_t a : order)
+        labels[a] = constructors_only[a] ? "ctor" : "R" + std::to_string(++numbered);
     return labels;
 }
 

@@ -398,7 +398,8 @@ TEST(PluginHostCli, ReferenceIsDeterministic)
     EXPECT_THAT(page.substr(registration), HasSubstr("- Registered 1st of 1.\n- Instance data: 12 bytes.\n"
                                                      "- Flags: 0x4 on the class, 0x4 on the other members, 0x84 on "
                                                      "`Constructor`.\n"));
-    EXPECT_THAT(page.substr(registration), HasSubstr("R1 as constructor, R2 as destructor; members R3 ×1, "));
+    EXPECT_THAT(page.substr(registration), HasSubstr("R1 as constructor, R2 as destructor; members ctor ×1, R3 ×1, "))
+        << "a routine only constructors use is ctor";
     EXPECT_THAT(page.substr(registration), HasSubstr("- Attributes: `Hidden` on `TinyZRQ`, `Hidden` on `ratio as double`.\n"));
 
     // What each member gives, in the host's terms.
