@@ -126,6 +126,8 @@ TEST(PluginHostCli, HostVersionIsAnyDouble)
 // the calls before it.
 TEST(PluginHostCli, CallsThatDoNotFitTheirDeclarationAreRefused)
 {
+    const char* const kBelowInteger = sizeof(void*) == 8 ? "-9223372036854775809" : "-2147483649";
+    const std::string kBelowIntegerRefused = std::string("cannot assign \"") + kBelowInteger + "\"";
     const std::vector<std::string> sum = {"--call", "TinyZRQ.counter", "--call", "TinyZRQ.sum"};
     const std::pair<std::vector<std::string>, const char*> cases[] = {
         {{"--arg", "1"},                                                              "1 value given, the declaration takes 7"},
@@ -135,8 +137,10 @@ TEST(PluginHostCli, CallsThatDoNotFitTheirDeclarationAreRefused)
                                                                                       "parameter a cannot be \"x\""},
         {{"--arg", "1.5", "--arg", "2", "--arg", "3", "--arg", "4", "--arg", "5", "--arg", "true", "--arg", "s"},
                                                                                       "parameter a cannot be \"1.5\""},
-        {{"--arg", "2147483648", "--arg", "2", "--arg", "3", "--arg", "4", "--arg", "5", "--arg", "true", "--arg", "s"},
-                                                                                      "whole number of 32 bits"},
+        // An Integer is a machine word: one past its top does not fit.
+        {{"--arg", sizeof(void*) == 8 ? "9223372036854775808" : "2147483648", "--arg", "2", "--arg", "3", "--arg", "4",
+          "--arg", "5", "--arg", "true", "--arg", "s"},
+                                                    sizeof(void*) == 8 ? "whole number of 64 bits" : "whole number of 32 bits"},
         {{"--arg", "1", "--arg", "2", "--arg", "-1", "--arg", "4", "--arg", "5", "--arg", "true", "--arg", "s"},
                                                                                       "parameter c cannot be \"-1\""},
         {{"--arg", "1", "--arg", "2", "--arg", "18446744073709551616", "--arg", "4", "--arg", "5", "--arg", "true", "--arg", "s"},
@@ -159,9 +163,10 @@ TEST(PluginHostCli, CallsThatDoNotFitTheirDeclarationAreRefused)
         EXPECT_EQ(Lines(r.err), 1) << r.err;
         EXPECT_THAT(r.out, Not(HasSubstr("TinyZRQ.counter"))) << message << ": nothing is run";
     }
-    const std::pair<std::vector<std::string>, const char*> assigns[] = {
+    const std::pair<std::vector<std::string>, std::string> assigns[] = {
         {{"--call", "TinyZRQ.count", "--assign", "many"},        "cannot assign \"many\""},
-        {{"--call", "TinyZRQ.count", "--assign", "-2147483649"}, "cannot assign \"-2147483649\""},
+        // One below the bottom of an Integer, a machine word.
+        {{"--call", "TinyZRQ.count", "--assign", kBelowInteger}, kBelowIntegerRefused},
         {{"--call", "TinyZRQ.count", "--assign", "nil"},         "cannot assign \"nil\""},
         {{"--call", "TinyZRQ.items", "--arg", "nil"},            "1 value given, the declaration takes 0"},
         {{"--call", "TinyZRQ.count", "--assign", "1", "--arg", "2"}, "--assign takes no --arg"},
