@@ -129,7 +129,7 @@ void BM_Start_InProcess_v13(benchmark::State& state)
             gResolver = &benchhost::Resolve;
             DetectHostVersion();
             if (void* entry = benchhost::Resolve(benchhost::NameOf(benchhost::kRegisterVersion)))
-                reinterpret_cast<void (*)(std::int32_t)>(entry)(gDefinitionVersion);
+                reinterpret_cast<void (*)(std::intptr_t)>(entry)(gDefinitionVersion);
             InitPluginPart("DiscRecording");
             for (std::size_t i = 0; i < kCatalogueSize; ++i)
                 RegisterClassChecked(&copies[set * kCatalogueSize + i]);

@@ -78,8 +78,12 @@ TEST(HostModuleStartup, ASecondStartUpTouchesNeitherTheHostNorTheRecords)
         }
         const std::vector<ClassRecord> now = module->RereadClasses();
         ASSERT_EQ(now.size(), module->classes().size()) << context;
-        for (std::size_t i = 0; i < now.size(); ++i)
-            EXPECT_EQ(now[i].fields, module->classes()[i].fields) << context << ": " << *now[i].name;
+        for (std::size_t i = 0; i < now.size(); ++i) {
+            // forSystemUse is the host's: it wrote where the class's data begins after reading the record.
+            std::map<std::string, std::uint64_t> received = module->classes()[i].fields;
+            received["forSystemUse"] = module->classes()[i].data_offset;
+            EXPECT_EQ(now[i].fields, received) << context << ": " << *now[i].name;
+        }
     }
 }
 
