@@ -46,9 +46,15 @@ struct Machine {
 constexpr Machine kMachines[] = {{62, 0x8664, "x86-64"}};
 #elif defined(__i386__) || defined(_M_IX86)
 constexpr Machine kMachines[] = {{3, 0x14C, "i386"}};
+#elif defined(__aarch64__)
+constexpr Machine kMachines[] = {{183, 0xAA64, "AArch64"}};
+#elif defined(__arm__)
+constexpr Machine kMachines[] = {{40, 0x1C4, "ARM"}};
 #else
-constexpr Machine kMachines[] = {};
+#error "a host for i386, x86-64, ARM or AArch64"
 #endif
+// In a refusal: what this host loads.
+const std::string kLoads = std::string("; this host loads ") + kMachines[0].name + " modules";
 
 // Little-endian fields of the file, read only where the caller has checked that they lie
 // inside it. Every bound is written as "offset <= size - length" on 64-bit numbers, after
@@ -99,7 +105,7 @@ std::string ElfProblem(const Bytes& b)
     for (const Machine& m : kMachines)
         known = known || m.elf == machine;
     if (!known)
-        return "a module for another processor (ELF machine " + std::to_string(machine) + ")";
+        return "a module for another processor (ELF machine " + std::to_string(machine) + ")" + kLoads;
 
     const std::uint64_t phoff = bits == 64 ? b.U64(32) : b.U32(28);
     const std::uint64_t shoff = bits == 64 ? b.U64(40) : b.U32(32);
@@ -144,14 +150,14 @@ std::string PeProblem(const Bytes& b)
     const std::uint16_t sections = b.U16(pe + 6);
     const std::uint16_t optional_size = b.U16(pe + 20);
     const std::uint16_t characteristics = b.U16(pe + 22);
-    const int bits = machine == 0x14C ? 32 : machine == 0x8664 ? 64 : 0;
+    const int bits = machine == 0x14C || machine == 0x1C4 ? 32 : machine == 0x8664 || machine == 0xAA64 ? 64 : 0;
     bool known = false;
     for (const Machine& m : kMachines)
         known = known || m.pe == machine;
     if (bits != 0 && bits != kBits)
         return "a " + std::to_string(bits) + "-bit module; this host is " + std::to_string(kBits) + "-bit";
     if (!known)
-        return "a module for another processor (PE machine " + Hex(machine, 4) + ")";
+        return "a module for another processor (PE machine " + Hex(machine, 4) + ")" + kLoads;
     if ((characteristics & 0x2000) == 0)
         return "a program, not a module (DLL)";
     const std::uint64_t optional = pe + 24;

@@ -164,17 +164,30 @@ TEST(HostFixtureLoad, FilesThatAreNoModuleAreRefusedInOneLine)
     const std::string dir = FreshFolder("load");
     const std::string tiny = ReadFile(TINY_MODULE);
     ASSERT_GT(tiny.size(), 64u);
-    // The same module with its header claiming the other bitness.
+    // The same module with its header claiming the other bitness, and claiming a processor of
+    // the same bitness that this host is not (x86 <-> ARM).
+    const bool wide = sizeof(void*) == 8;
     std::string other = tiny;
-    if (other.compare(0, 2, "MZ") == 0) {
+    std::string processor = tiny;
+    if (tiny.compare(0, 2, "MZ") == 0) {
         std::uint32_t pe;
-        std::memcpy(&pe, other.data() + 0x3C, 4);
-        other[pe + 4] = static_cast<char>(0x64);
-        other[pe + 5] = static_cast<char>(0x86);
+        std::memcpy(&pe, tiny.data() + 0x3C, 4);
+        std::uint16_t machine;
+        std::memcpy(&machine, tiny.data() + pe + 4, 2);
+        const std::uint16_t other_bits = wide ? 0x14C : 0x8664;
+        const std::uint16_t other_processor = machine == 0x8664 ? 0xAA64 : machine == 0xAA64 ? 0x8664 : machine == 0x14C ? 0x1C4 : 0x14C;
+        std::memcpy(other.data() + pe + 4, &other_bits, 2);
+        std::memcpy(processor.data() + pe + 4, &other_processor, 2);
     } else {
-        other[4] = sizeof(void*) == 8 ? 1 : 2;
+        other[4] = wide ? 1 : 2;
+        std::uint16_t machine;
+        std::memcpy(&machine, tiny.data() + 18, 2);
+        const std::uint16_t other_processor = machine == 62 ? 183 : machine == 183 ? 62 : machine == 3 ? 40 : 3;
+        std::memcpy(processor.data() + 18, &other_processor, 2);
     }
-    WriteFile(dir + "/other_bits" + std::filesystem::path(TINY_MODULE).extension().string(), other);
+    const std::string extension = std::filesystem::path(TINY_MODULE).extension().string();
+    WriteFile(dir + "/other_bits" + extension, other);
+    WriteFile(dir + "/other_processor" + extension, processor);
     // A file of the other platform's format.
     std::string foreign(512, '\0');
 #if defined(_WIN32)
@@ -193,8 +206,9 @@ TEST(HostFixtureLoad, FilesThatAreNoModuleAreRefusedInOneLine)
         {dir + "/empty.dll", "not a module"},
         {dir, "a folder, not a module"},
         {NO_MAIN_MODULE, "no export REALPluginMain"},
-        {dir + "/other_bits" + std::filesystem::path(TINY_MODULE).extension().string(),
-         sizeof(void*) == 8 ? "a 32-bit module; this host is 64-bit" : "a 64-bit module; this host is 32-bit"},
+        {dir + "/other_bits" + extension,
+         wide ? "a 32-bit module; this host is 64-bit" : "a 64-bit module; this host is 32-bit"},
+        {dir + "/other_processor" + extension, "a module for "},
 #if defined(_WIN32)
         {dir + "/foreign.bin", "a Linux shared library"},
 #else
