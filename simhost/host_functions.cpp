@@ -5,6 +5,7 @@
 #include <cstring>
 #include <locale>
 #include <new>
+#include <string>
 #include <typeinfo>
 
 #include "host_model.h"
@@ -12,9 +13,6 @@
 #if defined(_WIN32)
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
-#else
-#include <cerrno>
-#include <iconv.h>
 #endif
 
 namespace plugin_host {
@@ -110,6 +108,37 @@ Entity* LiveObject(HostModel& s, Handle h, const char* caller)
 }
 
 // ---- Conversions to UTF-8. Gives nothing for ill-formed input.
+//
+// Through the C++ library's own converters (UTF-16 on Windows through the system's). Not iconv:
+// glibc converts UTF-16 and UTF-32 in loadable modules, which a cross C library under qemu-user
+// does not have.
+
+// Text in units of Unit, in the machine's order and without a byte-order mark.
+template <typename Unit>
+std::optional<std::string> UnitsToUtf8(const std::string& bytes)
+{
+    if (bytes.size() % sizeof(Unit) != 0)
+        return std::nullopt;
+    std::basic_string<Unit> units(bytes.size() / sizeof(Unit), Unit{});
+    std::memcpy(units.data(), bytes.data(), bytes.size());
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    using Facet = std::codecvt<Unit, char, std::mbstate_t>;
+    const Facet& facet = std::use_facet<Facet>(std::locale::classic());
+#pragma GCC diagnostic pop
+    std::string out(units.size() * 4, '\0');
+    std::mbstate_t state{};
+    const Unit* from_next = nullptr;
+    char* to_next = nullptr;
+    const auto result = facet.out(state, units.data(), units.data() + units.size(), from_next, out.data(),
+                                  out.data() + out.size(), to_next);
+    if (result != Facet::ok && !(result == Facet::noconv && units.empty()))
+        return std::nullopt;
+    if (from_next != units.data() + units.size())
+        return std::nullopt; // a lone high surrogate at the end
+    out.resize(static_cast<std::size_t>(to_next - out.data()));
+    return out;
+}
 
 #if defined(_WIN32)
 std::optional<std::string> Utf16ToUtf8(const std::string& bytes)
@@ -128,63 +157,17 @@ std::optional<std::string> Utf16ToUtf8(const std::string& bytes)
     WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide.data(), units, out.data(), n, nullptr, nullptr);
     return out;
 }
-
-std::optional<std::string> Utf32ToUtf8(const std::string& bytes)
-{
-    if (bytes.size() % 4 != 0)
-        return std::nullopt;
-    std::u32string points(bytes.size() / 4, U'\0');
-    std::memcpy(points.data(), bytes.data(), bytes.size());
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-    using Facet = std::codecvt<char32_t, char, std::mbstate_t>;
-    const Facet& facet = std::use_facet<Facet>(std::locale::classic());
-#pragma GCC diagnostic pop
-    std::string out(points.size() * 4, '\0');
-    std::mbstate_t state{};
-    const char32_t* from_next = nullptr;
-    char* to_next = nullptr;
-    const auto result = facet.out(state, points.data(), points.data() + points.size(), from_next, out.data(),
-                                  out.data() + out.size(), to_next);
-    if (result != Facet::ok && !(result == Facet::noconv && points.empty()))
-        return std::nullopt;
-    out.resize(static_cast<std::size_t>(to_next - out.data()));
-    return out;
-}
 #else
-std::optional<std::string> Iconv(const std::string& bytes, const char* from)
-{
-    iconv_t cd = iconv_open("UTF-8", from);
-    if (cd == reinterpret_cast<iconv_t>(-1))
-        return std::nullopt;
-    std::string out(bytes.size() * 2 + 16, '\0');
-    char* in = const_cast<char*>(bytes.data());
-    std::size_t in_left = bytes.size();
-    char* to = out.data();
-    std::size_t to_left = out.size();
-    std::optional<std::string> result;
-    if (iconv(cd, &in, &in_left, &to, &to_left) != static_cast<std::size_t>(-1) && in_left == 0) {
-        out.resize(out.size() - to_left);
-        result = std::move(out);
-    }
-    iconv_close(cd);
-    return result;
-}
-
 std::optional<std::string> Utf16ToUtf8(const std::string& bytes)
 {
-    if (bytes.size() % 2 != 0)
-        return std::nullopt;
-    return Iconv(bytes, "UTF-16LE"); // the machine's order, without a byte-order mark
+    return UnitsToUtf8<char16_t>(bytes);
 }
+#endif
 
 std::optional<std::string> Utf32ToUtf8(const std::string& bytes)
 {
-    if (bytes.size() % 4 != 0)
-        return std::nullopt;
-    return Iconv(bytes, "UTF-32LE");
+    return UnitsToUtf8<char32_t>(bytes);
 }
-#endif
 
 std::optional<std::string> ConvertText(const StringValue& from, std::uint32_t to)
 {
