@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# Packs the built DLL and checks the package: its layout entry by entry, its DLL byte for byte,
-# its help pages against docs/reference, and that packing again elsewhere, later and under
-# another umask gives the same bytes.
-# Usage: check_package.sh DLL
+# Checks the package as a user installs it: exactly the six part folders, each holding its part
+# under its file name, and each part, as packed, the part its preset built, a module of the
+# folder's architecture (tests/check_module.sh) that the simulated host of that architecture
+# loads and calls throughout without a leak or a diagnostic line; the help pages against
+# docs/reference; and that packing again elsewhere, later and under another umask gives the
+# same bytes.
+# Usage: check_package.sh PACKAGE BUILD_ROOT   (BUILD_ROOT holds the presets' build folders)
 set -euo pipefail
-dll="$1"
+package="$1" builds="$2"
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 reference="$here/../docs/reference"
 work="$(mktemp -d)"
@@ -12,44 +15,87 @@ trap 'rm -rf "$work"' EXIT
 status=0
 fail() { echo "FAIL: $*"; status=1; }
 
-package="$work/DiscRecording.xojo_plugin"
-bash "$here/../scripts/package.sh" "$dll" "$package" >/dev/null
+# folder | part (preset and architecture) | file | how its host runs here
+PARTS=(
+  "Windows|win32|ZRQDiscRecording.dll|wine"
+  "Windows x86-64|win64|ZRQDiscRecording.dll|/usr/lib/wine/wine64"
+  "Linux X86|linux-x86|ZRQDiscRecording.so|"
+  "Linux x86-64|linux-x86-64|ZRQDiscRecording.so|"
+  "Linux ARM|linux-arm|ZRQDiscRecording.so|qemu-arm-static -L /usr/arm-linux-gnueabihf"
+  "Linux arm64|linux-arm64|ZRQDiscRecording.so|qemu-aarch64-static -L /usr/aarch64-linux-gnu"
+)
 
-# The layout: the DLL, then the help folder with index.html and one page per class.
-help="DiscRecording/IDE Resources/Help/"
-expected="DiscRecording/|DiscRecording/Build Resources/|DiscRecording/Build Resources/Windows/|DiscRecording/Build Resources/Windows/ZRQDiscRecording.dll|DiscRecording/IDE Resources/|$help|"
-for page in "$reference"/*.md; do
-  expected+="$help$(basename "$page" .md).html|"
-done
-entries="$(unzip -Z1 "$package" | tr '\n' '|')"
-[[ "$entries" == "$expected" ]] || fail "expected entries $expected, got $entries"
-grep -q "|${help}index.html|" <<<"|$entries" || fail "expected ${help}index.html"
-(( $(ls "$reference"/DR*.md | wc -l) == 14 )) || fail "expected a page for each of the 14 classes in $reference"
-
-unzip -q -d "$work/out" "$package"
-cmp "$dll" "$work/out/DiscRecording/Build Resources/Windows/ZRQDiscRecording.dll" || fail "the packed DLL differs"
+[[ -f "$package" ]] || { echo "FAIL: no package at $package"; exit 1; }
 unzip -tq "$package" >/dev/null || fail "the zip does not test sound"
+
+# The layout, in the packer's sorted order: the part folders with their files, then the help
+# folder with index.html and one page per class.
+help="DiscRecording/IDE Resources/Help"
+paths=("DiscRecording/" "DiscRecording/Build Resources/" "DiscRecording/IDE Resources/" "$help/")
+for part in "${PARTS[@]}"; do
+  IFS='|' read -r folder arch file runner <<<"$part"
+  paths+=("DiscRecording/Build Resources/$folder/" "DiscRecording/Build Resources/$folder/$file")
+done
+for page in "$reference"/*.md; do
+  paths+=("$help/$(basename "$page" .md).html")
+done
+# Sorted as the packer sorts: by the path without the folders' trailing slash.
+expected="$(for p in "${paths[@]}"; do printf '%s\t%s\n' "${p%/}" "$p"; done | LC_ALL=C sort -t$'\t' -k1,1 | cut -f2 | tr '\n' '|')"
+entries="$(unzip -Z1 "$package" | tr '\n' '|')"
+[[ "$entries" == "$expected" ]] || fail "expected the entries $expected, got $entries"
+grep -q "|$help/index.html|" <<<"|$entries" || fail "expected $help/index.html"
+(($(ls "$reference"/DR*.md | wc -l) == 14)) || fail "expected a page for each of the 14 classes in $reference"
+unzip -q -d "$work/out" "$package"
+
+for part in "${PARTS[@]}"; do
+  IFS='|' read -r folder arch file runner <<<"$part"
+  packed="$work/out/DiscRecording/Build Resources/$folder/$file"
+  echo "== $folder"
+  [[ -f "$packed" ]] || { fail "\"$folder\" has no $file"; continue; }
+  built="$builds/$arch/$file"
+  cmp -s "$packed" "$built" || fail "\"$folder\"/$file differs from the part built in $built"
+  bash "$here/check_module.sh" "$arch" "$packed" || fail "\"$folder\"/$file is not the part the host expects"
+  host="$builds/$arch/plugin-host"
+  [[ "$arch" == win* ]] && host+=".exe"
+  read -r -a run <<<"$runner"
+  # A copy under a plain name: the host is given a path without spaces under Wine and qemu alike.
+  cp "$packed" "$work/$arch-$file"
+  if ! listing="$("${run[@]}" "$host" --strict "$work/$arch-$file" 2>&1)"; then
+    fail "\"$folder\": its host (${runner:+$runner }$host) did not load it cleanly:"
+    tail -n 5 <<<"$listing"
+  elif ! grep -q '^Classes received: 14 ' <<<"$listing"; then
+    fail "\"$folder\": expected its host to receive 14 classes, got: $(grep '^Classes received' <<<"$listing")"
+  elif ! calls="$("${run[@]}" "$host" --call-all --strict "$work/$arch-$file" 2>&1)"; then
+    fail "\"$folder\": its host could not call every member cleanly:"
+    tail -n 5 <<<"$calls"
+  else
+    tail -n 1 <<<"$calls"
+  fi
+done
 
 # Each help page is a whole HTML page of its Markdown page, and every link leads to a page of
 # the folder.
-for page in "$work/out/$help"*.html; do
+for page in "$work/out/$help/"*.html; do
   name="$(basename "$page" .html)"
   head -1 "$page" | grep -qx '<!DOCTYPE html>' || fail "$name.html is not an HTML page"
   grep -q "<h1>$(sed -n '1s/^# //p' "$reference/$name.md")</h1>" "$page" || fail "$name.html lacks the title of $name.md"
   grep -q '<table>' "$page" || fail "$name.html has no table: not rendered with tables"
   for link in $(grep -o 'href="[^"]*"' "$page" | sed 's/^href="//; s/"$//' | sort -u); do
-    [[ "$link" != */* && -f "$work/out/$help$link" ]] || fail "$name.html links to $link, not a page of the folder"
+    [[ "$link" != */* && -f "$work/out/$help/$link" ]] || fail "$name.html links to $link, not a page of the folder"
   done
 done
-grep -q 'href="DRBurnZRQ.html"' "$work/out/${help}index.html" || fail "index.html does not link to the class pages"
+grep -q 'href="DRBurnZRQ.html"' "$work/out/$help/index.html" || fail "index.html does not link to the class pages"
 
-# Reproducible: the same DLL, copied elsewhere with another time and packed under another
-# umask, gives the same package.
-mkdir "$work/again"
-cp "$dll" "$work/again/ZRQDiscRecording.dll"
-touch -d '2001-02-03 04:05:06' "$work/again/ZRQDiscRecording.dll"
-(umask 077 && bash "$here/../scripts/package.sh" "$work/again/ZRQDiscRecording.dll" "$work/again/p.xojo_plugin" >/dev/null)
-cmp "$package" "$work/again/p.xojo_plugin" || fail "two packings of the same DLL differ"
+# Reproducible: the same parts, copied elsewhere with another time and packed under another
+# umask, give the same package.
+for part in "${PARTS[@]}"; do
+  IFS='|' read -r folder arch file runner <<<"$part"
+  mkdir -p "$work/again/$arch"
+  cp "$builds/$arch/$file" "$work/again/$arch/$file"
+  touch -d '2001-02-03 04:05:06' "$work/again/$arch/$file"
+done
+(umask 077 && ZRQ_BUILD_ROOT="$work/again" bash "$here/../scripts/package.sh" "$work/again/p.xojo_plugin" >/dev/null)
+cmp "$package" "$work/again/p.xojo_plugin" || fail "two packings of the same parts differ"
 
-(( status == 0 )) && echo "package passed: layout, DLL, $(ls "$work/out/$help" | wc -l) help pages, reproducible"
+((status == 0)) && echo "package checks passed: $package, ${#PARTS[@]} parts, $(ls "$work/out/$help" | wc -l) help pages, reproducible"
 exit $status
