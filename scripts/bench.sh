@@ -12,13 +12,8 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 cd "$ROOT"
 
 # The suite needs the native tool chain and Google Benchmark; configuring the project also
-# needs the JSON header of the simulated host.
-PACKAGES=(
-  "cmake|cmake"
-  "g++|g++"
-  "nlohmann-json3-dev|test -e /usr/include/nlohmann/json.hpp"
-  "libbenchmark-dev|test -e /usr/include/benchmark/benchmark.h"
-)
+# needs the JSON and command-line headers of the simulated host.
+PACKAGES=(cmake g++ nlohmann-json3-dev libcli11-dev libbenchmark-dev)
 ensure_packages "${PACKAGES[@]}"
 
 configure_and_build bench

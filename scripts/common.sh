@@ -4,40 +4,37 @@ set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 JOBS="$(nproc 2>/dev/null || echo 2)"
 
-# Debian packages, with a command that shows each is there: what building and packing the
-# plugin need (scripts/build.sh), and what the tests need besides (scripts/test.sh).
+# Debian packages: what building and packing the six parts need (scripts/build.sh), and what
+# the tests need besides (scripts/test.sh). Each is checked with dpkg itself, not by a file it
+# happens to leave: installing a gcc cross compiler removes gcc-multilib and breaks the -m32
+# builds while the files of g++-multilib stay, so the ARM parts use clang and the cross
+# libraries, which coexist with it.
 BUILD_PACKAGES=(
-  "cmake|cmake"
-  "g++|g++"
-  "g++-mingw-w64-i686|i686-w64-mingw32-g++-posix"
-  "binutils-mingw-w64-i686|i686-w64-mingw32-objdump"
-  "wine|wine"
-  "wine32:i386|test -d /usr/lib/i386-linux-gnu/wine/i386-windows"
-  "nlohmann-json3-dev|test -e /usr/include/nlohmann/json.hpp"
-  "libcli11-dev|test -e /usr/include/CLI/CLI.hpp"
-  "cmark-gfm|cmark-gfm"
-  "zip|zip"
+  cmake g++ zip nlohmann-json3-dev libcli11-dev cmark-gfm
+  g++-multilib                                           # Linux X86 part, 32-bit sanitizer build
+  g++-mingw-w64-i686 binutils-mingw-w64-i686             # Windows part
+  g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64         # Windows x86-64 part; its objdump reads both PE kinds
+  wine wine32:i386                                       # scripts/build.sh shows the Windows part under Wine
+  clang lld llvm-14                                      # ARM parts (clang, lld, llvm-ar), the fuzz build
+  libc6-dev-armhf-cross libstdc++-12-dev-armhf-cross libgcc-12-dev-armhf-cross binutils-arm-linux-gnueabihf
+  libc6-dev-arm64-cross libstdc++-12-dev-arm64-cross libgcc-12-dev-arm64-cross binutils-aarch64-linux-gnu
 )
 TEST_PACKAGES=(
-  "g++-multilib|test -e /usr/lib/gcc/x86_64-linux-gnu/12/32/libstdc++.so"
-  "googletest|test -e /usr/src/googletest/CMakeLists.txt"
-  "clang|clang"
-  "libclang-rt-14-dev|test -e /usr/lib/llvm-14/lib/clang/14.0.6/lib/linux/libclang_rt.fuzzer-x86_64.a"
-  "gcovr|gcovr"
-  "unzip|unzip"
+  googletest python3 unzip gcovr
+  wine64                                                 # the Windows x86-64 tests
+  qemu-user-static                                       # the ARM tests
+  libclang-rt-14-dev                                     # libFuzzer
 )
 
-have() {
-  local check="$1"
-  if [[ "$check" == test* ]]; then eval "$check" 2>/dev/null; else command -v "$check" >/dev/null 2>&1; fi
+installed() {
+  [[ "$(dpkg-query -W -f='${Status}' "$1" 2>/dev/null)" == "install ok installed" ]]
 }
 
-# ensure_packages ENTRY...: installs the packages of the entries that are missing.
+# ensure_packages NAME...: installs the packages that are missing.
 ensure_packages() {
   local missing=()
-  for entry in "$@"; do
-    local name="${entry%%|*}" check="${entry#*|}"
-    have "$check" || missing+=("$name")
+  for name in "$@"; do
+    installed "$name" || missing+=("$name")
   done
   ((${#missing[@]} == 0)) && return 0
   echo "Installing: ${missing[*]}"
@@ -48,6 +45,15 @@ ensure_packages() {
   dpkg --add-architecture i386
   apt-get update -q
   DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}"
+  # Installed, but taken away again by a conflict (gcc-multilib and a gcc cross compiler).
+  local lost=()
+  for name in "$@"; do
+    installed "$name" || lost+=("$name")
+  done
+  if ((${#lost[@]} > 0)); then
+    echo "Still not installed (a conflict?): ${lost[*]}" >&2
+    exit 1
+  fi
 }
 
 # A Wine prefix of the project's own, and one server kept running while the tests start
@@ -74,3 +80,7 @@ configure_and_build() {
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$JOBS"
 }
+
+# Builds and tests through CMake's workflow presets use every processor.
+export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$JOBS}"
+export CTEST_PARALLEL_LEVEL="${CTEST_PARALLEL_LEVEL:-$JOBS}"
