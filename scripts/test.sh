@@ -1,26 +1,40 @@
 #!/usr/bin/env bash
-# Runs every test of every preset: the native build, the native build with AddressSanitizer
-# and UndefinedBehaviorSanitizer in 64 and 32 bits (the byte-exact record layouts of the
-# product), the product under Wine, a short run of each fuzz target, and the coverage report.
+# Runs every test through CMake's workflow presets (configure, build, test of each):
+#   linux, linux-asan, linux32-asan   the native builds: every test, and under the sanitizers in
+#                                     64 and 32 bits (the byte-exact record layouts)
+#   win32, win64                      the Windows parts, every test under Wine
+#   linux-x86, linux-x86-64,          the Linux parts, the tests over each part (under qemu
+#   linux-arm, linux-arm64            for ARM)
+#   package                           the six parts packed and each loaded by its own host
+#   fuzz                              the seed corpora and a short run of each fuzz target
+#   coverage                          the native suite once more with counters, and the report
+#
 #   ZRQ_FUZZ_SECONDS   seconds each fuzz target runs (default 60)
+#   scripts/test.sh [WORKFLOW...]     only these (the names above)
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 cd "$ROOT"
 ensure_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
 start_wine
 
-for preset in linux linux-asan linux32-asan win32; do
-  echo "== $preset"
-  cmake --preset "$preset" >/dev/null
-  cmake --build "build/$preset" -j "$JOBS"
-  # Under Wine a test program has once been seen to crash inside Wine on a loaded machine and
-  # never again in many reruns; such a test gets one more run there. Failures are still shown.
-  repeat=()
-  [[ "$preset" == win32 ]] && repeat=(--repeat until-pass:2)
-  ctest --test-dir "build/$preset" -j "$JOBS" --output-on-failure --no-tests=error "${repeat[@]}"
+WORKFLOWS=(linux linux-asan linux32-asan win32 win64 linux-x86 linux-x86-64 linux-arm linux-arm64 package fuzz coverage)
+(($# > 0)) && WORKFLOWS=("$@")
+
+started=$SECONDS
+failed=()
+for workflow in "${WORKFLOWS[@]}"; do
+  echo "== $workflow"
+  begun=$SECONDS
+  status=0
+  if [[ "$workflow" == coverage ]]; then
+    bash scripts/coverage.sh || status=$?
+  else
+    cmake --workflow --preset "$workflow" || status=$?
+  fi
+  ((status == 0)) || failed+=("$workflow")
+  echo "== $workflow: $((SECONDS - begun)) s$( ((status == 0)) || echo ", FAILED")"
 done
-
-echo "== fuzz"
-bash fuzz/run_short.sh "${ZRQ_FUZZ_SECONDS:-60}"
-
-echo "== coverage"
-bash scripts/coverage.sh
+echo "== all: $((SECONDS - started)) s"
+if ((${#failed[@]} > 0)); then
+  echo "FAILED: ${failed[*]}" >&2
+  exit 1
+fi
