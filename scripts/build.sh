@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the plugin (build/win32/ZRQDiscRecording.dll), shows what a host receives from it and
-# packs build/DiscRecording.xojo_plugin. Installs only what building and packing need.
+# Builds the six parts (build/<preset>/ZRQDiscRecording.dll or .so) with their simulated hosts,
+# shows what a host receives from the Windows part and packs build/DiscRecording.xojo_plugin.
+# Installs only what building and packing need.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 cd "$ROOT"
 stage() { echo "== build.sh: $*"; }
@@ -9,11 +10,13 @@ stage "checking the Debian packages that building and packing need"
 ensure_packages "${BUILD_PACKAGES[@]}"
 stage "starting Wine (prefix build/wineprefix)"
 start_wine
-stage "configuring build/win32"
-cmake --preset win32 >/dev/null
-stage "building the DLL and the simulated host"
-cmake --build --preset win32 -j "$JOBS" --target ZRQDiscRecording plugin-host
-stage "what a host of version 2019.0 receives from the DLL"
+for preset in win32 win64 linux-x86 linux-x86-64 linux-arm linux-arm64; do
+  stage "configuring build/$preset"
+  cmake --preset "$preset" >/dev/null
+  stage "building the $preset part and its simulated host"
+  cmake --build --preset "$preset" -j "$JOBS" --target ZRQDiscRecording plugin-host
+done
+stage "what a host of version 2019.0 receives from the Windows part"
 wine build/win32/plugin-host.exe --host-version 2019.0 build/win32/ZRQDiscRecording.dll
-stage "packing the plugin with its help pages"
+stage "packing the six parts with the help pages"
 bash scripts/package.sh
