@@ -335,7 +335,7 @@ TEST(PluginHostCli, JsonCarriesTheSame)
     EXPECT_EQ(j["classes"][0]["members"][1]["declaration"], "count as integer");
     EXPECT_EQ(j["classes"][0]["members"][1]["setter"].is_string(), true);
     EXPECT_EQ(j["classes"][0]["constants"][1]["value"], "\"tiny\"");
-    EXPECT_EQ(j["totals"]["members"], 24);
+    EXPECT_EQ(j["totals"]["members"], 25);
     EXPECT_EQ(j["lines"].size(), 0u);
     EXPECT_EQ(j["hostCalls"][2], (nlohmann::json{{"lookup", "RegisterPluginVersion"}, {"result", "null"}}));
 }
@@ -368,8 +368,8 @@ TEST(PluginHostCli, CallAllAndStrict)
     EXPECT_THAT(r.out, HasSubstr("TinyZRQ.make as TinyZRQ [shared] -> an instance of TinyZRQ\n"));
     EXPECT_THAT(r.out, HasSubstr("TinyZRQ.leak -> nothing; leak: "));
     // wideBound passes a word beyond 32 bits on a 64-bit host, which counts as misuse.
-    EXPECT_THAT(r.out, HasSubstr(sizeof(void*) == 8 ? "Called 27: 1 raised, 3 leaked, 0 could not be called\n"
-                                                    : "Called 27: 1 raised, 2 leaked, 0 could not be called\n"));
+    EXPECT_THAT(r.out, HasSubstr(sizeof(void*) == 8 ? "Called 28: 1 raised, 3 leaked, 0 could not be called\n"
+                                                    : "Called 28: 1 raised, 2 leaked, 0 could not be called\n"));
     EXPECT_EQ(Host({"--call-all", "--strict", TINY_MODULE}).status, 3) << "the tiny module leaks on purpose";
     EXPECT_EQ(Host({"--strict", TINY_BAD_MODULE}).status, 3) << "declarations that do not resolve";
     EXPECT_EQ(Host({"--strict", TINY_MODULE}).status, 0);
@@ -393,8 +393,8 @@ TEST(PluginHostCli, ReferenceIsDeterministic)
     EXPECT_EQ(page.find('\r'), std::string::npos);
 
     // The index: the class with the first sentence of its note, and the totals.
-    EXPECT_THAT(index, HasSubstr("| [TinyZRQ](TinyZRQ.md) | A class for testing the host. | none | 24 | 2 | 1 | 2 |\n"));
-    EXPECT_THAT(index, HasSubstr("| **1 class** | | | 24 | 2 | 1 | 2 |\n"));
+    EXPECT_THAT(index, HasSubstr("| [TinyZRQ](TinyZRQ.md) | A class for testing the host. | none | 25 | 2 | 1 | 2 |\n"));
+    EXPECT_THAT(index, HasSubstr("| **1 class** | | | 25 | 2 | 1 | 2 |\n"));
     // The page opens with what the class is, and ends with its registration.
     EXPECT_EQ(page.rfind("# TinyZRQ\n\nA class for testing the host. It does a little of everything.\n\n", 0), 0u) << page;
     const std::size_t registration = page.find("## Registration\n");

@@ -71,7 +71,7 @@ TEST(HostFixtureStartup, CurrentLayoutIsReadFieldByField)
     EXPECT_NE(c.constructor, 0u);
     EXPECT_NE(c.destructor, 0u);
     EXPECT_TRUE(c.problems.empty()) << c.problems.front();
-    ASSERT_EQ(c.methods.size(), 24u);
+    ASSERT_EQ(c.methods.size(), 25u);
     for (std::size_t i = 0; i < kTinyMembers.size(); ++i)
         EXPECT_EQ(c.methods[i].declaration, kTinyMembers[i]);
     EXPECT_EQ(c.methods[0].flags, 0x84u);
@@ -93,7 +93,7 @@ TEST(HostFixtureStartup, CurrentLayoutIsReadFieldByField)
     EXPECT_EQ(c.properties[0].variable_offset, 4);
     ASSERT_EQ(c.shared_methods.size(), 2u);
     EXPECT_EQ(c.shared_methods[0].declaration, "make as TinyZRQ");
-    EXPECT_EQ(c.fields.at("methodCount"), 24u);
+    EXPECT_EQ(c.fields.at("methodCount"), 25u);
     EXPECT_EQ(c.fields.at("enumCount"), 0u);
     EXPECT_EQ(c.lists.at("methodList").stride, sizeof(void*) == 4 ? 24u : 48u);
 }
@@ -112,7 +112,7 @@ TEST(HostFixtureStartup, OldHostsGetTheLegacyLayout)
         EXPECT_EQ(c.layout, Layout::Legacy);
         EXPECT_EQ(c.record_size, sizeof(void*) == 4 ? 100u : 200u);
         EXPECT_TRUE(c.problems.empty());
-        ASSERT_EQ(c.methods.size(), 24u);
+        ASSERT_EQ(c.methods.size(), 25u);
         for (std::size_t i = 0; i < kTinyMembers.size(); ++i)
             EXPECT_EQ(c.methods[i].declaration, kTinyMembers[i]) << "stepping through legacy records";
         EXPECT_TRUE(c.methods[3].attributes.empty());
@@ -124,7 +124,7 @@ TEST(HostFixtureStartup, OldHostsGetTheLegacyLayout)
         EXPECT_EQ(c.lists.at("methodList").stride, sizeof(void*) == 4 ? 16u : 32u);
         EXPECT_EQ(c.fields.count("delegateList"), 0u) << "the legacy record ends before the delegates";
 #if defined(_WIN32)
-        EXPECT_EQ(c.lists.at("methodList").block_size, 24u * 16u);
+        EXPECT_EQ(c.lists.at("methodList").block_size, 25u * 16u);
         EXPECT_EQ(c.lists.at("eventList").block_size, 8u);
 #endif
     }
@@ -290,6 +290,10 @@ TEST(HostFixtureCalls, ArgumentsArriveWhereTheCalleeLooks)
         many.arguments.push_back(Value::Real(i * 0.5));
     // 1*1 + 2*2 + ... + 7*7 = 140; 0.5 + ... + 4.0 = 18; the last double, 4.5, weighs 100.
     EXPECT_EQ(module->Call("TinyZRQ", "many", many).real, 140 + 18 + 450.0);
+
+    CallOptions mixed;
+    mixed.arguments = {Value::Real(1.5), Value::Real(2.25), Value::Real(3.5), Value::Int(4), Value::Real(0.5)};
+    EXPECT_EQ(module->Call("TinyZRQ", "mixed", mixed).real, 1.5 + 22.5 + 350 + 4000 + 5000.0);
 }
 
 TEST(HostFixtureCalls, InstancesAreLaidOutByTheHost)
