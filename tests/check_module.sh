@@ -44,9 +44,11 @@ linux-*)
   if [[ "$arch" == linux-arm ]]; then
     [[ "$(field Flags)" == *"hard-float ABI"* ]] || fail "expected the hard-float ABI, got flags: $(field Flags)"
   fi
-  # Self-contained: the C library (libc and its dynamic loader) is all it needs of the system.
+  # Self-contained: it needs only what every glibc system has, the C library (and its dynamic
+  # loader) and the GCC runtime libgcc_s, which glibc itself loads.
   imports="$(readelf -d "$module" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | grep -vx 'ld-linux[-a-z0-9_]*\.so\.[0-9]' | sort -u | tr '\n' ' ')"
-  [[ "$imports" == "libc.so.6 " ]] || fail "expected to need the C library only (libc.so.6), got: $imports"
+  [[ "$imports" == "libc.so.6 libgcc_s.so.1 " || "$imports" == "libc.so.6 " ]] ||
+    fail "expected to need libc.so.6 and libgcc_s.so.1 only, got: $imports"
   exports="$(readelf --dyn-syms -W "$module" |
     awk '$1 ~ /^[0-9]+:$/ && $7 != "UND" && ($5 == "GLOBAL" || $5 == "WEAK") && $4 != "SECTION" {sub(/@.*/, "", $8); print $8}' |
     sort -u | tr '\n' ' ')"
