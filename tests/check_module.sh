@@ -2,12 +2,13 @@
 # Checks a built part as a host would find it: a shared library of the part's architecture,
 # its one export, what it imports, its size, the version marker it keeps, and that loading it
 # runs nothing of the module's own (no static initialisers in its objects).
-# Usage: check_module.sh [--any-size] ARCH MODULE [OBJECT...]
+# Usage: check_module.sh [--development] ARCH MODULE [OBJECT...]
 #   ARCH: win32, win64 (PE), linux-x86, linux-x86-64, linux-arm, linux-arm64 (ELF)
-#   --any-size: a development build, which keeps its symbols: no size budget
+#   --development: a build that is not shipped, with its symbols and unused code kept: no size
+#   budget, no oldest glibc
 set -euo pipefail
-any_size=0
-[[ "${1:-}" == --any-size ]] && { any_size=1; shift; }
+development=0
+[[ "${1:-}" == --development ]] && { development=1; shift; }
 arch="$1" module="$2"
 shift 2
 status=0
@@ -52,7 +53,10 @@ linux-*)
   exports="$(readelf --dyn-syms -W "$module" |
     awk '$1 ~ /^[0-9]+:$/ && $7 != "UND" && ($5 == "GLOBAL" || $5 == "WEAK") && $4 != "SECTION" {sub(/@.*/, "", $8); print $8}' |
     sort -u | tr '\n' ' ')"
+  # It loads on every system since glibc 2.17 (2012): no symbol of a newer version.
   glibc="$(readelf --dyn-syms -W "$module" | grep -o 'GLIBC_[0-9.]*' | sort -uV | tail -1 || true)"
+  newest="$(printf '%s\n' "${glibc#GLIBC_}" 2.17 | sort -V | tail -1)"
+  [[ -z "$glibc" || "$newest" == 2.17 ]] || ((development)) || fail "expected to need glibc 2.17 at most, got $glibc"
   echo "newest C library version it needs: ${glibc:-none}"
   ;;
 *)
@@ -62,7 +66,7 @@ linux-*)
 esac
 [[ "$exports" == "REALPluginMain " ]] || fail "expected the one export REALPluginMain, got: $exports"
 size=$(stat -c %s "$module")
-((any_size || size <= budget)) || fail "expected at most 128 KiB, got $size bytes"
+((development || size <= budget)) || fail "expected at most 128 KiB, got $size bytes"
 echo "size: $size bytes of $budget"
 grep -qaF "$marker" "$module" || fail "expected the version marker \"$marker\" in the module's data"
 
