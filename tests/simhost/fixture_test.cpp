@@ -124,8 +124,9 @@ TEST(HostFixtureStartup, OldHostsGetTheLegacyLayout)
         EXPECT_EQ(c.lists.at("methodList").stride, sizeof(void*) == 4 ? 16u : 32u);
         EXPECT_EQ(c.fields.count("delegateList"), 0u) << "the legacy record ends before the delegates";
 #if defined(_WIN32)
-        EXPECT_EQ(c.lists.at("methodList").block_size, 25u * 16u);
-        EXPECT_EQ(c.lists.at("eventList").block_size, 8u);
+        // Legacy members of 4 words and events of 2, each word a pointer wide.
+        EXPECT_EQ(c.lists.at("methodList").block_size, 25u * 4u * sizeof(void*));
+        EXPECT_EQ(c.lists.at("eventList").block_size, 2u * sizeof(void*));
 #endif
     }
 }

@@ -184,12 +184,14 @@ TEST(HostModuleStartup, LegacyArraysHaveTheirRecordSizes)
     for (std::size_t i = 0; i < track->shared_methods.size(); ++i)
         EXPECT_EQ(track->shared_methods[i].declaration, now->shared_methods[i].declaration);
 #if defined(_WIN32)
-    EXPECT_EQ(msf->lists.at("methodList").block_size, 192u);
-    EXPECT_EQ(msf->lists.at("sharedMethodList").block_size, 48u);
-    EXPECT_EQ(track->lists.at("methodList").block_size, 272u);
-    EXPECT_EQ(track->lists.at("eventList").block_size, 72u);
-    EXPECT_EQ(track->lists.at("constantList").block_size, 360u);
-    EXPECT_EQ(track->lists.at("sharedMethodList").block_size, 1056u);
+    // Legacy records of 4 words (member), 2 (event) and 3 (constant), each word a pointer wide.
+    const std::size_t word = sizeof(void*);
+    EXPECT_EQ(msf->lists.at("methodList").block_size, 12 * 4 * word);
+    EXPECT_EQ(msf->lists.at("sharedMethodList").block_size, 3 * 4 * word);
+    EXPECT_EQ(track->lists.at("methodList").block_size, 17 * 4 * word);
+    EXPECT_EQ(track->lists.at("eventList").block_size, 9 * 2 * word);
+    EXPECT_EQ(track->lists.at("constantList").block_size, 30 * 3 * word);
+    EXPECT_EQ(track->lists.at("sharedMethodList").block_size, 66 * 4 * word);
 #endif
 }
 
