@@ -29,7 +29,7 @@ constexpr int kOldestDefinitionVersion = 9;
 void TellPluginVersion() noexcept
 {
     try {
-        if (void* entry = AskResolver("RegisterPluginVersion"))
+        if (void* entry = AskResolver(kRegisterPluginVersionName))
             reinterpret_cast<void (*)(std::intptr_t)>(entry)(gDefinitionVersion); // a machine word, as every integer
     } catch (...) {
         // Told or not, start-up goes on as with a host that lacks the function.
@@ -50,7 +50,7 @@ void DetectHostVersion() noexcept
 {
     if (gResolver != nullptr) {
         try {
-            if (void* entry = AskResolver("REALGetRBVersion"))
+            if (void* entry = AskResolver(kREALGetRBVersionName))
                 gHostVersion = reinterpret_cast<double (*)()>(entry)();
         } catch (...) {
             // No answer: the stored version stands, as with a host that has no such function.

@@ -31,6 +31,9 @@ constexpr bool InEnumOrderAndNamed()
 static_assert(InEnumOrderAndNamed(), "kHostEntryNames: one named row per HostEntry, in the enum's order");
 } // namespace
 
+constexpr char kREALGetRBVersionName[] = "REALGetRBVersion";
+constexpr char kRegisterPluginVersionName[] = "RegisterPluginVersion";
+
 void* gHostEntries[kHostEntryCount];
 
 void* AskResolver(const char* name)

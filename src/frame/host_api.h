@@ -34,6 +34,10 @@ struct HostEntryName {
 extern const HostEntryName kHostEntryNames[kHostEntryCount];
 extern void* gHostEntries[kHostEntryCount];
 
+// The two entry points of start-up, asked for once each and never cached.
+extern const char kREALGetRBVersionName[];
+extern const char kRegisterPluginVersionName[];
+
 // The one place that asks the host's resolver for a name; null without a resolver.
 void* AskResolver(const char* name);
 // Fills the slot of an entry from the resolver; gives its address or null.
