@@ -1,159 +1,43 @@
-// zrq_bench: the module's performance, measured as ratios against its limits.
+// zrq-bench: one part as it ships, measured against its limits on the system the part is
+// built for (Windows parts under Wine, Linux parts natively; under an emulator, --counts-only).
 //
-// Each measure pairs a benchmark of the module with the benchmark of its limit. A round runs
-// every pair once, the two benchmarks of a pair one right after the other (in an order drawn
-// afresh for every pair and round), so that both see the same machine; the ratio of a round
-// is the module's CPU time per iteration over the limit's. The table gives the median of the
-// rounds' ratios with their minimum and maximum. Counts (heap blocks, host calls) are
-// checked once before the rounds; they are not timed.
+// Times: each measure pairs the part with its limit. A round takes one sample of each, the two
+// right after one another in an order drawn afresh per measure and round, so that both see the
+// same machine; the round's ratio is the part's time over the limit's. Reported: the median
+// ratio of the rounds with the smallest and largest, and the median times.
+// Counts (not timed): heap blocks and host calls of start-up and of a raise, the load-time
+// fix-ups against the pages the records take, and where the file's bytes go.
 //
-//   zrq_bench [--zrq_rounds=N] [--zrq_filter=TEXT] [--zrq_markdown=FILE] [--zrq_times]
-//             [--benchmark_min_time=SECONDS]
-//   zrq_bench --zrq_plain [any Google Benchmark flag]   plain Google Benchmark run
-#include <sys/stat.h>
-
+//   zrq-bench [--part FILE] [--empty FILE] [--rounds N] [--counts-only] [--at-base] [--out FILE]
+//
+// Prints "key<TAB>value" lines (scripts/bench.sh turns the lines of every part into tables).
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include <benchmark/benchmark.h>
-
-#include "counts.h"
+#include "frame/host_api.h"
+#include "frame/records.h"
+#include "image.h"
+#include "platform.h"
+#include "shims.h"
 
 namespace {
 
-struct Pair {
-    const char* measure;
-    const char* module;
-    const char* limit;
-    double goal; // at most this ratio; 0 for a measure without a goal
-};
+using PluginMain = void (*)(void* (*)(const char*));
 
-// The measures, in the order of the table.
-const Pair kPairs[] = {
-    {"Start-up, host version 13, vs loading an empty module", "BM_Startup_Module_v13", "BM_Startup_EmptyModule", 1.2},
-    {"Start-up, host version 9 (legacy layout), vs host version 13", "BM_Startup_Module_v9", "BM_Startup_Module_v13", 0},
-    {"Start-up, host version 9, vs loading an empty module", "BM_Startup_Module_v9", "BM_Startup_EmptyModule", 0},
-    {"Start-up, its parts: loading the module without calling REALPluginMain, vs loading an empty module",
-     "BM_Load_Module_WithoutStart", "BM_Startup_EmptyModule", 0},
-    {"Start-up, its parts: REALPluginMain's work alone (in-process, version 13), vs loading an empty module",
-     "BM_Start_InProcess_v13", "BM_Startup_EmptyModule", 0},
-    {"Start-up, control: loading an empty module holding 1,152 relocated addresses over 27 KiB, as the module's records do, vs loading an empty module",
-     "BM_Startup_RelocsModule", "BM_Startup_EmptyModule", 0},
-    {"Member call through the record (StubReturnZero), vs direct call of an empty function",
-     "BM_MemberCall_StubReturnZero", "BM_DirectCall_EmptyFunction", 1.1},
-    {"Member call through the record (StubNoop), vs direct call of an empty procedure", "BM_MemberCall_StubNoop",
-     "BM_DirectCall_EmptyProcedure", 1.1},
-    {"Control: indirect call of an empty function of the bench's own, vs direct call of it",
-     "BM_IndirectCall_EmptyFunction", "BM_DirectCall_EmptyFunction", 0},
-    {"Member call through the record (StubReturnZero), vs the same indirect call of the bench's own empty function",
-     "BM_MemberCall_StubReturnZero", "BM_IndirectCall_EmptyFunction", 0},
-    {"Control: indirect call of the empty module's empty export (a function in another shared library), vs direct call of an empty procedure",
-     "BM_IndirectCall_EmptyModuleExport", "BM_DirectCall_EmptyProcedure", 0},
-    {"Member call through the record (StubNoop), vs the same indirect call of the empty module's empty export",
-     "BM_MemberCall_StubNoop", "BM_IndirectCall_EmptyModuleExport", 0},
-    {"Cached entry point REALUnlockString, vs direct call of the host function",
-     "BM_CachedHostCall_REALUnlockString", "BM_DirectHostCall_REALUnlockString", 1.1},
-    {"Cached entry point REALSetPropValueInteger, vs direct call of the host function",
-     "BM_CachedHostCall_REALSetPropValueInteger", "BM_DirectHostCall_REALSetPropValueInteger", 1.1},
-    {"Cached entry point REALSetPropValueInteger, vs direct call of the host function reading the answer's low 8 bits as the forwarding function does",
-     "BM_CachedHostCall_REALSetPropValueInteger", "BM_DirectHostCall_REALSetPropValueInteger_LowByte", 0},
-    {"RaiseNilDevice, vs its eight host calls made directly", "BM_Raise_RaiseNilDevice",
-     "BM_Raise_EightHostCallsDirect", 0},
-    {"REALBuildUnicodeString, 13 bytes UTF-8, built and released, vs its host calls made directly",
-     "BM_BuildString_REALBuildUnicodeString", "BM_BuildString_HostCallsDirect", 0},
-    {"IsAllAscii, 1 KiB, vs memcpy", "BM_IsAllAscii/1024", "BM_Memcpy_Ascii/1024", 0},
-    {"IsAllAscii, 1 MiB, vs memcpy", "BM_IsAllAscii/1048576", "BM_Memcpy_Ascii/1048576", 1.0},
-    {"Utf32ToUtf16, mixed text, 1 KiB, vs memcpy", "BM_Utf32ToUtf16_Mixed/1024", "BM_Memcpy_Mixed/1024", 4.0},
-    {"Utf32ToUtf16, mixed text, 1 MiB, vs memcpy", "BM_Utf32ToUtf16_Mixed/1048576", "BM_Memcpy_Mixed/1048576", 4.0},
-    {"Utf32ToUtf16, BMP-only text, 1 KiB, vs memcpy", "BM_Utf32ToUtf16_Bmp/1024", "BM_Memcpy_Bmp/1024", 2.0},
-    {"Utf32ToUtf16, BMP-only text, 1 MiB, vs memcpy", "BM_Utf32ToUtf16_Bmp/1048576", "BM_Memcpy_Bmp/1048576", 2.0},
-};
+std::ostringstream gOut;
 
-constexpr double kKiB = 1024.0;
-constexpr double kDllBudgetKiB = 128.0;
-constexpr double kDllAimKiB = 86.0;
-
-struct Outcome {
-    double cpuTime = 0; // per iteration, nanoseconds
-    bool failed = false;
-    std::string error;
-};
-
-// Keeps the CPU time per iteration of every run it is shown.
-class Collector : public benchmark::BenchmarkReporter {
-public:
-    bool ReportContext(const Context&) override { return true; }
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& run : runs) {
-            if (run.run_type != Run::RT_Iteration)
-                continue;
-            Outcome& outcome = last_[run.benchmark_name()];
-            outcome.failed = run.error_occurred;
-            outcome.error = run.error_message;
-            outcome.cpuTime = run.GetAdjustedCPUTime() * TimeUnitScale(run.time_unit);
-        }
-    }
-    void Finalize() override {}
-
-    const std::map<std::string, Outcome>& last() const { return last_; }
-
-private:
-    static double TimeUnitScale(benchmark::TimeUnit unit)
-    {
-        switch (unit) {
-        case benchmark::kSecond: return 1e9;
-        case benchmark::kMillisecond: return 1e6;
-        case benchmark::kMicrosecond: return 1e3;
-        default: return 1.0;
-        }
-    }
-    std::map<std::string, Outcome> last_;
-};
-
-std::string Quoted(const std::string& name)
+template <typename T>
+void Put(const std::string& key, const T& value)
 {
-    std::string pattern = "^";
-    for (char c : name) {
-        if (std::strchr(".[]()*+?{}|^$\\", c) != nullptr)
-            pattern += '\\';
-        pattern += c;
-    }
-    return pattern + "$";
-}
-
-bool RunOne(Collector& collector, const std::string& name, Outcome& outcome)
-{
-    const std::size_t ran = benchmark::RunSpecifiedBenchmarks(&collector, Quoted(name));
-    auto it = collector.last().find(name);
-    if (ran != 1 || it == collector.last().end()) {
-        outcome = {0, true, "no benchmark of this name"};
-        return false;
-    }
-    outcome = it->second;
-    return !outcome.failed;
-}
-
-struct Series {
-    std::vector<double> ratios;
-    std::vector<double> moduleTimes;
-    std::vector<double> limitTimes;
-    std::string error;
-};
-
-double Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+    gOut << key << '\t' << value << '\n';
 }
 
 std::string Fixed(double value, int digits)
@@ -163,168 +47,579 @@ std::string Fixed(double value, int digits)
     return text;
 }
 
-std::string LoadAverage()
+[[noreturn]] void Fail(const std::string& why)
 {
-    std::ifstream in("/proc/loadavg");
-    std::string one, five, fifteen;
-    in >> one >> five >> fifteen;
-    return one.empty() ? "unknown" : one + " " + five + " " + fifteen;
+    std::fprintf(stderr, "zrq-bench: %s\n", why.c_str());
+    std::exit(1);
 }
 
-std::string DllSize()
+double Median(std::vector<double> values)
 {
-    struct stat info {};
-    if (stat(ZRQ_BENCH_DLL, &info) != 0)
-        return "| build/win32/ZRQDiscRecording.dll | not built | 128 KiB | 86 KiB | — |\n";
-    const double kib = static_cast<double>(info.st_size) / kKiB;
-    const char* verdict = kib <= kDllAimKiB ? "within aim and budget" : kib <= kDllBudgetKiB ? "within budget, above aim" : "over budget";
-    std::ostringstream row;
-    row << "| build/win32/ZRQDiscRecording.dll | " << info.st_size << " bytes (" << Fixed(kib, 1) << " KiB) | "
-        << Fixed(kDllBudgetKiB, 0) << " KiB | " << Fixed(kDllAimKiB, 0) << " KiB | " << verdict << " ("
-        << Fixed(kib / kDllBudgetKiB, 2) << " of budget, " << Fixed(kib / kDllAimKiB, 2) << " of aim) |\n";
-    return row.str();
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-std::string Cell(const std::string& text)
+// Fresh copies of a part: start-up writes the part's static records, so every measured load
+// is of a file that was never loaded before. Copies are written while no clock runs.
+class Copies {
+public:
+    Copies(const std::string& source, const std::string& folder, const char* stem)
+        : bytes_(bench::ReadFile(source)), folder_(folder), stem_(stem)
+    {
+        if (bytes_.empty())
+            Fail("cannot read " + source);
+    }
+    std::string Next()
+    {
+        const std::string path = folder_ + stem_ + "-" + std::to_string(counter_++) + extension_;
+        if (!bench::WriteFile(path, bytes_))
+            Fail("cannot write " + path);
+        return path;
+    }
+    const std::string& bytes() const { return bytes_; }
+
+private:
+    std::string bytes_;
+    std::string folder_;
+    std::string stem_;
+#if defined(_WIN32)
+    const char* extension_ = ".dll";
+#else
+    const char* extension_ = ".so";
+#endif
+    unsigned long counter_ = 0;
+};
+
+struct Loaded {
+    bench::Library library;
+    PluginMain main = nullptr;
+};
+
+Loaded LoadCopy(const std::string& path)
 {
+    Loaded loaded;
+    std::string error;
+    if (!bench::Load(path, loaded.library, error))
+        Fail(error);
+    loaded.main = reinterpret_cast<PluginMain>(bench::Symbol(loaded.library, "REALPluginMain"));
+    if (loaded.main == nullptr)
+        Fail("no REALPluginMain in " + path);
+    return loaded;
+}
+
+// ---- start-up ---------------------------------------------------------------------------
+
+constexpr int kLoadsPerSample = 32;
+
+struct StartupSample {
+    double perLoad; // load, look-up and REALPluginMain, seconds per load
+    double perMain; // REALPluginMain alone
+};
+
+StartupSample SampleStartup(Copies& copies, bool product)
+{
+    std::string paths[kLoadsPerSample];
+    for (std::string& path : paths)
+        path = copies.Next();
+    shims::SetHostVersion(shims::HostVersionFor(13));
+    shims::ClearRegistered();
+    bench::Library libraries[kLoadsPerSample];
+    double total = 0, main = 0;
+    std::string error;
+    for (int i = 0; i < kLoadsPerSample; ++i) {
+        const double t0 = bench::Now();
+        if (!bench::Load(paths[i], libraries[i], error))
+            Fail(error);
+        auto entry = reinterpret_cast<PluginMain>(bench::Symbol(libraries[i], "REALPluginMain"));
+        const double t1 = bench::Now();
+        entry(&shims::Resolve);
+        const double t2 = bench::Now();
+        total += t2 - t0;
+        main += t2 - t1;
+    }
+    const std::size_t expected = product ? 14u * kLoadsPerSample : 0u;
+    if (shims::RegisteredCount() != expected)
+        Fail("start-up handed over " + std::to_string(shims::RegisteredCount()) + " classes in a sample, not " +
+             std::to_string(expected));
+    shims::ClearRegistered();
+    for (int i = 0; i < kLoadsPerSample; ++i) {
+        bench::Unload(libraries[i]);
+        bench::RemoveFile(paths[i]);
+    }
+    return {total / kLoadsPerSample, main / kLoadsPerSample};
+}
+
+// ---- calls ------------------------------------------------------------------------------
+
+volatile std::intptr_t gSink;
+
+// The host reads the routine from the record on every call.
+__attribute__((noinline)) double TimeZeroCalls(const MethodDefinition* const volatile* slot, long n)
+{
+    const double t0 = bench::Now();
+    for (long i = 0; i < n; ++i) {
+        const MethodDefinition* m = *slot;
+        gSink = m->function.zero();
+    }
+    return (bench::Now() - t0) / static_cast<double>(n);
+}
+
+__attribute__((noinline)) double TimeNoopCalls(const MethodDefinition* const volatile* slot, long n)
+{
+    const double t0 = bench::Now();
+    for (long i = 0; i < n; ++i) {
+        const MethodDefinition* m = *slot;
+        m->function.noop();
+    }
+    return (bench::Now() - t0) / static_cast<double>(n);
+}
+
+// The eight host calls of a raise, each through the address a resolver gave, with what the
+// module passes: the message built and labelled UTF-8, the exception made, its two properties
+// set, raised, and both released.
+struct RaiseCalls {
+    HostString (*buildString)(const void*, std::int32_t);
+    void (*setStringEncoding)(HostString, TextEncoding);
+    HostObject (*newInstance)(const char*);
+    std::int32_t (*setPropValueString)(HostObject, const char*, HostString);
+    std::int32_t (*setPropValueInteger)(HostObject, const char*, std::int32_t);
+    void (*raiseException)(HostObject);
+    void (*unlockObject)(HostObject);
+    void (*unlockString)(HostString);
+};
+
+template <typename F>
+F As(void* address)
+{
+    return reinterpret_cast<F>(address);
+}
+
+// Filled on first use: the shims' table lives in another file, initialised in no fixed order.
+const RaiseCalls& DirectRaiseCalls()
+{
+    static const RaiseCalls calls = {
+    As<decltype(RaiseCalls::buildString)>(shims::Shim(kREALBuildString)),
+    As<decltype(RaiseCalls::setStringEncoding)>(shims::Shim(kREALSetStringEncoding)),
+    As<decltype(RaiseCalls::newInstance)>(shims::Shim(kPluginNewInstance)),
+    As<decltype(RaiseCalls::setPropValueString)>(shims::Shim(kREALSetPropValueString)),
+    As<decltype(RaiseCalls::setPropValueInteger)>(shims::Shim(kREALSetPropValueInteger)),
+    As<decltype(RaiseCalls::raiseException)>(shims::Shim(kRuntimeRaiseException)),
+    As<decltype(RaiseCalls::unlockObject)>(shims::Shim(kREALUnlockObject)),
+    As<decltype(RaiseCalls::unlockString)>(shims::Shim(kREALUnlockString)),
+    };
+    return calls;
+}
+
+__attribute__((noinline)) double TimeDirectRaiseCalls(const RaiseCalls* const volatile* slot, long n)
+{
+    const double t0 = bench::Now();
+    for (long i = 0; i < n; ++i) {
+        const RaiseCalls& c = **slot;
+        HostString message = c.buildString("device is nil", 13);
+        c.setStringEncoding(message, 0x08000100);
+        HostObject exception = c.newInstance("NilObjectException");
+        c.setPropValueString(exception, "Message", message);
+        c.setPropValueInteger(exception, "ErrorNumber", 0);
+        c.raiseException(exception);
+        c.unlockObject(exception);
+        c.unlockString(message);
+    }
+    return (bench::Now() - t0) / static_cast<double>(n);
+}
+
+// A count of calls that takes about target seconds.
+template <typename Time>
+long Calibrate(Time time, double target)
+{
+    long n = 1000;
+    for (;;) {
+        const double t = time(n) * static_cast<double>(n);
+        if (t >= target / 8 || n > (1L << 28))
+            return std::max(1000L, static_cast<long>(static_cast<double>(n) * target / std::max(t, 1e-9)));
+        n *= 8;
+    }
+}
+
+// ---- the records --------------------------------------------------------------------------
+
+const ClassDefinition* FindClass(const std::vector<ClassDefinition*>& records, const char* name)
+{
+    for (const ClassDefinition* record : records)
+        if (record->name != nullptr && std::strcmp(record->name, name) == 0)
+            return record;
+    Fail(std::string("no class ") + name + " among the records handed over");
+}
+
+const MethodDefinition* FindMember(const ClassDefinition* record, const char* declaration, bool shared)
+{
+    const MethodDefinition* list = shared ? record->sharedMethodList : record->methodList;
+    const std::uint32_t count = shared ? record->sharedMethodCount : record->methodCount;
+    for (std::uint32_t i = 0; i < count; ++i)
+        if (list[i].declaration != nullptr && std::strcmp(list[i].declaration, declaration) == 0)
+            return &list[i];
+    Fail(std::string("no member \"") + declaration + "\" in " + record->name);
+}
+
+// The byte ranges of the records that the host reads: each class record and its lists.
+struct Range {
+    std::uintptr_t begin, end;
+};
+
+template <typename T>
+void AddList(std::vector<Range>& ranges, const T* list, std::uint32_t count)
+{
+    if (list != nullptr && count != 0) {
+        const auto begin = reinterpret_cast<std::uintptr_t>(list);
+        ranges.push_back({begin, begin + sizeof(T) * count});
+    }
+}
+
+std::vector<Range> RecordRanges(const std::vector<ClassDefinition*>& records)
+{
+    std::vector<Range> ranges;
+    for (const ClassDefinition* c : records) {
+        const auto begin = reinterpret_cast<std::uintptr_t>(c);
+        ranges.push_back({begin, begin + sizeof(ClassDefinition)});
+        AddList(ranges, c->propertyList, c->propertyCount);
+        AddList(ranges, c->methodList, c->methodCount);
+        AddList(ranges, c->eventList, c->eventCount);
+        AddList(ranges, c->constantList, c->constantCount);
+        AddList(ranges, c->sharedPropertyList, c->sharedPropertyCount);
+        AddList(ranges, c->sharedMethodList, c->sharedMethodCount);
+        AddList(ranges, c->attributeList, c->attributeCount);
+        for (std::uint32_t i = 0; c->methodList != nullptr && i < c->methodCount; ++i)
+            AddList(ranges, c->methodList[i].attributeList, c->methodList[i].attributeCount);
+        for (std::uint32_t i = 0; c->sharedMethodList != nullptr && i < c->sharedMethodCount; ++i)
+            AddList(ranges, c->sharedMethodList[i].attributeList, c->sharedMethodList[i].attributeCount);
+    }
+    return ranges;
+}
+
+std::vector<ClassDefinition*> TakeRegistered()
+{
+    std::vector<ClassDefinition*> records;
+    for (std::size_t i = 0; i < shims::RegisteredCount(); ++i)
+        records.push_back(shims::Registered(i));
+    shims::ClearRegistered();
+    return records;
+}
+
+// ---- counts ---------------------------------------------------------------------------------
+
+struct StartupCounts {
+    long loadBlocks = 0;     // heap blocks in use after the load, more than before it
+    long mainBlocks = 0;     // after REALPluginMain, more than before it
+    long mainRequests = -1;  // allocation requests during REALPluginMain (POSIX)
+    std::size_t classes = 0;
+    bool versionFields = true; // every record handed over carries the definition version
+    std::int32_t pluginVersion = -1;
+    long lookups = 0;
+};
+
+StartupCounts CountStartup(Copies& copies, int definitionVersion)
+{
+    const std::string path = copies.Next();
+    shims::SetHostVersion(shims::HostVersionFor(definitionVersion));
+    shims::Reset();
+    shims::ClearRegistered();
+    StartupCounts counts;
+    const long blocksBefore = bench::HeapBlocksInUse();
+    Loaded loaded = LoadCopy(path);
+    const long blocksLoaded = bench::HeapBlocksInUse();
+    const long requestsLoaded = bench::HeapRequests();
+    loaded.main(&shims::Resolve);
+    const long blocksStarted = bench::HeapBlocksInUse();
+    if (requestsLoaded >= 0)
+        counts.mainRequests = bench::HeapRequests() - requestsLoaded;
+    counts.loadBlocks = blocksLoaded - blocksBefore;
+    counts.mainBlocks = blocksStarted - blocksLoaded;
+    counts.classes = shims::RegisteredCount();
+    for (std::size_t i = 0; i < counts.classes && shims::Registered(i) != nullptr; ++i)
+        counts.versionFields = counts.versionFields && shims::Registered(i)->version == definitionVersion;
+    counts.pluginVersion = shims::Current().pluginVersion;
+    counts.lookups = shims::Current().lookups;
+    shims::ClearRegistered();
+    // A legacy host keeps the converted arrays for good: they stay with the process.
+    bench::Unload(loaded.library);
+    bench::RemoveFile(path);
+    return counts;
+}
+
+std::string Pages(const std::set<std::uint64_t>& pages)
+{
+    return std::to_string(pages.size());
+}
+
+struct Options {
+    std::string part = ZRQ_BENCH_PART;
+    std::string empty = ZRQ_BENCH_EMPTY_PART;
+    int rounds = 31;
+    bool countsOnly = false;
+    bool atBase = false;
     std::string out;
-    for (char c : text)
-        out += c == '|' ? '/' : c;
-    return out;
+};
+
+Options ParseOptions(int argc, char** argv)
+{
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc)
+                Fail("missing value after " + arg);
+            return argv[++i];
+        };
+        if (arg == "--part")
+            o.part = value();
+        else if (arg == "--empty")
+            o.empty = value();
+        else if (arg == "--rounds")
+            o.rounds = std::max(1, std::atoi(value().c_str()));
+        else if (arg == "--counts-only")
+            o.countsOnly = true;
+        else if (arg == "--at-base")
+            o.atBase = true;
+        else if (arg == "--out")
+            o.out = value();
+        else
+            Fail("unknown option " + arg);
+    }
+    o.part = bench::SystemPath(o.part);
+    o.empty = bench::SystemPath(o.empty);
+    return o;
+}
+
+void ReportImage(const char* prefix, const bench::Image& image)
+{
+    const std::string p = prefix;
+    Put(p + ".format", image.format);
+    Put(p + ".machine", image.machine);
+    Put(p + ".size", image.fileSize);
+    std::uint64_t inSections = 0;
+    for (const bench::Section& s : image.sections) {
+        if (s.fileSize == 0)
+            continue;
+        Put(p + ".section." + s.name, s.fileSize);
+        inSections += s.fileSize;
+    }
+    Put(p + ".section.(headers and alignment)", image.fileSize > inSections ? image.fileSize - inSections : 0);
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    int rounds = 11;
-    std::string filter;
-    std::string markdown;
-    bool times = false;
-    bool plain = false;
-    bool minTimeGiven = false;
-    std::vector<char*> rest = {argv[0]};
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg.rfind("--zrq_rounds=", 0) == 0)
-            rounds = std::max(1, std::atoi(arg.c_str() + 13));
-        else if (arg.rfind("--zrq_filter=", 0) == 0)
-            filter = arg.substr(13);
-        else if (arg.rfind("--zrq_markdown=", 0) == 0)
-            markdown = arg.substr(15);
-        else if (arg == "--zrq_times")
-            times = true;
-        else if (arg == "--zrq_plain")
-            plain = true;
-        else {
-            minTimeGiven = minTimeGiven || arg.rfind("--benchmark_min_time", 0) == 0;
-            rest.push_back(argv[i]);
+    const Options options = ParseOptions(argc, argv);
+    const std::string folder = bench::MakeTempFolder();
+    if (folder.empty())
+        Fail("cannot make a folder for copies of the parts");
+    Copies part(options.part, folder, "part");
+    Copies empty(options.empty, folder, "empty");
+    const bench::Image image = bench::ReadImage(part.bytes());
+    const bench::Image emptyImage = bench::ReadImage(empty.bytes());
+    if (!image.error.empty())
+        Fail(options.part + ": " + image.error);
+
+    Put("system", bench::SystemName());
+    Put("pointer_bits", sizeof(void*) * 8);
+    ReportImage("file", image);
+    ReportImage("empty_file", emptyImage);
+
+    // A DLL that asks for relocation (DYNAMIC_BASE) is moved by Windows whenever its preferred
+    // base is not used; keeping both preferred ranges taken makes every load apply its fix-ups.
+    if (image.format.rfind("PE", 0) == 0) {
+        Put("dynamic_base", image.dynamicBase ? "yes" : "no");
+        if (!options.atBase) {
+            bench::ReserveRange(image.preferredBase, image.imageSize);
+            bench::ReserveRange(emptyImage.preferredBase, emptyImage.imageSize);
         }
     }
-    static char defaultMinTime[] = "--benchmark_min_time=0.1";
-    if (!minTimeGiven && !plain)
-        rest.push_back(defaultMinTime);
-    int restCount = static_cast<int>(rest.size());
-    rest.push_back(nullptr);
-    benchmark::Initialize(&restCount, rest.data());
-    if (benchmark::ReportUnrecognizedArguments(restCount, rest.data()))
-        return 2;
 
-    if (plain) {
-        benchmark::RunSpecifiedBenchmarks();
-        benchmark::Shutdown();
-        return 0;
+    // Counts first: every start-up below is of a fresh copy.
+    const StartupCounts emptyCounts = CountStartup(empty, 13);
+    const StartupCounts v13 = CountStartup(part, 13);
+    const StartupCounts emptyCounts9 = CountStartup(empty, 9);
+    const StartupCounts v9 = CountStartup(part, 9);
+    auto putStartup = [](const std::string& p, const StartupCounts& c, const StartupCounts& e) {
+        Put(p + ".classes", c.classes);
+        Put(p + ".version_fields", c.versionFields ? "yes" : "no");
+        Put(p + ".plugin_version", c.pluginVersion);
+        Put(p + ".lookups", c.lookups);
+        Put(p + ".load_blocks", c.loadBlocks);
+        Put(p + ".empty_load_blocks", e.loadBlocks);
+        Put(p + ".main_blocks_kept", c.mainBlocks);
+        Put(p + ".main_requests", c.mainRequests);
+    };
+    putStartup("startup13", v13, emptyCounts);
+    putStartup("startup9", v9, emptyCounts9);
+
+    // The part loaded once for the rest of the run, as a host of version 2019.0 holds it.
+    shims::SetHostVersion(shims::HostVersionFor(13));
+    shims::Reset();
+    const std::string residentPath = part.Next();
+    Loaded resident = LoadCopy(residentPath);
+    resident.main(&shims::Resolve);
+    const std::vector<ClassDefinition*> records = TakeRegistered();
+    if (records.size() != 14)
+        Fail("the part handed over " + std::to_string(records.size()) + " classes, not 14");
+    const std::string emptyResidentPath = empty.Next();
+    Loaded emptyResident = LoadCopy(emptyResidentPath);
+    if (image.format.rfind("PE", 0) == 0) {
+        Put("loaded_at_preferred_base", resident.library.base == image.preferredBase ? "yes" : "no");
+        Put("empty_loaded_at_preferred_base", emptyResident.library.base == emptyImage.preferredBase ? "yes" : "no");
     }
 
-    std::ostringstream out;
-    out << "## Counts (not timed)\n\n| What | Expected | Measured | |\n|---|---|---|---|\n";
-    bool countsOk = true;
-    for (const benchcounts::Row& row : benchcounts::Run()) {
-        countsOk = countsOk && row.ok;
-        out << "| " << Cell(row.what) << " | " << Cell(row.expected) << " | " << Cell(row.measured) << " | "
-            << (row.ok ? "ok" : "**MISMATCH**") << " |\n";
+    // Fix-ups: the pages they write, by section, against the pages the records take.
+    std::set<std::uint64_t> recordPages;
+    std::vector<Range> ranges = RecordRanges(records);
+    std::uint64_t recordBytes = 0;
+    for (const Range& r : ranges) {
+        recordBytes += r.end - r.begin;
+        for (std::uintptr_t a = r.begin; a < r.end; a += bench::kPageSize)
+            recordPages.insert((a - resident.library.base) / bench::kPageSize);
+        recordPages.insert((r.end - 1 - resident.library.base) / bench::kPageSize);
     }
-    std::fputs(out.str().c_str(), stdout);
-    std::fflush(stdout);
-
-    std::vector<const Pair*> pairs;
-    for (const Pair& pair : kPairs)
-        if (filter.empty() || std::strstr(pair.measure, filter.c_str()) != nullptr ||
-            std::strstr(pair.module, filter.c_str()) != nullptr)
-            pairs.push_back(&pair);
-
-    const std::string loadBefore = LoadAverage();
-    Collector collector;
-    std::vector<Series> series(pairs.size());
-    std::mt19937 order(20148);
-    for (int round = 0; round < rounds; ++round) {
-        std::fprintf(stderr, "round %d of %d\n", round + 1, rounds);
-        for (std::size_t p = 0; p < pairs.size(); ++p) {
-            Series& s = series[p];
-            if (!s.error.empty())
-                continue;
-            Outcome module, limit;
-            const bool moduleFirst = order() % 2 == 0;
-            bool ok;
-            if (moduleFirst)
-                ok = RunOne(collector, pairs[p]->module, module) && RunOne(collector, pairs[p]->limit, limit);
-            else
-                ok = RunOne(collector, pairs[p]->limit, limit) && RunOne(collector, pairs[p]->module, module);
-            if (!ok || limit.cpuTime <= 0) {
-                s.error = module.failed ? module.error : limit.failed ? limit.error : "no time measured";
-                continue;
+    std::set<std::uint64_t> fixupPages;
+    std::map<std::string, long> fixupsBySection;
+    std::map<std::string, std::set<std::uint64_t>> pagesBySection;
+    long inRecords = 0;
+    for (std::uint64_t address : image.fixups) {
+        const std::uint64_t page = address / bench::kPageSize;
+        fixupPages.insert(page);
+        const bench::Section* s = bench::SectionAt(image, address);
+        const std::string name = s != nullptr ? s->name : "(outside sections)";
+        ++fixupsBySection[name];
+        pagesBySection[name].insert(page);
+        const std::uintptr_t loaded = resident.library.base + address;
+        for (const Range& r : ranges)
+            if (loaded >= r.begin && loaded < r.end) {
+                ++inRecords;
+                break;
             }
-            s.ratios.push_back(module.cpuTime / limit.cpuTime);
-            s.moduleTimes.push_back(module.cpuTime);
-            s.limitTimes.push_back(limit.cpuTime);
-        }
     }
-    const std::string loadAfter = LoadAverage();
+    std::set<std::uint64_t> outside;
+    for (std::uint64_t page : fixupPages)
+        if (recordPages.count(page) == 0)
+            outside.insert(page);
+    Put("fixups.count", image.fixups.size());
+    Put("fixups.pages", Pages(fixupPages));
+    Put("fixups.in_records", inRecords);
+    Put("fixups.pages_outside_records", Pages(outside));
+    for (const auto& [name, count] : fixupsBySection) {
+        Put("fixups.section." + name, count);
+        Put("fixups.section_pages." + name, Pages(pagesBySection[name]));
+    }
+    Put("records.bytes", recordBytes);
+    Put("records.pages", Pages(recordPages));
+    Put("empty_fixups.count", emptyImage.fixups.size());
+    std::set<std::uint64_t> emptyPages;
+    for (std::uint64_t address : emptyImage.fixups)
+        emptyPages.insert(address / bench::kPageSize);
+    Put("empty_fixups.pages", Pages(emptyPages));
 
-    std::ostringstream table;
-    table << "\n## Ratios (module CPU time over its limit's; " << rounds << " rounds)\n\n"
-          << "| Measure | Goal | Median | Min | Max | |\n|---|---|---|---|---|---|\n";
-    int goals = 0;
-    int met = 0;
-    for (std::size_t p = 0; p < pairs.size(); ++p) {
-        const Pair& pair = *pairs[p];
-        const Series& s = series[p];
-        table << "| " << pair.measure << " | " << (pair.goal > 0 ? "≤ " + Fixed(pair.goal, 1) : std::string("—"))
-              << " | ";
-        if (!s.error.empty() || s.ratios.empty()) {
-            table << "error: " << Cell(s.error) << " | | | |\n";
-            goals += pair.goal > 0;
-            continue;
+    // A raise through the record, counted: the host calls it makes, the first time and later.
+    const MethodDefinition* raise = FindMember(FindClass(records, "DRBurnZRQ"), "Constructor(device as DRDeviceZRQ)", false);
+    const MethodDefinition* zero = FindMember(FindClass(records, "DRDeviceZRQ"), "DRDeviceAppearedNotification as string", true);
+    const MethodDefinition* noop = FindMember(FindClass(records, "DRDeviceZRQ"), "releaseExclusiveAccess", false);
+    for (int pass = 0; pass < 2; ++pass) {
+        shims::Reset();
+        const long blocksBefore = bench::HeapBlocksInUse();
+        raise->function.noop();
+        const long blocksKept = bench::HeapBlocksInUse() - blocksBefore;
+        const shims::Tally& t = shims::Current();
+        long calls = 0;
+        std::string which;
+        for (unsigned e = 0; e < kHostEntryCount; ++e) {
+            calls += t.calls[e];
+            if (t.calls[e] != 0)
+                which += std::string(which.empty() ? "" : ", ") + kHostEntryNames[e].name +
+                         (t.calls[e] > 1 ? " x" + std::to_string(t.calls[e]) : "");
         }
-        const double median = Median(s.ratios);
-        const auto [min, max] = std::minmax_element(s.ratios.begin(), s.ratios.end());
-        std::string verdict = "—";
-        if (pair.goal > 0) {
-            verdict = median <= pair.goal ? "met" : "**missed**";
-            ++goals;
-            met += median <= pair.goal;
-        }
-        table << Fixed(median, 2) << " | " << Fixed(*min, 2) << " | " << Fixed(*max, 2) << " | " << verdict << " |\n";
+        const std::string p = pass == 0 ? "raise.first." : "raise.later.";
+        Put(p + "host_calls", calls);
+        Put(p + "lookups", t.lookups);
+        Put(p + "unreleased", std::to_string(t.stringsLive) + " strings, " + std::to_string(t.objectsLive) + " objects");
+        Put(p + "blocks_kept", blocksKept);
+        if (pass == 1)
+            Put("raise.entries", which);
     }
-    table << "\nGoals met, by the median: " << met << " of " << goals << ".\n";
-    table << "\n## Size\n\n| File | Size | Budget | Aim | |\n|---|---|---|---|---|\n" << DllSize();
-    if (times) {
-        table << "\n## Median CPU time per iteration (context only: compare the ratios)\n\n"
-              << "| Module benchmark | ns | Limit benchmark | ns |\n|---|---|---|---|\n";
-        for (std::size_t p = 0; p < pairs.size(); ++p) {
-            if (series[p].ratios.empty())
-                continue;
-            table << "| " << pairs[p]->module << " | " << Fixed(Median(series[p].moduleTimes), 1) << " | "
-                  << pairs[p]->limit << " | " << Fixed(Median(series[p].limitTimes), 1) << " |\n";
-        }
-    }
-    table << "\nLoad average before and after the rounds: " << loadBefore << " / " << loadAfter << "\n";
-    std::fputs(table.str().c_str(), stdout);
 
-    if (!markdown.empty()) {
-        std::ofstream file(markdown);
-        file << out.str() << table.str();
+    if (options.countsOnly) {
+        Put("times", "not measured (counts only)");
+    } else {
+        MethodDefinition emptyRecord{};
+        emptyRecord.function.word = reinterpret_cast<std::uintptr_t>(emptyResident.main);
+        const MethodDefinition* emptyMember = &emptyRecord;
+        const MethodDefinition* const volatile zeroSlot = zero;
+        const MethodDefinition* const volatile noopSlot = noop;
+        const MethodDefinition* const volatile raiseSlot = raise;
+        const MethodDefinition* const volatile emptySlot = emptyMember;
+        const RaiseCalls* const volatile directSlot = &DirectRaiseCalls();
+        const double target = 0.01;
+        const long callN = Calibrate([&](long n) { return TimeZeroCalls(&emptySlot, n); }, target);
+        const long raiseN = Calibrate([&](long n) { return TimeNoopCalls(&raiseSlot, n); }, target);
+
+        struct Series {
+            std::vector<double> ratios, part, limit;
+        };
+        enum { kStartup, kMain, kZero, kNoop, kRaise, kMeasures };
+        Series series[kMeasures];
+        std::mt19937 order(20148);
+        auto pair = [&](Series& s, auto partSample, auto limitSample) {
+            double a, b;
+            if (order() % 2 == 0) {
+                a = partSample();
+                b = limitSample();
+            } else {
+                b = limitSample();
+                a = partSample();
+            }
+            s.ratios.push_back(a / b);
+            s.part.push_back(a);
+            s.limit.push_back(b);
+        };
+        for (int round = 0; round < options.rounds; ++round) {
+            std::fprintf(stderr, "round %d of %d\n", round + 1, options.rounds);
+            StartupSample partStart{}, emptyStart{};
+            pair(series[kStartup], [&] { return (partStart = SampleStartup(part, true)).perLoad; },
+                 [&] { return (emptyStart = SampleStartup(empty, false)).perLoad; });
+            // REALPluginMain's own work, over the empty part's whole start-up of the same round.
+            series[kMain].ratios.push_back(partStart.perMain / emptyStart.perLoad);
+            series[kMain].part.push_back(partStart.perMain);
+            series[kMain].limit.push_back(emptyStart.perLoad);
+            pair(series[kZero], [&] { return TimeZeroCalls(&zeroSlot, callN); },
+                 [&] { return TimeZeroCalls(&emptySlot, callN); });
+            pair(series[kNoop], [&] { return TimeNoopCalls(&noopSlot, callN); },
+                 [&] { return TimeNoopCalls(&emptySlot, callN); });
+            pair(series[kRaise], [&] { return TimeNoopCalls(&raiseSlot, raiseN); },
+                 [&] { return TimeDirectRaiseCalls(&directSlot, raiseN); });
+        }
+        const char* names[kMeasures] = {"startup", "main", "call_zero", "call_noop", "raise"};
+        Put("rounds", options.rounds);
+        for (int m = 0; m < kMeasures; ++m) {
+            const Series& s = series[m];
+            const auto [min, max] = std::minmax_element(s.ratios.begin(), s.ratios.end());
+            const std::string p = std::string("time.") + names[m];
+            Put(p + ".ratio", Fixed(Median(s.ratios), 4));
+            Put(p + ".ratio_min", Fixed(*min, 4));
+            Put(p + ".ratio_max", Fixed(*max, 4));
+            const bool micro = m == kStartup || m == kMain;
+            Put(p + (micro ? ".part_us" : ".part_ns"), Fixed(Median(s.part) * (micro ? 1e6 : 1e9), micro ? 1 : 2));
+            Put(p + (micro ? ".limit_us" : ".limit_ns"), Fixed(Median(s.limit) * (micro ? 1e6 : 1e9), micro ? 1 : 2));
+        }
     }
-    benchmark::Shutdown();
-    return countsOk ? 0 : 1;
+
+    bench::Unload(emptyResident.library);
+    bench::Unload(resident.library);
+    bench::RemoveFile(emptyResidentPath);
+    bench::RemoveFile(residentPath);
+    bench::RemoveFolder(folder);
+    const std::string text = gOut.str();
+    std::fputs(text.c_str(), stdout);
+    if (!options.out.empty() && !bench::WriteFile(bench::SystemPath(options.out), text))
+        Fail("cannot write " + options.out);
+    return 0;
 }

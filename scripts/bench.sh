@@ -1,20 +1,47 @@
 #!/usr/bin/env bash
-# Builds the benchmark suite (native Release build in build/bench) and runs it: the counts,
-# then every ratio as the median, minimum and maximum of repeated rounds, and the size of
-# build/win32/ZRQDiscRecording.dll when that has been built (scripts/build.sh).
-# The tables are printed and also written to build/bench/results.md.
+# Measures every part as it ships: each part's own preset builds the part, an empty part built
+# alike and the harness (bench/), and the harness runs on the part's own system (Windows parts
+# under Wine, Linux x86 parts natively, ARM parts under qemu for counts only). Writes one
+# results file per part and the tables of all of them to build/bench/results.md.
 #
-#   scripts/bench.sh                       # 11 rounds, 0.1 s per benchmark and round
-#   scripts/bench.sh --zrq_rounds=21       # more rounds
-#   scripts/bench.sh --zrq_filter=Utf32    # only the measures whose name contains the text
-#   scripts/bench.sh --zrq_times           # also the median times behind the ratios
+#   scripts/bench.sh                 # every part, 31 rounds
+#   scripts/bench.sh --rounds 11     # fewer rounds (any option is passed to each harness)
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 cd "$ROOT"
 
-# The suite needs the native tool chain and Google Benchmark; configuring the project also
-# needs the JSON and command-line headers of the simulated host.
-PACKAGES=(cmake g++ nlohmann-json3-dev libcli11-dev libbenchmark-dev)
-ensure_packages "${PACKAGES[@]}"
+# One row per part: its preset, its name in the package, and options of the harness.
+ROWS=(
+  "win32|Windows (i686)|"
+  "win32|Windows (i686), loaded at its preferred base|--at-base"
+  "linux|native x86-64 (the test build, not a shipped part)|"
+)
 
-configure_and_build bench
-build/bench/zrq_bench --zrq_markdown=build/bench/results.md "$@"
+# What building the parts needs, the emulators that run them, and Python for the tables.
+ensure_packages "${BUILD_PACKAGES[@]}" python3 wine64 qemu-user-static
+start_wine
+
+OUT="$ROOT/build/bench"
+rm -rf "$OUT"
+mkdir -p "$OUT"
+files=()
+for row in "${ROWS[@]}"; do
+  IFS='|' read -r preset name options <<<"$row"
+  file="$OUT/$name.tsv"
+  files+=("$file")
+  if ! cmake --list-presets 2>/dev/null | grep -q "\"$preset\""; then
+    printf 'not measured\tno preset %s\n' "$preset" >"$file"
+    continue
+  fi
+  echo "== $name ($preset)"
+  cmake --preset "$preset" >/dev/null
+  cmake --build "build/$preset" -j "$JOBS" --target ZRQDiscRecording zrq-bench >/dev/null
+  # shellcheck disable=SC2086
+  "build/$preset/bench/run-bench.sh" $options "$@" >"$file"
+done
+
+python3 bench/report.py "${files[@]}" | tee "$OUT/results.md"
+{
+  echo
+  echo "Machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'); load average after the run: $(cut -d' ' -f1-3 /proc/loadavg)."
+  echo "Wine $(wine --version 2>/dev/null), $(cmake --version | head -1), run of $(date -u '+%Y-%m-%d %H:%M UTC')."
+} | tee -a "$OUT/results.md"

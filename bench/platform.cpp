@@ -1,0 +1,214 @@
+#include "platform.h"
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
+#if defined(_WIN32)
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#include <link.h>
+#include <sys/mman.h>
+#include <time.h>
+#include <unistd.h>
+#endif
+
+namespace bench {
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return {};
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool WriteFile(const std::string& path, const std::string& bytes)
+{
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr)
+        return false;
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    return std::fclose(file) == 0 && written;
+}
+
+void RemoveFile(const std::string& path)
+{
+    std::remove(path.c_str());
+}
+
+#if defined(_WIN32)
+
+double Now()
+{
+    static const double tick = [] {
+        LARGE_INTEGER frequency;
+        QueryPerformanceFrequency(&frequency);
+        return 1.0 / static_cast<double>(frequency.QuadPart);
+    }();
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    return static_cast<double>(now.QuadPart) * tick;
+}
+
+bool Load(const std::string& path, Library& library, std::string& error)
+{
+    HMODULE module = LoadLibraryA(path.c_str());
+    if (module == nullptr) {
+        error = "LoadLibrary failed for " + path + " (error " + std::to_string(GetLastError()) + ")";
+        return false;
+    }
+    library.handle = module;
+    library.base = reinterpret_cast<std::uintptr_t>(module);
+    return true;
+}
+
+void* Symbol(const Library& library, const char* name)
+{
+    return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library.handle), name));
+}
+
+void Unload(Library& library)
+{
+    if (library.handle != nullptr)
+        FreeLibrary(static_cast<HMODULE>(library.handle));
+    library = {};
+}
+
+std::string SystemPath(const std::string& path)
+{
+    if (path.empty() || path[0] != '/')
+        return path;
+    std::string windows = "Z:" + path;
+    for (char& c : windows)
+        if (c == '/')
+            c = '\\';
+    return windows;
+}
+
+std::string MakeTempFolder()
+{
+    char base[MAX_PATH + 1];
+    const DWORD length = GetTempPathA(sizeof base, base);
+    if (length == 0 || length > MAX_PATH)
+        return {};
+    for (unsigned attempt = 0; attempt < 100; ++attempt) {
+        const std::string folder = std::string(base) + "zrq-bench-" + std::to_string(GetCurrentProcessId()) + "-" +
+                                   std::to_string(attempt);
+        if (CreateDirectoryA(folder.c_str(), nullptr))
+            return folder + "\\";
+    }
+    return {};
+}
+
+void RemoveFolder(const std::string& path)
+{
+    RemoveDirectoryA(path.c_str());
+}
+
+bool ReserveRange(std::uintptr_t base, std::uintptr_t size)
+{
+    return VirtualAlloc(reinterpret_cast<void*>(base), size, MEM_RESERVE, PAGE_NOACCESS) != nullptr;
+}
+
+long HeapBlocksInUse()
+{
+    HANDLE heaps[256];
+    const DWORD count = GetProcessHeaps(256, heaps);
+    long busy = 0;
+    for (DWORD i = 0; i < count && i < 256; ++i) {
+        if (!HeapLock(heaps[i]))
+            continue;
+        PROCESS_HEAP_ENTRY entry{};
+        while (HeapWalk(heaps[i], &entry))
+            busy += (entry.wFlags & PROCESS_HEAP_ENTRY_BUSY) != 0;
+        HeapUnlock(heaps[i]);
+    }
+    return busy;
+}
+
+long HeapRequests()
+{
+    return -1;
+}
+
+const char* SystemName()
+{
+    return "Windows";
+}
+
+#else
+
+double Now()
+{
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
+}
+
+bool Load(const std::string& path, Library& library, std::string& error)
+{
+    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+        error = dlerror();
+        return false;
+    }
+    link_map* map = nullptr;
+    if (dlinfo(handle, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr) {
+        error = "no link map for " + path;
+        dlclose(handle);
+        return false;
+    }
+    library.handle = handle;
+    library.base = static_cast<std::uintptr_t>(map->l_addr);
+    return true;
+}
+
+void* Symbol(const Library& library, const char* name)
+{
+    return dlsym(library.handle, name);
+}
+
+void Unload(Library& library)
+{
+    if (library.handle != nullptr)
+        dlclose(library.handle);
+    library = {};
+}
+
+std::string SystemPath(const std::string& path)
+{
+    return path;
+}
+
+std::string MakeTempFolder()
+{
+    // Memory-backed when there is such a folder, so that writing copies never waits for a disk.
+    for (const char* base : {"/dev/shm", "/tmp"}) {
+        std::string pattern = std::string(base) + "/zrq-bench-XXXXXX";
+        if (access(base, W_OK) == 0 && mkdtemp(pattern.data()) != nullptr)
+            return pattern + "/";
+    }
+    return {};
+}
+
+void RemoveFolder(const std::string& path)
+{
+    rmdir(path.c_str());
+}
+
+bool ReserveRange(std::uintptr_t, std::uintptr_t)
+{
+    return false; // shared objects have no preferred base
+}
+
+const char* SystemName()
+{
+    return "Linux";
+}
+
+#endif
+
+} // namespace bench

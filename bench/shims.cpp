@@ -1,0 +1,190 @@
+#include "shims.h"
+
+#include <cstring>
+
+// The handle types are opaque to the module; a cell of the harness stands behind each.
+struct HostStringData {
+    long references;
+};
+struct HostObjectData {
+    long references;
+};
+
+namespace shims {
+namespace {
+
+double gVersion = 2019.0;
+Tally gTally;
+constexpr std::size_t kMaxRecords = 64;
+ClassDefinition* gRecords[kMaxRecords];
+std::size_t gRecordCount = 0;
+HostStringData gString;
+HostObjectData gObject;
+
+double GetRBVersion()
+{
+    return gVersion;
+}
+
+void RegisterPluginVersion(std::int32_t version)
+{
+    gTally.pluginVersion = version;
+}
+
+void RegisterClass(ClassDefinition* record)
+{
+    ++gTally.calls[kPluginRegisterClass];
+    if (gRecordCount < kMaxRecords)
+        gRecords[gRecordCount] = record;
+    ++gRecordCount;
+}
+
+HostString BuildString(const void*, std::int32_t)
+{
+    ++gTally.calls[kREALBuildString];
+    ++gTally.stringsLive;
+    return &gString;
+}
+
+HostString BuildStringWithEncoding(const void*, std::int32_t, TextEncoding)
+{
+    ++gTally.calls[kREALBuildStringWithEncoding];
+    ++gTally.stringsLive;
+    return &gString;
+}
+
+HostString ConvertString(HostString, TextEncoding)
+{
+    ++gTally.calls[kREALConvertString];
+    ++gTally.stringsLive;
+    return &gString;
+}
+
+void SetStringEncoding(HostString, TextEncoding)
+{
+    ++gTally.calls[kREALSetStringEncoding];
+}
+
+void UnlockString(HostString)
+{
+    ++gTally.calls[kREALUnlockString];
+    --gTally.stringsLive;
+}
+
+void UnlockObject(HostObject)
+{
+    ++gTally.calls[kREALUnlockObject];
+    --gTally.objectsLive;
+}
+
+void RaiseException(HostObject)
+{
+    ++gTally.calls[kRuntimeRaiseException];
+}
+
+std::int32_t SetPropValueString(HostObject, const char*, HostString)
+{
+    ++gTally.calls[kREALSetPropValueString];
+    return 1;
+}
+
+std::int32_t SetPropValueInteger(HostObject, const char*, std::int32_t)
+{
+    ++gTally.calls[kREALSetPropValueInteger];
+    return 1;
+}
+
+HostArray CreateArray(std::int32_t, std::int32_t)
+{
+    ++gTally.calls[kRuntimeArrayCreateSingleDimBoundedArray];
+    ++gTally.objectsLive;
+    return &gObject;
+}
+
+HostObject NewInstance(const char*)
+{
+    ++gTally.calls[kPluginNewInstance];
+    ++gTally.objectsLive;
+    return &gObject;
+}
+
+template <typename F>
+void* Address(F* function)
+{
+    return reinterpret_cast<void*>(function);
+}
+
+// By the module's own entry numbers, so that the names are the module's table's.
+void* const kShims[kHostEntryCount] = {
+    [kPluginRegisterClass] = Address(&RegisterClass),
+    [kREALBuildString] = Address(&BuildString),
+    [kREALBuildStringWithEncoding] = Address(&BuildStringWithEncoding),
+    [kREALConvertString] = Address(&ConvertString),
+    [kREALSetStringEncoding] = Address(&SetStringEncoding),
+    [kREALUnlockString] = Address(&UnlockString),
+    [kREALUnlockObject] = Address(&UnlockObject),
+    [kRuntimeRaiseException] = Address(&RaiseException),
+    [kREALSetPropValueString] = Address(&SetPropValueString),
+    [kREALSetPropValueInteger] = Address(&SetPropValueInteger),
+    [kRuntimeArrayCreateSingleDimBoundedArray] = Address(&CreateArray),
+    [kPluginNewInstance] = Address(&NewInstance),
+};
+
+} // namespace
+
+void* Resolve(const char* name)
+{
+    ++gTally.lookups;
+    // The two start-up entries that the module asks for by name rather than through its table.
+    if (std::strcmp(name, "REALGetRBVersion") == 0)
+        return Address(&GetRBVersion);
+    if (std::strcmp(name, "RegisterPluginVersion") == 0)
+        return Address(&RegisterPluginVersion);
+    for (unsigned e = 0; e < kHostEntryCount; ++e)
+        if (std::strcmp(kHostEntryNames[e].name, name) == 0)
+            return kShims[e];
+    return nullptr;
+}
+
+void SetHostVersion(double version)
+{
+    gVersion = version;
+}
+
+double HostVersionFor(int definitionVersion)
+{
+    return definitionVersion >= 13 ? 2019.0 : 2011.04;
+}
+
+Tally& Current()
+{
+    return gTally;
+}
+
+void Reset()
+{
+    gTally = Tally{};
+    gTally.pluginVersion = -1;
+}
+
+std::size_t RegisteredCount()
+{
+    return gRecordCount;
+}
+
+ClassDefinition* Registered(std::size_t index)
+{
+    return index < gRecordCount && index < kMaxRecords ? gRecords[index] : nullptr;
+}
+
+void ClearRegistered()
+{
+    gRecordCount = 0;
+}
+
+void* Shim(HostEntry entry)
+{
+    return entry < kHostEntryCount ? kShims[entry] : nullptr;
+}
+
+} // namespace shims
