@@ -96,15 +96,20 @@ def main(paths):
           f"{r['empty_fixups.count']} ({r['empty_fixups.pages']}) | {moved} |")
 
     w("\n### Size, and where the bytes go\n")
-    w("| Part | File | Size | Of the 128 KiB budget | Empty part | Sections (bytes in the file) |")
-    w("|---|---|---|---|---|---|")
+    w("| Part | File | Size | Of the 128 KiB budget | Empty part | By origin, from the link map (bytes of the sections kept) | By section (bytes in the file) |")
+    w("|---|---|---|---|---|---|---|")
     for name, r in measured:
         size = int(r["file.size"])
+        origin = [(k[len("where."):], v) for k, v in r.items() if k.startswith("where.")]
+        if len(origin) == 1 and origin[0][0] == "unknown":
+            by_origin = "not known: " + origin[0][1]
+        else:
+            by_origin = ", ".join(f"{g} {int(v):,}" for g, v in origin)
         sections = [(k[len("file.section."):], int(v)) for k, v in r.items() if k.startswith("file.section.")]
         sections.sort(key=lambda kv: -kv[1])
-        where = ", ".join(f"`{s}` {v:,}" for s, v in sections)
+        by_section = ", ".join(f"`{s}` {v:,}" for s, v in sections)
         w(f"| {name} | {r['file.format']} {r['file.machine']} | {size:,} bytes ({size / 1024:.1f} KiB) | "
-          f"{size / BUDGET:.2f} | {int(r['empty_file.size']):,} | {where} |")
+          f"{size / BUDGET:.2f} | {int(r['empty_file.size']):,} | {by_origin} | {by_section} |")
     print("\n".join(out))
 
 

@@ -34,9 +34,17 @@ for row in "${ROWS[@]}"; do
   fi
   echo "== $name ($preset)"
   cmake --preset "$preset" >/dev/null
-  cmake --build "build/$preset" -j "$JOBS" --target ZRQDiscRecording zrq-bench >/dev/null
+  cmake --build "build/$preset" -j "$JOBS" --target ZRQDiscRecording zrq-bench zrq_part_map >/dev/null
   # shellcheck disable=SC2086
   "build/$preset/bench/run-bench.sh" $options "$@" >"$file"
+  # Where the bytes go, from the map of the same link: it counts only if the sizes agree.
+  relinked="$(find "build/$preset/bench" -maxdepth 1 -name 'zrq_part_map.*' ! -name '*.a' -type f | head -1)"
+  size="$(sed -n 's/^file\.size\t//p' "$file" | tr -d '\r')"
+  if [[ -n "$relinked" && "$(stat -c %s "$relinked")" == "$size" ]]; then
+    python3 bench/map_size.py "build/$preset/bench/part.map" src >>"$file"
+  else
+    printf 'where.unknown\tthe link with a map differs in size from the part\n' >>"$file"
+  fi
 done
 
 python3 bench/report.py "${files[@]}" | tee "$OUT/results.md"

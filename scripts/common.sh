@@ -2,7 +2,7 @@
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-JOBS="$(nproc 2>/dev/null || echo 2)"
+JOBS="${JOBS:-$(nproc 2>/dev/null || echo 2)}"
 
 # Debian packages: what building and packing the six parts need (scripts/build.sh), and what
 # the tests need besides (scripts/test.sh). Each is checked with dpkg itself, not by a file it

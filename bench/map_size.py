@@ -1,0 +1,129 @@
+#!/usr/bin/env python3
+"""Where a part's bytes go, from the link map of the part linked a second time with the same
+objects and options (bench/CMakeLists.txt): the bytes of the output sections the file keeps,
+summed by the input they come from. Reads GNU ld and LLVM lld maps.
+
+    map_size.py MAP SRC_DIR     prints "where.<group><TAB>bytes" lines
+"""
+import os
+import re
+import sys
+
+# Output sections that take no bytes of the stripped file.
+DROPPED = re.compile(r"^(/DISCARD/|\.bss|\.tbss|\.debug|\.comment|\.stab|\.symtab|\.strtab|\.shstrtab|\.gnu\.build\.attributes|\.note\.GNU-stack)")
+
+
+def source_folders(src):
+    """Object basename (entry.cpp) -> its folder under src (src/frame)."""
+    folders = {}
+    for root, _, files in os.walk(src):
+        for name in files:
+            folders[name] = "src/" + os.path.relpath(root, src)
+    return folders
+
+
+def group(origin, folders):
+    o = origin.replace("\\", "/")
+    member = re.search(r"\(([^()]+)\)\s*$", o)
+    base = os.path.basename(member.group(1) if member else o.split("(")[0])
+    stem = re.sub(r"\.(obj|o)$", "", base)
+    if "ltrans" in o or o.endswith(".lto.o") or "lto.tmp" in o:
+        return "the module's code and tables (link-time optimised)"
+    if stem in folders:
+        return f"the module: {folders[stem]}"
+    if stem.endswith(".res") or o.endswith(".res"):
+        return "the version resource"
+    if "libstdc++" in o or "libsupc++" in o:
+        return "C++ runtime (libstdc++: exceptions, type information)"
+    if "libgcc" in o or "libunwind" in o or "compiler-rt" in o or "clang_rt" in o:
+        return "compiler runtime (libgcc: unwinder, helpers)"
+    if re.search(r"(dll)?crt\w*\.o|crtbegin|crtend|crti|crtn|libmingw32|libmingwex|libmoldname|libc_nonshared", o):
+        return "C runtime start-up (crt objects, mingw-w64)"
+    if re.search(r"lib\w+\.a$", o.split("(")[0]) or ".dll" in o.lower():
+        return "import tables (system libraries)"
+    return "made by the linker (tables, padding)"
+
+
+def parse_gnu(lines, folders, totals):
+    in_map = False
+    section = None
+    pending = None
+    sums = {}
+    for line in lines:
+        if not in_map:
+            in_map = line.startswith("Linker script and memory map")
+            continue
+        out = re.match(r"^(\S+)(?:\s+0x([0-9a-f]+)\s+0x([0-9a-f]+))?\s*$", line)
+        if out and not line.startswith(("LOAD ", "OUTPUT(", "START ", "END ")):
+            if out.group(3) is not None:
+                section = out.group(1)
+                sums[section] = [int(out.group(3), 16), 0]
+            else:
+                section = out.group(1)  # the size follows on the next line
+                sums.setdefault(section, [0, 0])
+            pending = None
+            continue
+        cont = re.match(r"^\s+0x([0-9a-f]+)\s+0x([0-9a-f]+)\s*$", line)
+        if cont and section is not None and sums[section][0] == 0 and pending is None:
+            sums[section][0] = int(cont.group(2), 16)
+            continue
+        entry = re.match(r"^ (\S+)?\s+0x[0-9a-f]+\s+0x([0-9a-f]+)\s+(\S.*)$", line)
+        if entry and (entry.group(1) is not None or pending is not None):
+            pending = None
+            if section is None or DROPPED.match(section):
+                continue
+            size = int(entry.group(2), 16)
+            if entry.group(1) == "*fill*" or entry.group(3).startswith(("LONG ", "QUAD ", "BYTE ", "SHORT ")):
+                continue  # counted as the linker's
+            g = group(entry.group(3), folders)
+            totals[g] = totals.get(g, 0) + size
+            sums[section][1] += size
+            continue
+        alone = re.match(r"^ (\S+)\s*$", line)
+        pending = alone.group(1) if alone and not alone.group(1).startswith("*") else None
+    for name, (size, inputs) in sums.items():
+        if not DROPPED.match(name) and size > inputs:
+            g = "made by the linker (tables, padding)"
+            totals[g] = totals.get(g, 0) + size - inputs
+
+
+def parse_lld(lines, folders, totals):
+    section = None
+    sums = {}
+    for line in lines[1:]:
+        fields = line.split(None, 4)
+        if len(fields) < 5:
+            continue
+        size = int(fields[2], 16)
+        rest = line[line.index(fields[3]) + len(fields[3]):]
+        indent = len(rest) - len(rest.lstrip())
+        name = rest.strip()
+        if indent <= 1:  # an output section
+            section = name
+            sums[section] = [size, 0]
+        elif indent <= 9 and section is not None and not DROPPED.match(section):
+            origin = name.split(":(")[0]
+            g = "made by the linker (tables, padding)" if origin.startswith("<internal>") else group(origin, folders)
+            totals[g] = totals.get(g, 0) + size
+            sums[section][1] += size
+    for name, (size, inputs) in sums.items():
+        if not DROPPED.match(name) and size > inputs:
+            g = "made by the linker (tables, padding)"
+            totals[g] = totals.get(g, 0) + size - inputs
+
+
+def main(map_path, src):
+    with open(map_path, encoding="utf-8", errors="replace") as f:
+        lines = f.read().splitlines()
+    folders = source_folders(src)
+    totals = {}
+    if lines and lines[0].split()[:2] == ["VMA", "LMA"]:
+        parse_lld(lines, folders, totals)
+    else:
+        parse_gnu(lines, folders, totals)
+    for g, size in sorted(totals.items(), key=lambda kv: -kv[1]):
+        print(f"where.{g}\t{size}")
+
+
+if __name__ == "__main__":
+    main(sys.argv[1], sys.argv[2])
