@@ -170,14 +170,15 @@ void ReadElf(Reader& in, Image& image)
     }
     const std::uint64_t names = namesIndex < headers.size() ? headers[namesIndex].offset : 0;
     constexpr std::uint32_t kRela = 4, kNoBits = 8, kRel = 9, kRelr = 19;
-    constexpr std::uint64_t kAlloc = 2, kWrite = 1, kExec = 4;
+    constexpr std::uint64_t kAlloc = 2, kWrite = 1, kExec = 4, kTls = 0x400;
     for (const Header& h : headers) {
         if (h.type == 0)
             continue;
         Section s;
         s.name = in.Text(names + h.name, 64);
         s.address = h.address;
-        s.memorySize = (h.flags & kAlloc) != 0 ? h.size : 0;
+        // A TLS template of zeros takes no addresses of its own: the next section has them.
+        s.memorySize = (h.flags & kAlloc) != 0 && !(h.type == kNoBits && (h.flags & kTls) != 0) ? h.size : 0;
         s.fileSize = h.type == kNoBits ? 0 : h.size;
         s.code = (h.flags & kExec) != 0;
         s.writable = (h.flags & kWrite) != 0;

@@ -13,6 +13,13 @@ import sys
 DROPPED = re.compile(r"^(/DISCARD/|\.bss|\.tbss|\.debug|\.comment|\.stab|\.symtab|\.strtab|\.shstrtab|\.gnu\.build\.attributes|\.note\.GNU-stack)")
 
 
+# Output sections the linker writes itself, whatever inputs the map lists under them.
+LINKER_MADE = re.compile(r"^\.(rela?\.(dyn|plt)|relr\.dyn|dynsym|dynstr|dynamic|hash|gnu\.hash|gnu\.version(_r|_d)?|"
+                         r"got(\.plt)?|plt(\.got|\.sec)?|iplt|igot(\.plt)?|eh_frame_hdr|interp|note\.gnu\.build-id|reloc|edata)$")
+LINKER = "made by the linker (dynamic tables, relocations, exports, padding)"
+MERGED = "constant strings merged by the linker (the module's declaration texts, mostly)"
+
+
 def source_folders(src):
     """Object basename (entry.cpp) -> its folder under src (src/frame)."""
     folders = {}
@@ -38,10 +45,10 @@ def group(origin, folders):
     if "libgcc" in o or "libunwind" in o or "compiler-rt" in o or "clang_rt" in o:
         return "compiler runtime (libgcc: unwinder, helpers)"
     if re.search(r"(dll)?crt\w*\.o|crtbegin|crtend|crti|crtn|libmingw32|libmingwex|libmoldname|libc_nonshared", o):
-        return "C runtime start-up (crt objects, mingw-w64)"
+        return "C runtime start-up (crt objects; libmingw32, libmingwex)"
     if re.search(r"lib\w+\.a$", o.split("(")[0]) or ".dll" in o.lower():
         return "import tables (system libraries)"
-    return "made by the linker (tables, padding)"
+    return LINKER
 
 
 def parse_gnu(lines, folders, totals):
@@ -70,7 +77,7 @@ def parse_gnu(lines, folders, totals):
         entry = re.match(r"^ (\S+)?\s+0x[0-9a-f]+\s+0x([0-9a-f]+)\s+(\S.*)$", line)
         if entry and (entry.group(1) is not None or pending is not None):
             pending = None
-            if section is None or DROPPED.match(section):
+            if section is None or DROPPED.match(section) or LINKER_MADE.match(section):
                 continue
             size = int(entry.group(2), 16)
             if entry.group(1) == "*fill*" or entry.group(3).startswith(("LONG ", "QUAD ", "BYTE ", "SHORT ")):
@@ -83,33 +90,35 @@ def parse_gnu(lines, folders, totals):
         pending = alone.group(1) if alone and not alone.group(1).startswith("*") else None
     for name, (size, inputs) in sums.items():
         if not DROPPED.match(name) and size > inputs:
-            g = "made by the linker (tables, padding)"
-            totals[g] = totals.get(g, 0) + size - inputs
+            totals[LINKER] = totals.get(LINKER, 0) + size - inputs
 
 
 def parse_lld(lines, folders, totals):
     section = None
     sums = {}
+    row = re.compile(r"^\s*[0-9a-f]+\s+[0-9a-f]+\s+([0-9a-f]+)\s+\d+ (\s*)(\S.*)$")
     for line in lines[1:]:
-        fields = line.split(None, 4)
-        if len(fields) < 5:
+        m = row.match(line)
+        if not m:
             continue
-        size = int(fields[2], 16)
-        rest = line[line.index(fields[3]) + len(fields[3]):]
-        indent = len(rest) - len(rest.lstrip())
-        name = rest.strip()
-        if indent <= 1:  # an output section
+        size, indent, name = int(m.group(1), 16), len(m.group(2)), m.group(3)
+        if indent == 0:  # an output section
             section = name
             sums[section] = [size, 0]
-        elif indent <= 9 and section is not None and not DROPPED.match(section):
+        elif indent == 8 and section is not None and not DROPPED.match(section):  # an input section
             origin = name.split(":(")[0]
-            g = "made by the linker (tables, padding)" if origin.startswith("<internal>") else group(origin, folders)
+            if LINKER_MADE.match(section):
+                g = LINKER
+            elif origin.startswith("<internal>"):
+                # lld lists the constant strings it merged from every input as its own.
+                g = MERGED if section.startswith(".rodata") else LINKER
+            else:
+                g = group(origin, folders)
             totals[g] = totals.get(g, 0) + size
             sums[section][1] += size
     for name, (size, inputs) in sums.items():
         if not DROPPED.match(name) and size > inputs:
-            g = "made by the linker (tables, padding)"
-            totals[g] = totals.get(g, 0) + size - inputs
+            totals[LINKER] = totals.get(LINKER, 0) + size - inputs
 
 
 def main(map_path, src):

@@ -115,20 +115,24 @@ void* Address(F* function)
 }
 
 // By the module's own entry numbers, so that the names are the module's table's.
-void* const kShims[kHostEntryCount] = {
-    [kPluginRegisterClass] = Address(&RegisterClass),
-    [kREALBuildString] = Address(&BuildString),
-    [kREALBuildStringWithEncoding] = Address(&BuildStringWithEncoding),
-    [kREALConvertString] = Address(&ConvertString),
-    [kREALSetStringEncoding] = Address(&SetStringEncoding),
-    [kREALUnlockString] = Address(&UnlockString),
-    [kREALUnlockObject] = Address(&UnlockObject),
-    [kRuntimeRaiseException] = Address(&RaiseException),
-    [kREALSetPropValueString] = Address(&SetPropValueString),
-    [kREALSetPropValueInteger] = Address(&SetPropValueInteger),
-    [kRuntimeArrayCreateSingleDimBoundedArray] = Address(&CreateArray),
-    [kPluginNewInstance] = Address(&NewInstance),
-};
+void* ShimFor(unsigned entry)
+{
+    switch (entry) {
+    case kPluginRegisterClass: return Address(&RegisterClass);
+    case kREALBuildString: return Address(&BuildString);
+    case kREALBuildStringWithEncoding: return Address(&BuildStringWithEncoding);
+    case kREALConvertString: return Address(&ConvertString);
+    case kREALSetStringEncoding: return Address(&SetStringEncoding);
+    case kREALUnlockString: return Address(&UnlockString);
+    case kREALUnlockObject: return Address(&UnlockObject);
+    case kRuntimeRaiseException: return Address(&RaiseException);
+    case kREALSetPropValueString: return Address(&SetPropValueString);
+    case kREALSetPropValueInteger: return Address(&SetPropValueInteger);
+    case kRuntimeArrayCreateSingleDimBoundedArray: return Address(&CreateArray);
+    case kPluginNewInstance: return Address(&NewInstance);
+    }
+    return nullptr;
+}
 
 } // namespace
 
@@ -142,7 +146,7 @@ void* Resolve(const char* name)
         return Address(&RegisterPluginVersion);
     for (unsigned e = 0; e < kHostEntryCount; ++e)
         if (std::strcmp(kHostEntryNames[e].name, name) == 0)
-            return kShims[e];
+            return ShimFor(e);
     return nullptr;
 }
 
@@ -184,7 +188,7 @@ void ClearRegistered()
 
 void* Shim(HostEntry entry)
 {
-    return entry < kHostEntryCount ? kShims[entry] : nullptr;
+    return ShimFor(entry);
 }
 
 } // namespace shims
