@@ -3,8 +3,9 @@
 //
 // Times: each measure pairs the part with its limit. A round takes one sample of each, the two
 // right after one another in an order drawn afresh per measure and round, so that both see the
-// same machine; the round's ratio is the part's time over the limit's. Reported: the median
-// ratio of the rounds with the smallest and largest, and the median times.
+// same machine; the round's ratio is the part's time over the limit's. A sample is the median
+// of 32 loads, or the fastest of five runs of calls. Reported: the median ratio of the rounds
+// with the smallest and largest, and the median times.
 // Counts (not timed): heap blocks and host calls of start-up and of a raise, the load-time
 // fix-ups against the pages the records take, and where the file's bytes go.
 //
@@ -119,6 +120,7 @@ struct StartupSample {
     double perMain; // REALPluginMain alone
 };
 
+// The median of the loads of a sample, so that a load the machine interrupted does not count.
 StartupSample SampleStartup(Copies& copies, bool product)
 {
     std::string paths[kLoadsPerSample];
@@ -127,7 +129,7 @@ StartupSample SampleStartup(Copies& copies, bool product)
     shims::SetHostVersion(shims::HostVersionFor(13));
     shims::ClearRegistered();
     bench::Library libraries[kLoadsPerSample];
-    double total = 0, main = 0;
+    std::vector<double> loads(kLoadsPerSample), mains(kLoadsPerSample);
     std::string error;
     for (int i = 0; i < kLoadsPerSample; ++i) {
         const double t0 = bench::Now();
@@ -137,8 +139,8 @@ StartupSample SampleStartup(Copies& copies, bool product)
         const double t1 = bench::Now();
         entry(&shims::Resolve);
         const double t2 = bench::Now();
-        total += t2 - t0;
-        main += t2 - t1;
+        loads[i] = t2 - t0;
+        mains[i] = t2 - t1;
     }
     const std::size_t expected = product ? 14u * kLoadsPerSample : 0u;
     if (shims::RegisteredCount() != expected)
@@ -149,7 +151,7 @@ StartupSample SampleStartup(Copies& copies, bool product)
         bench::Unload(libraries[i]);
         bench::RemoveFile(paths[i]);
     }
-    return {total / kLoadsPerSample, main / kLoadsPerSample};
+    return {Median(loads), Median(mains)};
 }
 
 // ---- calls ------------------------------------------------------------------------------
@@ -558,9 +560,17 @@ int main(int argc, char** argv)
         const MethodDefinition* const volatile raiseSlot = raise;
         const MethodDefinition* const volatile emptySlot = emptyMember;
         const RaiseCalls* const volatile directSlot = &DirectRaiseCalls();
-        const double target = 0.01;
+        // A sample of calls is the fastest of five runs of about 2 ms: a run the machine
+        // interrupted does not count.
+        const double target = 0.002;
         const long callN = Calibrate([&](long n) { return TimeZeroCalls(&emptySlot, n); }, target);
         const long raiseN = Calibrate([&](long n) { return TimeNoopCalls(&raiseSlot, n); }, target);
+        auto fastest = [](auto run) {
+            double best = run();
+            for (int i = 1; i < 5; ++i)
+                best = std::min(best, run());
+            return best;
+        };
 
         struct Series {
             std::vector<double> ratios, part, limit;
@@ -590,12 +600,12 @@ int main(int argc, char** argv)
             series[kMain].ratios.push_back(partStart.perMain / emptyStart.perLoad);
             series[kMain].part.push_back(partStart.perMain);
             series[kMain].limit.push_back(emptyStart.perLoad);
-            pair(series[kZero], [&] { return TimeZeroCalls(&zeroSlot, callN); },
-                 [&] { return TimeZeroCalls(&emptySlot, callN); });
-            pair(series[kNoop], [&] { return TimeNoopCalls(&noopSlot, callN); },
-                 [&] { return TimeNoopCalls(&emptySlot, callN); });
-            pair(series[kRaise], [&] { return TimeNoopCalls(&raiseSlot, raiseN); },
-                 [&] { return TimeDirectRaiseCalls(&directSlot, raiseN); });
+            pair(series[kZero], [&] { return fastest([&] { return TimeZeroCalls(&zeroSlot, callN); }); },
+                 [&] { return fastest([&] { return TimeZeroCalls(&emptySlot, callN); }); });
+            pair(series[kNoop], [&] { return fastest([&] { return TimeNoopCalls(&noopSlot, callN); }); },
+                 [&] { return fastest([&] { return TimeNoopCalls(&emptySlot, callN); }); });
+            pair(series[kRaise], [&] { return fastest([&] { return TimeNoopCalls(&raiseSlot, raiseN); }); },
+                 [&] { return fastest([&] { return TimeDirectRaiseCalls(&directSlot, raiseN); }); });
         }
         const char* names[kMeasures] = {"startup", "main", "call_zero", "call_noop", "raise"};
         Put("rounds", options.rounds);

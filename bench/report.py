@@ -62,7 +62,8 @@ def main(paths):
             w(f"| {name} | not timed: {r.get('times', 'counts only')} | — | — | — | — |")
             continue
         main_ratio = f"{float(r['time.main.ratio']):.4f} ({float(r['time.main.ratio_min']):.4f}–{float(r['time.main.ratio_max']):.4f})"
-        w(f"| {name} | {r['rounds']} | {ratio(r, 'startup')}; {times(r, 'startup', 'us')} | {main_ratio}; "
+        more = float(r["time.startup.part_us"]) - float(r["time.startup.limit_us"])
+        w(f"| {name} | {r['rounds']} | {ratio(r, 'startup')}; {times(r, 'startup', 'us')}, {more:+.1f} µs | {main_ratio}; "
           f"{r['time.main.part_us']} µs | `StubReturnZero` {ratio(r, 'call_zero')}; {times(r, 'call_zero', 'ns')}<br>"
           f"`StubNoop` {ratio(r, 'call_noop')}; {times(r, 'call_noop', 'ns')} | {ratio(r, 'raise')}; {times(r, 'raise', 'ns')} |")
 

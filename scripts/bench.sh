@@ -9,11 +9,16 @@
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 cd "$ROOT"
 
-# One row per part: its preset, its name in the package, and options of the harness.
+# One row per part: its preset, its folder in the package, and options of the harness. The
+# product once more at its preferred base: Wine keeps a DLL there when the range is free.
 ROWS=(
-  "win32|Windows (i686)|"
-  "win32|Windows (i686), loaded at its preferred base|--at-base"
-  "linux|native x86-64 (the test build, not a shipped part)|"
+  "win32|Windows|"
+  "win32|Windows, at its preferred base|--at-base"
+  "win64|Windows x86-64|"
+  "linux-x86|Linux X86|"
+  "linux-x86-64|Linux x86-64|"
+  "linux-arm|Linux ARM|"
+  "linux-arm64|Linux arm64|"
 )
 
 # What building the parts needs, the emulators that run them, and Python for the tables.
