@@ -88,10 +88,11 @@ def main(paths):
         by = ", ".join(f"`{s}` {r['fixups.section.' + s]} ({r['fixups.section_pages.' + s]})"
                        for s in sorted(sections, key=lambda s: -int(r["fixups.section." + s])))
         if "dynamic_base" in r:
-            moved = "yes: DYNAMIC_BASE set" if r["dynamic_base"] == "yes" else "only if its base is taken"
-            moved += "; here its preferred base was kept taken" if r.get("loaded_at_preferred_base") == "no" else "; here at its preferred base"
+            moved = "DYNAMIC_BASE set (Windows moves it)" if r["dynamic_base"] == "yes" else "DYNAMIC_BASE not set"
+            moved += ("; in this run moved, its preferred base kept taken" if r.get("loaded_at_preferred_base") == "no"
+                      else "; in this run at its preferred base, no fix-up applied")
         else:
-            moved = "always (shared object)"
+            moved = "always (a shared object has no base of its own)"
         w(f"| {name} | {r['fixups.count']} | {r['fixups.pages']} | {r['fixups.in_records']} | {by} | "
           f"{r['records.bytes']}, {r['records.pages']} | {r['fixups.pages_outside_records']} | "
           f"{r['empty_fixups.count']} ({r['empty_fixups.pages']}) | {moved} |")
