@@ -314,7 +314,7 @@ std::vector<ClassDefinition*> TakeRegistered()
 struct StartupCounts {
     long loadBlocks = 0;     // heap blocks in use after the load, more than before it
     long mainBlocks = 0;     // after REALPluginMain, more than before it
-    long mainRequests = -1;  // allocation requests during REALPluginMain (POSIX)
+    long mainRequests = -1;  // allocation requests during REALPluginMain; -1 if not counted
     std::size_t classes = 0;
     bool versionFields = true; // every record handed over carries the definition version
     std::int32_t pluginVersion = -1;
@@ -331,10 +331,11 @@ StartupCounts CountStartup(Copies& copies, int definitionVersion)
     const long blocksBefore = bench::HeapBlocksInUse();
     Loaded loaded = LoadCopy(path);
     const long blocksLoaded = bench::HeapBlocksInUse();
+    const bool counting = bench::CountRequestsOf(loaded.library);
     const long requestsLoaded = bench::HeapRequests();
     loaded.main(&shims::Resolve);
     const long blocksStarted = bench::HeapBlocksInUse();
-    if (requestsLoaded >= 0)
+    if (counting)
         counts.mainRequests = bench::HeapRequests() - requestsLoaded;
     counts.loadBlocks = blocksLoaded - blocksBefore;
     counts.mainBlocks = blocksStarted - blocksLoaded;

@@ -1,6 +1,7 @@
 #include "platform.h"
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 
@@ -129,9 +130,96 @@ long HeapBlocksInUse()
     return busy;
 }
 
+namespace {
+
+long gRequests = 0;
+HGLOBAL(WINAPI* gGlobalAlloc)(UINT, SIZE_T) = nullptr;
+HLOCAL(WINAPI* gLocalAlloc)(UINT, SIZE_T) = nullptr;
+LPVOID(WINAPI* gHeapAlloc)(HANDLE, DWORD, SIZE_T) = nullptr;
+void*(__cdecl* gMalloc)(size_t) = nullptr;
+void*(__cdecl* gCalloc)(size_t, size_t) = nullptr;
+void*(__cdecl* gRealloc)(void*, size_t) = nullptr;
+
+HGLOBAL WINAPI CountGlobalAlloc(UINT flags, SIZE_T bytes)
+{
+    ++gRequests;
+    return gGlobalAlloc(flags, bytes);
+}
+HLOCAL WINAPI CountLocalAlloc(UINT flags, SIZE_T bytes)
+{
+    ++gRequests;
+    return gLocalAlloc(flags, bytes);
+}
+LPVOID WINAPI CountHeapAlloc(HANDLE heap, DWORD flags, SIZE_T bytes)
+{
+    ++gRequests;
+    return gHeapAlloc(heap, flags, bytes);
+}
+void* __cdecl CountMalloc(size_t bytes)
+{
+    ++gRequests;
+    return gMalloc(bytes);
+}
+void* __cdecl CountCalloc(size_t count, size_t bytes)
+{
+    ++gRequests;
+    return gCalloc(count, bytes);
+}
+void* __cdecl CountRealloc(void* block, size_t bytes)
+{
+    gRequests += block == nullptr;
+    return gRealloc(block, bytes);
+}
+
+template <typename F>
+void Redirect(void** slot, F& original, F counting)
+{
+    DWORD protection;
+    if (!VirtualProtect(slot, sizeof *slot, PAGE_READWRITE, &protection))
+        return;
+    original = reinterpret_cast<F>(*slot);
+    *slot = reinterpret_cast<void*>(counting);
+    VirtualProtect(slot, sizeof *slot, protection, &protection);
+}
+
+} // namespace
+
+// The part's import address table: its allocation functions redirected to counting ones.
+bool CountRequestsOf(const Library& library)
+{
+    auto* base = reinterpret_cast<unsigned char*>(library.base);
+    auto* dos = reinterpret_cast<IMAGE_DOS_HEADER*>(base);
+    auto* nt = reinterpret_cast<IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+    const IMAGE_DATA_DIRECTORY& directory = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    if (directory.VirtualAddress == 0)
+        return false;
+    for (auto* d = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + directory.VirtualAddress); d->Name != 0; ++d) {
+        auto* names = reinterpret_cast<IMAGE_THUNK_DATA*>(base + (d->OriginalFirstThunk != 0 ? d->OriginalFirstThunk : d->FirstThunk));
+        auto* slots = reinterpret_cast<void**>(base + d->FirstThunk);
+        for (; names->u1.AddressOfData != 0; ++names, ++slots) {
+            if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal))
+                continue;
+            const char* name = reinterpret_cast<IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData)->Name;
+            if (std::strcmp(name, "GlobalAlloc") == 0)
+                Redirect(slots, gGlobalAlloc, &CountGlobalAlloc);
+            else if (std::strcmp(name, "LocalAlloc") == 0)
+                Redirect(slots, gLocalAlloc, &CountLocalAlloc);
+            else if (std::strcmp(name, "HeapAlloc") == 0)
+                Redirect(slots, gHeapAlloc, &CountHeapAlloc);
+            else if (std::strcmp(name, "malloc") == 0)
+                Redirect(slots, gMalloc, &CountMalloc);
+            else if (std::strcmp(name, "calloc") == 0)
+                Redirect(slots, gCalloc, &CountCalloc);
+            else if (std::strcmp(name, "realloc") == 0)
+                Redirect(slots, gRealloc, &CountRealloc);
+        }
+    }
+    return true;
+}
+
 long HeapRequests()
 {
-    return -1;
+    return gRequests;
 }
 
 const char* SystemName()
@@ -202,6 +290,11 @@ void RemoveFolder(const std::string& path)
 bool ReserveRange(std::uintptr_t, std::uintptr_t)
 {
     return false; // shared objects have no preferred base
+}
+
+bool CountRequestsOf(const Library&)
+{
+    return true; // the harness's own malloc counts every request of the process
 }
 
 const char* SystemName()

@@ -38,8 +38,11 @@ bool ReserveRange(std::uintptr_t base, std::uintptr_t size);
 // Windows; on POSIX, blocks from malloc and its kin not yet freed (the harness replaces them
 // with counting ones).
 long HeapBlocksInUse();
-// Allocation requests since the start of the process (POSIX only; -1 where not counted).
+// Allocation requests counted since the start of the process: on POSIX every request of the
+// process; on Windows those a part makes through its imports once CountRequestsOf(part) has
+// redirected them (GlobalAlloc, LocalAlloc, HeapAlloc, malloc, calloc, realloc).
 long HeapRequests();
+bool CountRequestsOf(const Library& library);
 
 const char* SystemName();
 
