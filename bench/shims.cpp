@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "entry_names.h"
+
 // The handle types are opaque to the module; a cell of the harness stands behind each.
 struct HostStringData {
     long references;
@@ -139,14 +141,17 @@ void* ShimFor(unsigned entry)
 void* Resolve(const char* name)
 {
     ++gTally.lookups;
-    // The two start-up entries that the module asks for by name rather than through its table.
-    if (std::strcmp(name, "REALGetRBVersion") == 0)
-        return Address(&GetRBVersion);
-    if (std::strcmp(name, "RegisterPluginVersion") == 0)
-        return Address(&RegisterPluginVersion);
-    for (unsigned e = 0; e < kHostEntryCount; ++e)
-        if (std::strcmp(kHostEntryNames[e].name, name) == 0)
+    for (unsigned e = 0; e < kHostEntryCount; ++e) {
+        const HostEntryName& row = kHostEntryNames[e];
+        if (std::strcmp(row.name, name) == 0 || (row.fallback != nullptr && std::strcmp(row.fallback, name) == 0))
             return ShimFor(e);
+    }
+    // The two start-up entries, which the module asks for by name rather than through its table.
+    using plugin_host::Entry;
+    if (std::strcmp(name, plugin_host::EntryName(Entry::REALGetRBVersion)) == 0)
+        return Address(&GetRBVersion);
+    if (std::strcmp(name, plugin_host::EntryName(Entry::RegisterPluginVersion)) == 0)
+        return Address(&RegisterPluginVersion);
     return nullptr;
 }
 

@@ -1,6 +1,7 @@
 // The host side of the harness: a resolver over counting shims, one per entry point the
 // module asks for, each as cheap as a call can be (count it, hand back a static handle), so
-// that what is timed is the part's own work. The names come from the module's own table.
+// that what is timed is the part's own work. The names are the module's own table's and, for the
+// two start-up calls, the host model's.
 #pragma once
 
 #include <cstddef>
