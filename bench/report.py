@@ -107,6 +107,8 @@ def main(paths):
             by_origin = "not known: " + origin[0][1]
         else:
             by_origin = ", ".join(f"{g} {int(v):,}" for g, v in origin)
+            if r.get("map.link") != "the same bytes as the part":
+                by_origin += f" ({r.get('map.link', 'a link not compared with the part')})"
         sections = [(k[len("file.section."):], int(v)) for k, v in r.items() if k.startswith("file.section.")]
         sections.sort(key=lambda kv: -kv[1])
         by_section = ", ".join(f"`{s}` {v:,}" for s, v in sections)

@@ -42,10 +42,15 @@ for row in "${ROWS[@]}"; do
   cmake --build "build/$preset" -j "$JOBS" --target ZRQDiscRecording zrq-bench zrq_part_map >/dev/null
   # shellcheck disable=SC2086
   "build/$preset/bench/run-bench.sh" $options "$@" >"$file"
-  # Where the bytes go, from the map of the same link: it counts only if the sizes agree.
-  relinked="$(find "build/$preset/bench" -maxdepth 1 -name 'zrq_part_map.*' ! -name '*.a' -type f | head -1)"
-  size="$(sed -n 's/^file\.size\t//p' "$file" | tr -d '\r')"
-  if [[ -n "$relinked" && "$(stat -c %s "$relinked")" == "$size" ]]; then
+  # Where the bytes go, from the map of the same link: it counts only if that link gives the
+  # part's bytes, or at least its size (a time stamp may differ).
+  part="$(find "build/$preset" -maxdepth 1 -name 'ZRQDiscRecording.*' -type f | head -1)"
+  relinked="build/$preset/bench/relinked/$(basename "$part")"
+  if [[ -f "$part" && -f "$relinked" ]] && cmp -s "$part" "$relinked"; then
+    printf 'map.link\tthe same bytes as the part\n' >>"$file"
+    python3 bench/map_size.py "build/$preset/bench/part.map" src >>"$file"
+  elif [[ -f "$part" && -f "$relinked" && "$(stat -c %s "$part")" == "$(stat -c %s "$relinked")" ]]; then
+    printf 'map.link\tthe same size as the part\n' >>"$file"
     python3 bench/map_size.py "build/$preset/bench/part.map" src >>"$file"
   else
     printf 'where.unknown\tthe link with a map differs in size from the part\n' >>"$file"
