@@ -180,14 +180,14 @@ __attribute__((noinline)) double TimeNoopCalls(const MethodDefinition* const vol
 }
 
 // The eight host calls of a raise, each through the address a resolver gave, with what the
-// module passes: the message built and labelled UTF-8, the exception made, its two properties
+// module passes (integers as machine words): the message built and labelled UTF-8, the exception made, its two properties
 // set, raised, and both released.
 struct RaiseCalls {
-    HostString (*buildString)(const void*, std::int32_t);
+    HostString (*buildString)(const void*, std::intptr_t);
     void (*setStringEncoding)(HostString, TextEncoding);
     HostObject (*newInstance)(const char*);
     std::int32_t (*setPropValueString)(HostObject, const char*, HostString);
-    std::int32_t (*setPropValueInteger)(HostObject, const char*, std::int32_t);
+    std::int32_t (*setPropValueInteger)(HostObject, const char*, std::intptr_t);
     void (*raiseException)(HostObject);
     void (*unlockObject)(HostObject);
     void (*unlockString)(HostString);

@@ -28,9 +28,9 @@ double GetRBVersion()
     return gVersion;
 }
 
-void RegisterPluginVersion(std::int32_t version)
+void RegisterPluginVersion(std::intptr_t version)
 {
-    gTally.pluginVersion = version;
+    gTally.pluginVersion = static_cast<std::int32_t>(version);
 }
 
 void RegisterClass(ClassDefinition* record)
@@ -41,14 +41,14 @@ void RegisterClass(ClassDefinition* record)
     ++gRecordCount;
 }
 
-HostString BuildString(const void*, std::int32_t)
+HostString BuildString(const void*, std::intptr_t)
 {
     ++gTally.calls[kREALBuildString];
     ++gTally.stringsLive;
     return &gString;
 }
 
-HostString BuildStringWithEncoding(const void*, std::int32_t, TextEncoding)
+HostString BuildStringWithEncoding(const void*, std::intptr_t, TextEncoding)
 {
     ++gTally.calls[kREALBuildStringWithEncoding];
     ++gTally.stringsLive;
@@ -90,13 +90,13 @@ std::int32_t SetPropValueString(HostObject, const char*, HostString)
     return 1;
 }
 
-std::int32_t SetPropValueInteger(HostObject, const char*, std::int32_t)
+std::int32_t SetPropValueInteger(HostObject, const char*, std::intptr_t)
 {
     ++gTally.calls[kREALSetPropValueInteger];
     return 1;
 }
 
-HostArray CreateArray(std::int32_t, std::int32_t)
+HostArray CreateArray(std::intptr_t, std::intptr_t)
 {
     ++gTally.calls[kRuntimeArrayCreateSingleDimBoundedArray];
     ++gTally.objectsLive;
