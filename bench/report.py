@@ -68,7 +68,7 @@ def main(paths):
           f"`StubNoop` {ratio(r, 'call_noop')}; {times(r, 'call_noop', 'ns')} | {ratio(r, 'raise')}; {times(r, 'raise', 'ns')} |")
 
     w("\n### Counts (not timed)\n")
-    w("| Part | Classes handed over (definition version 13 / 9) | Heap blocks kept by `REALPluginMain`, version 13 / 9 | Allocation requests of `REALPluginMain`, version 13 / 9 | Heap blocks of the load itself, part / empty part | Raise: host calls, look-ups (first / later), left unreleased |")
+    w("| Part | Classes handed over (definition version 13 / 9) | Heap blocks kept by `REALPluginMain`, version 13 / 9 | Allocation requests of `REALPluginMain`, version 13 / 9 | Heap blocks of the load itself, part / empty part | Raise: host calls, look-ups (first / later), left unreleased, heap blocks kept |")
     w("|---|---|---|---|---|---|")
     for name, r in measured:
         classes = f"{r['startup13.classes']} at {r['startup13.plugin_version']} / {r['startup9.classes']} at {r['startup9.plugin_version']}"
@@ -78,7 +78,8 @@ def main(paths):
         requests = "not counted" if requests == "-1" else f"{requests} / {r['startup9.main_requests']}"
         w(f"| {name} | {classes} | {r['startup13.main_blocks_kept']} / {r['startup9.main_blocks_kept']} | {requests} | "
           f"{r['startup13.load_blocks']} / {r['startup13.empty_load_blocks']} | {r['raise.later.host_calls']}, "
-          f"{r['raise.first.lookups']} / {r['raise.later.lookups']}, {r['raise.later.unreleased']} |")
+          f"{r['raise.first.lookups']} / {r['raise.later.lookups']}, {r['raise.later.unreleased']}, "
+          f"{r['raise.first.blocks_kept']} / {r['raise.later.blocks_kept']} |")
 
     w("\n### Load-time fix-ups against the pages the records take (4 KiB pages)\n")
     w("| Part | Fix-ups | Pages they write | Of them in the records | By section: fix-ups (pages) | Records: bytes, pages | Fix-up pages outside the records' | Empty part: fix-ups (pages) | Relocated at load |")
