@@ -45,7 +45,7 @@ def group(origin, folders):
     if "libgcc" in o or "libunwind" in o or "compiler-rt" in o or "clang_rt" in o:
         return "compiler runtime (libgcc: unwinder, helpers)"
     if re.search(r"(dll)?crt\w*\.o|crtbegin|crtend|crti|crtn|libmingw32|libmingwex|libmoldname|libc_nonshared", o):
-        return "C runtime start-up (crt objects; libmingw32, libmingwex)"
+        return "C runtime start-up (crt objects, and libmingw32 and libmingwex on Windows)"
     if re.search(r"lib\w+\.a$", o.split("(")[0]) or ".dll" in o.lower():
         return "import tables (system libraries)"
     return LINKER
