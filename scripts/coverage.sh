@@ -21,7 +21,8 @@ cmake --workflow --preset coverage || status=$?
 
 rm -rf "$REPORT"
 mkdir -p "$REPORT"
-gcovr=(gcovr --config "$ROOT/gcovr.cfg" --object-directory "$BUILD")
+# Only this build's counters are searched: the Wine prefix under build/ links to the whole file system.
+gcovr=(gcovr --config "$ROOT/gcovr.cfg" --object-directory "$BUILD" "$BUILD")
 "${gcovr[@]}" --txt "$REPORT/lines.txt" --html-details "$REPORT/index.html" \
   --json-summary-pretty --json-summary "$REPORT/summary.json" --print-summary
 "${gcovr[@]}" --txt "$REPORT/branches.txt" --branches
