@@ -9,7 +9,7 @@
 #   fuzz                              the seed corpora and a short run of each fuzz target
 #   coverage                          the native suite once more with counters, and the report
 #
-#   ZRQ_FUZZ_SECONDS   seconds each fuzz target runs (default 60)
+#   ZRQ_FUZZ_SECONDS   seconds each fuzz target runs (default 30)
 #   scripts/test.sh [WORKFLOW...]     only these (the names above)
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 cd "$ROOT"
