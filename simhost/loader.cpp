@@ -334,17 +334,10 @@ void Session::Load()
     }
 
 #if defined(_WIN32)
-    HMODULE h = LoadLibraryExW(copy.wstring().c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-    if (h == nullptr) {
-        const std::string why = LastError();
-        RemoveCopy(dir);
-        copy_dir.clear();
-        throw LoadError(path + ": cannot be loaded: " + why);
-    }
-    library = h;
-    main = reinterpret_cast<ModuleMain>(reinterpret_cast<void*>(GetProcAddress(h, "REALPluginMain")));
+    void* h = LoadLibraryExW(copy.wstring().c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
 #else
     void* h = dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
+#endif
     if (h == nullptr) {
         const std::string why = LastError();
         RemoveCopy(dir);
@@ -352,6 +345,9 @@ void Session::Load()
         throw LoadError(path + ": cannot be loaded: " + why);
     }
     library = h;
+#if defined(_WIN32)
+    main = reinterpret_cast<ModuleMain>(reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(h), "REALPluginMain")));
+#else
     main = reinterpret_cast<ModuleMain>(dlsym(h, "REALPluginMain"));
     // The mapping keeps the copy's contents; the file itself is no longer needed.
     fs::remove_all(dir, ec);
