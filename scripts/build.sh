@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the six parts (build/<preset>/ZRQDiscRecording.dll or .so) with their simulated hosts,
+# Builds the seven parts (build/<preset>/ZRQDiscRecording.dll or .so) with their simulated hosts,
 # shows what a host receives from the Windows part and packs build/DiscRecording.xojo_plugin.
 # Installs only what building and packing need.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
@@ -10,7 +10,7 @@ stage "checking the Debian packages that building and packing need"
 ensure_packages "${BUILD_PACKAGES[@]}"
 stage "starting Wine (prefix build/wineprefix)"
 start_wine
-for preset in win32 win64 linux-x86 linux-x86-64 linux-arm linux-arm64; do
+for preset in win32 win64 linux-x86 linux-x86-64 linux-arm linux-arm64 win-arm64; do
   stage "configuring build/$preset"
   cmake --preset "$preset" >/dev/null
   stage "building the $preset part and its simulated host"
@@ -18,5 +18,5 @@ for preset in win32 win64 linux-x86 linux-x86-64 linux-arm linux-arm64; do
 done
 stage "what a host of version 2019.0 receives from the Windows part"
 wine build/win32/plugin-host.exe --host-version 2019.0 build/win32/ZRQDiscRecording.dll
-stage "packing the six parts with the help pages"
+stage "packing the seven parts with the help pages"
 bash scripts/package.sh

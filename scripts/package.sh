@@ -17,6 +17,7 @@ PARTS=(
   "Linux x86-64|linux-x86-64|ZRQDiscRecording.so"
   "Linux ARM|linux-arm|ZRQDiscRecording.so"
   "Linux arm64|linux-arm64|ZRQDiscRecording.so"
+  "Windows arm64|win-arm64|ZRQDiscRecording.dll"
 )
 
 staging="$(mktemp -d)"

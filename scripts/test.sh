@@ -5,7 +5,9 @@
 #   win32, win64                      the Windows parts, every test under Wine
 #   linux-x86, linux-x86-64,          the Linux parts, the tests over each part (under qemu
 #   linux-arm, linux-arm64            for ARM)
-#   package                           the six parts packed and each loaded by its own host
+#   win-arm64                         the Windows arm64 part, the tests over it through its own host
+#                                     (aarch64 Linux, under qemu), which loads the DLL itself
+#   package                           the seven parts packed and each loaded by its own host
 #   fuzz                              the seed corpora and a short run of each fuzz target
 #   coverage                          the native suite once more with counters, and the report
 #
@@ -16,7 +18,7 @@ cd "$ROOT"
 ensure_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
 start_wine
 
-WORKFLOWS=(linux linux-asan linux32-asan win32 win64 linux-x86 linux-x86-64 linux-arm linux-arm64 package fuzz coverage)
+WORKFLOWS=(linux linux-asan linux32-asan win32 win64 linux-x86 linux-x86-64 linux-arm linux-arm64 win-arm64 package fuzz coverage)
 (($# > 0)) && WORKFLOWS=("$@")
 
 started=$SECONDS

@@ -3,7 +3,7 @@
 # its one export, what it imports, its size, the version marker it keeps, and that loading it
 # runs nothing of the module's own (no static initialisers in its objects).
 # Usage: check_module.sh [--development] ARCH MODULE [OBJECT...]
-#   ARCH: win32, win64 (PE), linux-x86, linux-x86-64, linux-arm, linux-arm64 (ELF)
+#   ARCH: win32, win64, win-arm64 (PE), linux-x86, linux-x86-64, linux-arm, linux-arm64 (ELF)
 #   --development: a build that is not shipped, with its symbols and unused code kept: no size
 #   budget, no oldest glibc
 set -euo pipefail
@@ -28,6 +28,30 @@ win32 | win64)
   imports="$(sed -n 's/^\tDLL Name: //p' <<<"$headers" | sort -u | tr '\n' ' ')"
   [[ "$imports" == "KERNEL32.dll msvcrt.dll " ]] || fail "expected imports from KERNEL32.dll and msvcrt.dll only, got: $imports"
   exports="$(awk '/\[Ordinal\/Name Pointer\] Table/{on=1;next} on&&/^\t\[/{print $NF;next} on&&!/^\t/{on=0}' <<<"$headers" | tr '\n' ' ')"
+  ;;
+win-arm64)
+  # binutils reads no ARM64 PE: LLVM's tools do.
+  headers="$(llvm-readobj-14 --file-headers "$module" 2>&1)"
+  field() { sed -n "s/^ *$1: *//p" <<<"$headers" | head -1; }
+  [[ "$(field Machine)" == "IMAGE_FILE_MACHINE_ARM64 (0xAA64)" && "$(field Magic)" == 0x20B ]] ||
+    fail "expected a PE32+ DLL for ARM64 (machine 0xAA64), got machine $(field Machine), magic $(field Magic)"
+  grep -q 'IMAGE_FILE_DLL ' <<<"$headers" || fail "expected a DLL, not a program"
+  for flag in DYNAMIC_BASE NX_COMPAT HIGH_ENTROPY_VA; do
+    grep -q "IMAGE_DLL_CHARACTERISTICS_$flag " <<<"$headers" || fail "expected the DLL characteristic $flag"
+  done
+  # Nothing that needs a C runtime: no thread-local data (no TLS directory), and never the
+  # thread environment block, which Windows keeps in x18.
+  [[ "$(field TLSTableRVA)" == 0x0 ]] || fail "expected no TLS directory, got one at $(field TLSTableRVA)"
+  x18="$(llvm-objdump-14 -d "$module" | grep -cE '\b[xw]18\b' || true)"
+  ((x18 == 0)) || fail "expected no use of x18 (the thread environment block), got $x18 instructions"
+  imports="$(llvm-readobj-14 --coff-imports "$module" | sed -n 's/^ *Name: //p' | sort -u | tr '\n' ' ')"
+  [[ "$imports" == "KERNEL32.dll " ]] || fail "expected imports from KERNEL32.dll only, got: $imports"
+  exports="$(llvm-readobj-14 --coff-exports "$module" | sed -n 's/^ *Name: \(..*\)/\1/p' | tr '\n' ' ')"
+  # The version block: 20.0.0.20148 for the file and the product, in the fixed part that
+  # follows its signature 0xFEEF04BD.
+  fixed="$(od -An -tx1 -v "$module" | tr -d ' \n' | grep -o 'bd04effe.\{40\}' | head -1 || true)"
+  [[ "$fixed" == bd04effe0000010000001400b44e000000001400b44e0000 ]] ||
+    fail "expected the version block of 20.0.0.20148, got its fixed part: ${fixed:-none}"
   ;;
 linux-*)
   case "$arch" in
@@ -71,7 +95,15 @@ echo "size: $size bytes of $budget"
 grep -qaF "$marker" "$module" || fail "expected the version marker \"$marker\" in the module's data"
 
 for object in "$@"; do
-  if [[ "$arch" == win* ]]; then
+  if [[ "$arch" == win-arm64 ]]; then
+    # Link-time objects hold intermediate code, where an initialiser is an entry of
+    # llvm.global_ctors; nothing would run one in this part, which has no C runtime.
+    if [[ "$(head -c 2 "$object")" == BC ]]; then
+      sections="$(llvm-dis-14 -o - "$object" | grep -o '^@llvm\.global_ctors' | sed 's/^@llvm/.init_array (llvm/; s/$/)/' || true)"
+    else
+      sections="$(llvm-objdump-14 -h "$object" | awk '{print $2}')"
+    fi
+  elif [[ "$arch" == win* ]]; then
     sections="$("$pe_objdump" -h "$object" | awk '{print $2}')"
   else
     sections="$(readelf -S -W "$object" | sed -n 's/^ *\[ *[0-9]*\] \([^ ]*\).*/\1/p')"

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Checks the package as a user installs it: exactly the six part folders, each holding its part
+# Checks the package as a user installs it: exactly the seven part folders, each holding its part
 # under its file name, and each part, as packed, the part its preset built, a module of the
 # folder's architecture (tests/check_module.sh) that the simulated host of that architecture
 # loads and calls throughout without a leak or a diagnostic line; the help pages against
@@ -23,6 +23,7 @@ PARTS=(
   "Linux x86-64|linux-x86-64|ZRQDiscRecording.so|"
   "Linux ARM|linux-arm|ZRQDiscRecording.so|qemu-arm-static -L /usr/arm-linux-gnueabihf"
   "Linux arm64|linux-arm64|ZRQDiscRecording.so|qemu-aarch64-static -L /usr/aarch64-linux-gnu"
+  "Windows arm64|win-arm64|ZRQDiscRecording.dll|qemu-aarch64-static -L /usr/aarch64-linux-gnu"
 )
 
 [[ -f "$package" ]] || { echo "FAIL: no package at $package"; exit 1; }
@@ -56,7 +57,7 @@ for part in "${PARTS[@]}"; do
   cmp -s "$packed" "$built" || fail "\"$folder\"/$file differs from the part built in $built"
   bash "$here/check_module.sh" "$arch" "$packed" || fail "\"$folder\"/$file is not the part the host expects"
   host="$builds/$arch/plugin-host"
-  [[ "$arch" == win* ]] && host+=".exe"
+  [[ "$arch" == win32 || "$arch" == win64 ]] && host+=".exe" # the Windows arm64 part's host is an aarch64 Linux program
   read -r -a run <<<"$runner"
   # A copy under a plain name: the host is given a path without spaces under Wine and qemu alike.
   cp "$packed" "$work/$arch-$file"
