@@ -9,6 +9,9 @@
 #include <vector>
 
 #include "session.h"
+#if defined(PLUGIN_HOST_WINDOWS_ARM64)
+#include "pe_arm64.h"
+#endif
 
 #if defined(_WIN32)
 #define WIN32_LEAN_AND_MEAN
@@ -27,6 +30,13 @@ namespace {
 constexpr bool kWindows = true;
 #else
 constexpr bool kWindows = false;
+#endif
+// The host of the Windows arm64 part, an aarch64 Linux program, loads that part's DLLs itself
+// (pe_arm64.cpp) and nothing else.
+#if defined(PLUGIN_HOST_WINDOWS_ARM64)
+constexpr bool kWindowsArm64 = true;
+#else
+constexpr bool kWindowsArm64 = false;
 #endif
 constexpr int kBits = sizeof(void*) * 8;
 
@@ -80,6 +90,7 @@ public:
     }
     std::uint64_t U64(std::uint64_t at) const { return U32(at) | (static_cast<std::uint64_t>(U32(at + 4)) << 32); }
     const unsigned char* At(std::uint64_t at) const { return data_.data() + at; }
+    const std::vector<unsigned char>& Data() const { return data_; }
 
 private:
     const std::vector<unsigned char>& data_;
@@ -89,6 +100,8 @@ std::string ElfProblem(const Bytes& b)
 {
     if (kWindows)
         return "a Linux shared library (ELF); this host loads Windows DLLs: use the native plugin-host";
+    if (kWindowsArm64)
+        return "a Linux shared library (ELF); this host loads Windows arm64 DLLs: use the Linux arm64 build's plugin-host";
     const unsigned char* h = b.At(0);
     const int bits = h[4] == 1 ? 32 : h[4] == 2 ? 64 : 0;
     if (bits == 0 || h[5] != 1)
@@ -144,7 +157,7 @@ std::string PeProblem(const Bytes& b)
     const std::uint64_t pe = b.U32(0x3C);
     if (!b.Holds(pe, 24) || std::memcmp(b.At(pe), "PE\0\0", 4) != 0)
         return "not a module (an MZ file without a PE header)";
-    if (!kWindows)
+    if (!kWindows && !kWindowsArm64)
         return "a Windows DLL; this host loads Linux shared libraries: run plugin-host.exe under Wine";
     const std::uint16_t machine = b.U16(pe + 4);
     const std::uint16_t sections = b.U16(pe + 6);
@@ -182,7 +195,13 @@ std::string PeProblem(const Bytes& b)
         if (!b.HoldsTable(symbols, symbol_count, 18) || !b.Holds(strings, 4) || !b.Holds(strings, b.U32(strings)))
             return "a truncated or damaged DLL (its symbol table lies outside it)";
     }
+#if defined(PLUGIN_HOST_WINDOWS_ARM64)
+    // This host maps the DLL itself: everything it reads to do so is checked first.
+    pe::Image image;
+    return pe::ReadImage(b.Data(), image);
+#else
     return {};
+#endif
 }
 
 } // namespace
@@ -305,6 +324,20 @@ void Session::Load()
     if (const std::string problem = HeaderProblem(data); !problem.empty())
         throw LoadError(path + ": " + problem);
 
+#if defined(PLUGIN_HOST_WINDOWS_ARM64)
+    // Mapped from the bytes just read: each load has a fresh image of its own.
+    std::string why;
+    auto dll = pe::MappedDll::Map(data, why);
+    if (dll == nullptr)
+        throw LoadError(path + ": cannot be loaded: " + why);
+    main = reinterpret_cast<ModuleMain>(dll->Symbol("REALPluginMain"));
+    library = dll.release();
+    if (main == nullptr) {
+        Unload();
+        throw LoadError(path + ": not a plugin module: it has no export REALPluginMain");
+    }
+    return;
+#endif
     // A folder of our own under the temporary folder, holding the copy under its own name.
     std::random_device random;
     const fs::path temp = fs::temp_directory_path(ec);
@@ -362,7 +395,11 @@ void Session::Load()
 void Session::Unload()
 {
     if (library != nullptr) {
-#if defined(_WIN32)
+#if defined(PLUGIN_HOST_WINDOWS_ARM64)
+        // Kept mapped once it ran, as the real host keeps every module (see below).
+        if (main == nullptr)
+            delete static_cast<pe::MappedDll*>(library);
+#elif defined(_WIN32)
         FreeLibrary(static_cast<HMODULE>(library));
 #else
         // The real host never unloads a module, and a module may keep blocks for the life of
