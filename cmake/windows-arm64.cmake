@@ -37,8 +37,10 @@ function(zrq_windows_arm64_objects target)
   target_compile_options(${target} PRIVATE ${ZRQ_WINDOWS_ARM64_COMPILE_OPTIONS} -ffunction-sections -fdata-sections)
 endfunction()
 
-# The DLL: its entry point is the runtime layer's, its only import library the one above.
-function(zrq_windows_arm64_link target)
+# A DLL of this target: its entry point and the functions the compiler calls are the runtime
+# layer's, its only import library the one above; stripped, as the part ships. Also the
+# simulated host's fixture modules.
+function(zrq_windows_arm64_dll target)
   set(runtime ${zrq_runtime_dir}/runtime.cpp ${zrq_runtime_dir}/chkstk.S)
   target_sources(${target} PRIVATE ${runtime})
   target_compile_options(${target} PRIVATE ${ZRQ_WINDOWS_ARM64_COMPILE_OPTIONS})
@@ -46,9 +48,15 @@ function(zrq_windows_arm64_link target)
   set_source_files_properties(${runtime} TARGET_DIRECTORY ${target} PROPERTIES COMPILE_OPTIONS "-fno-lto;-fno-builtin")
   add_dependencies(${target} zrq_windows_arm64_inputs)
   set_target_properties(${target} PROPERTIES SUFFIX .dll NO_SONAME ON)
-  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${ZRQ_WINDOWS_ARM64_KERNEL32} ${ZRQ_WINDOWS_ARM64_VERSION})
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${ZRQ_WINDOWS_ARM64_KERNEL32})
   # Reproducible: no link time in the headers, so the checksum depends on the contents alone.
   target_link_options(${target} PRIVATE --target=${ZRQ_WINDOWS_ARM64_TRIPLET} -nostdlib
-    -Wl,--entry,DllEntry -Wl,--no-insert-timestamp -Wl,--gc-sections -s
-    ${ZRQ_WINDOWS_ARM64_VERSION} ${ZRQ_WINDOWS_ARM64_KERNEL32})
+    -Wl,--entry,DllEntry -Wl,--no-insert-timestamp -s ${ZRQ_WINDOWS_ARM64_KERNEL32})
+endfunction()
+
+# The module: such a DLL with the version block, unused sections dropped, stripped.
+function(zrq_windows_arm64_link target)
+  zrq_windows_arm64_dll(${target})
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${ZRQ_WINDOWS_ARM64_VERSION})
+  target_link_options(${target} PRIVATE -Wl,--gc-sections ${ZRQ_WINDOWS_ARM64_VERSION})
 endfunction()

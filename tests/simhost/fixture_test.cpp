@@ -191,7 +191,7 @@ TEST(HostFixtureLoad, FilesThatAreNoModuleAreRefusedInOneLine)
     WriteFile(dir + "/other_processor" + extension, processor);
     // A file of the other platform's format.
     std::string foreign(512, '\0');
-#if defined(_WIN32)
+#if defined(_WIN32) || defined(PLUGIN_HOST_WINDOWS_ARM64)
     std::memcpy(foreign.data(), "\x7F" "ELF\x01\x01\x01", 7);
 #else
     std::memcpy(foreign.data(), "MZ", 2);
@@ -210,7 +210,7 @@ TEST(HostFixtureLoad, FilesThatAreNoModuleAreRefusedInOneLine)
         {dir + "/other_bits" + extension,
          wide ? "a 32-bit module; this host is 64-bit" : "a 64-bit module; this host is 32-bit"},
         {dir + "/other_processor" + extension, "a module for "},
-#if defined(_WIN32)
+#if defined(_WIN32) || defined(PLUGIN_HOST_WINDOWS_ARM64)
         {dir + "/foreign.bin", "a Linux shared library"},
 #else
         {dir + "/foreign.bin", "a Windows DLL"},

@@ -192,6 +192,74 @@ void Put64(Bytes& b, std::size_t at, std::uint64_t v)
     for (int i = 0; i < 8; ++i)
         b[at + i] = static_cast<char>(v >> (8 * i));
 }
+#endif
+
+#if defined(PLUGIN_HOST_WINDOWS_ARM64)
+// Where an address of the image lies in the file, by the section table.
+std::size_t FileOffset(const Bytes& b, std::uint32_t address)
+{
+    const std::uint32_t pe = Get32(b, 0x3C);
+    const std::size_t table = pe + 24 + (Get32(b, pe + 20) & 0xFFFF);
+    for (std::size_t i = 0; i < (Get32(b, pe + 6) & 0xFFFF); ++i) {
+        const std::size_t e = table + i * 40;
+        const std::uint32_t start = Get32(b, e + 12), size = Get32(b, e + 16);
+        if (address >= start && address - start < size)
+            return Get32(b, e + 20) + (address - start);
+    }
+    ADD_FAILURE() << "no section holds address " << address;
+    return 0;
+}
+
+// This host maps the DLL itself: each table it reads on the way is checked first, and what
+// it cannot do (another kind of relocation, an import it does not have, by number, thread-
+// local data) is refused in one line that names it.
+TEST_F(LoaderFiles, Arm64DllsCutShortOrDamaged)
+{
+    const std::uint32_t pe = Get32(module_, 0x3C);
+    const std::size_t optional = pe + 24, directories = optional + 112;
+    const std::size_t sections = optional + (Get32(module_, pe + 20) & 0xFFFF);
+    const auto directory = [&](const Bytes& b, int i) { return Get32(b, directories + 8 * i); };
+    const std::size_t relocations = FileOffset(module_, directory(module_, 5));
+    const std::size_t imports = FileOffset(module_, directory(module_, 1));
+    const std::size_t lookup = FileOffset(module_, Get32(module_, imports));
+    std::uint32_t rdata = 0;
+    for (std::size_t e = sections; rdata == 0; e += 40)
+        if (module_.compare(e, 6, ".rdata") == 0)
+            rdata = Get32(module_, e + 12);
+    std::vector<Case> cases;
+    for (std::size_t size : {1000, 4096, 8192})
+        cases.push_back({"cut short", [size](const Bytes& b) { return Cut(b, size); }, "a truncated or damaged DLL"});
+    cases.push_back({"cut by one byte", [](const Bytes& b) { return Cut(b, b.size() - 1); }, "a truncated or damaged DLL"});
+    cases.push_back({"0xFFFF sections", [pe](Bytes b) { Put16(b, pe + 6, 0xFFFF); return b; }, "section table lies outside"});
+    cases.push_back({"a section's data offset near 2^32",
+                     [sections](Bytes b) { Put32(b, sections + 20, 0xFFFFFFF0u); return b; }, "section 0 lies outside"});
+    cases.push_back({"an image of 4 GiB", [optional](Bytes b) { Put32(b, optional + 56, 0xFFFFFFFFu); return b; },
+                     "not one this host maps"});
+    cases.push_back({"a section beyond the image's end", [optional](Bytes b) { Put32(b, optional + 56, 0x2000); return b; },
+                     "lies outside the image"});
+    cases.push_back({"the entry point in data", [=](Bytes b) { Put32(b, optional + 16, rdata); return b; },
+                     "its entry point lies outside its code"});
+    cases.push_back({"a TLS directory", [=](Bytes b) { Put32(b, directories + 8 * 9, rdata); Put32(b, directories + 8 * 9 + 4, 40); return b; },
+                     "a DLL with a TLS directory"});
+    cases.push_back({"the export table near 2^32", [=](Bytes b) { Put32(b, directories, 0xFFFFFF00u); return b; },
+                     "its export table lies outside the image"});
+    cases.push_back({"a relocation block of 2^32 - 16 bytes", [=](Bytes b) { Put32(b, relocations + 4, 0xFFFFFFF0u); return b; },
+                     "a relocation block has a size that does not fit"});
+    cases.push_back({"a 32-bit relocation",
+                     [=](Bytes b) { Put16(b, relocations + 8, static_cast<std::uint16_t>((3 << 12) | (Get32(b, relocations + 8) & 0xFFF))); return b; },
+                     "a base relocation of kind 3, which this host does not apply"});
+    cases.push_back({"an unwind directory of 7 bytes", [=](Bytes b) { Put32(b, directories + 8 * 3 + 4, 7); return b; },
+                     "not a whole number of entries"});
+    cases.push_back({"an import by number", [=](Bytes b) { Put64(b, lookup, (std::uint64_t{1} << 63) | 5); return b; },
+                     "imports by number (ordinal 5 of KERNEL32.dll)"});
+    cases.push_back({"a DLL the host does not have", [](const Bytes& b) { return Replace(b, "KERNEL32.dll", "KERNEL99.dll"); },
+                     "it imports GlobalAlloc from KERNEL99.dll, which this host does not provide"});
+    cases.push_back({"a function the host does not have",
+                     [](const Bytes& b) { return Replace(b, "OutputDebugStringA", "OutputDebugStringW"); },
+                     "it imports OutputDebugStringW from KERNEL32.dll, which this host does not provide"});
+    Refused(cases);
+}
+#elif !defined(_WIN32)
 
 TEST_F(LoaderFiles, LibrariesCutShortOrDamaged)
 {
