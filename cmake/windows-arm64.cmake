@@ -32,9 +32,10 @@ add_custom_command(OUTPUT ${ZRQ_WINDOWS_ARM64_VERSION}
   VERBATIM)
 add_custom_target(zrq_windows_arm64_inputs DEPENDS ${ZRQ_WINDOWS_ARM64_KERNEL32} ${ZRQ_WINDOWS_ARM64_VERSION})
 
-# The module's objects, for the part's target.
+# The module's objects, for the part's target. No C++ exception can reach the module here
+# (see runtime.cpp), and -fignore-exceptions lets the compiler rely on it.
 function(zrq_windows_arm64_objects target)
-  target_compile_options(${target} PRIVATE ${ZRQ_WINDOWS_ARM64_COMPILE_OPTIONS} -ffunction-sections -fdata-sections)
+  target_compile_options(${target} PRIVATE ${ZRQ_WINDOWS_ARM64_COMPILE_OPTIONS} -ffunction-sections -fdata-sections -fignore-exceptions)
 endfunction()
 
 # A DLL of this target: its entry point and the functions the compiler calls are the runtime
@@ -44,8 +45,10 @@ function(zrq_windows_arm64_dll target)
   set(runtime ${zrq_runtime_dir}/runtime.cpp ${zrq_runtime_dir}/chkstk.S)
   target_sources(${target} PRIVATE ${runtime})
   target_compile_options(${target} PRIVATE ${ZRQ_WINDOWS_ARM64_COMPILE_OPTIONS})
-  # Plain objects, without the compiler's knowledge of memset and its kind: see runtime.cpp.
-  set_source_files_properties(${runtime} TARGET_DIRECTORY ${target} PROPERTIES COMPILE_OPTIONS "-fno-lto;-fno-builtin")
+  # Plain objects, without the compiler's knowledge of memset and its kind, a section for each
+  # function: see runtime.cpp.
+  set_source_files_properties(${runtime} TARGET_DIRECTORY ${target} PROPERTIES
+    COMPILE_OPTIONS "-fno-lto;-fno-builtin;-ffunction-sections")
   add_dependencies(${target} zrq_windows_arm64_inputs)
   set_target_properties(${target} PROPERTIES SUFFIX .dll NO_SONAME ON)
   set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${ZRQ_WINDOWS_ARM64_KERNEL32})

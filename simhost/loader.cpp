@@ -325,6 +325,11 @@ void Session::Load()
         throw LoadError(path + ": " + problem);
 
 #if defined(PLUGIN_HOST_WINDOWS_ARM64)
+    // A C++ exception thrown by a host function here would be this Linux program's, thrown
+    // into Windows code that no unwinder of this system can walk.
+    for (const auto& [name, fault] : settings.overrides)
+        if (fault.throws)
+            throw LoadError(path + ": " + name + " cannot be made to throw: a Windows arm64 DLL shares no C++ runtime with the host");
     // Mapped from the bytes just read: each load has a fresh image of its own.
     std::string why;
     auto dll = pe::MappedDll::Map(data, why);
