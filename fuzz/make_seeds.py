@@ -308,10 +308,48 @@ def pe_dll(machine, magic, optional_size):
     return b
 
 
+def pe_arm64_dll():
+    """A whole small DLL for ARM64 as the Windows arm64 part's host maps it: two sections, an
+    import, an export, an unwind entry and a 64-bit relocation."""
+    b = bytearray(0x800)
+    b[0:2] = b"MZ"
+    struct.pack_into("<I", b, 0x3C, 0x40)
+    b[0x40:0x44] = b"PE\0\0"
+    struct.pack_into("<HHIIIHH", b, 0x44, 0xAA64, 2, 0, 0, 0, 0xF0, 0x2022)
+    o = 0x58
+    struct.pack_into("<H", b, o, 0x20B)
+    struct.pack_into("<I", b, o + 16, 0x1000)                   # entry point
+    struct.pack_into("<QII", b, o + 24, 0x180000000, 0x1000, 0x200)
+    struct.pack_into("<II", b, o + 56, 0x3000, 0x400)           # image and header sizes
+    struct.pack_into("<H", b, o + 70, 0x160)
+    struct.pack_into("<I", b, o + 108, 16)
+    for i, (rva, size) in {0: (0x20B0, 0x60), 1: (0x2000, 40), 3: (0x2110, 8), 5: (0x2120, 12), 12: (0x2050, 16)}.items():
+        struct.pack_into("<II", b, o + 112 + 8 * i, rva, size)
+    table = o + 0xF0
+    struct.pack_into("<8sIIIIIIHHI", b, table, b".text", 8, 0x1000, 0x200, 0x400, 0, 0, 0, 0, 0x60000020)
+    struct.pack_into("<8sIIIIIIHHI", b, table + 40, b".rdata", 0x140, 0x2000, 0x200, 0x600, 0, 0, 0, 0, 0x40000040)
+    struct.pack_into("<II", b, 0x400, 0x52800020, 0xD65F03C0)  # mov w0, #1; ret
+    r = lambda rva: 0x600 + rva - 0x2000
+    struct.pack_into("<IIIII", b, r(0x2000), 0x2040, 0, 0, 0x2080, 0x2050)
+    struct.pack_into("<QQ", b, r(0x2040), 0x2090, 0)
+    struct.pack_into("<QQ", b, r(0x2050), 0x2090, 0)
+    b[r(0x2080):r(0x2080) + 13] = b"KERNEL32.dll\0"
+    b[r(0x2092):r(0x2092) + 12] = b"GlobalAlloc\0"
+    struct.pack_into("<IIHHIIIIIII", b, r(0x20B0), 0, 0, 0, 0, 0x2100, 1, 1, 1, 0x20E0, 0x20E4, 0x20E8)
+    struct.pack_into("<IIH", b, r(0x20E0), 0x1000, 0x20F0, 0)
+    b[r(0x20F0):r(0x20F0) + 15] = b"REALPluginMain\0"
+    b[r(0x2100):r(0x2100) + 6] = b"x.dll\0"
+    struct.pack_into("<II", b, r(0x2110), 0x1000, (2 << 2) | 1)  # packed: 8 bytes of code
+    struct.pack_into("<IIHH", b, r(0x2120), 0x2000, 12, (10 << 12) | 0x130, 0)
+    struct.pack_into("<Q", b, r(0x2130), 0x180001000)
+    return b
+
+
 write("module_header", "elf64_two_segments", elf64())
 write("module_header", "elf32_two_segments", elf32())
 write("module_header", "pe32_dll", pe_dll(0x14C, 0x10B, 0xE0))
 write("module_header", "pe64_dll", pe_dll(0x8664, 0x20B, 0xF0))
+write("module_header", "pe_arm64_dll", pe_arm64_dll())
 write("module_header", "mz_lfanew_wraps", b"MZ" + bytes(58) + struct.pack("<I", 0xFFFFFFF0) + bytes(64))
 
 # --- startup: shape, three entries (mode, kind, N), allocation (N, persistent), debug, second call

@@ -1,9 +1,12 @@
 // libFuzzer target: the simulated host's check of a module file's header, which decides
-// whether a file is handed to the system's loader. It must answer for any bytes without
-// reading past them (AddressSanitizer stops at the first byte read outside).
+// whether a file is handed to the system's loader, and the reading of a Windows arm64 DLL,
+// which the host of that part maps itself (on any machine here: reading runs nothing). Both
+// must answer for any bytes without reading past them (AddressSanitizer stops at the first
+// byte read outside).
 #include <cstdint>
 #include <vector>
 
+#include "pe_image.h"
 #include "session.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -11,5 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // A block of exactly the input's size, so that one byte past it is outside.
     const std::vector<unsigned char> bytes(data, data + size);
     (void)plugin_host::HeaderProblem(bytes);
+    plugin_host::pe::Image image;
+    (void)plugin_host::pe::ReadImage(bytes, image);
     return 0;
 }
