@@ -34,11 +34,11 @@ def group(origin, folders):
     member = re.search(r"\(([^()]+)\)\s*$", o)
     base = os.path.basename(member.group(1) if member else o.split("(")[0])
     stem = re.sub(r"\.(obj|o)$", "", base)
-    if "ltrans" in o or o.endswith(".lto.o") or "lto.tmp" in o:
+    if "ltrans" in o or o.endswith(".lto.o") or "lto.tmp" in o or re.search(r"\.lto\.\d+\.obj$", o):
         return "the module's code and tables (link-time optimised)"
     if stem in folders:
         return f"the module: {folders[stem]}"
-    if stem.endswith(".res") or o.endswith(".res"):
+    if stem.endswith(".res") or o.endswith(".res") or o.endswith("windows-arm64/version.o"):
         return "the version resource"
     if "libstdc++" in o or "libsupc++" in o:
         return "C++ runtime (libstdc++: exceptions, type information)"
@@ -93,10 +93,12 @@ def parse_gnu(lines, folders, totals):
             totals[LINKER] = totals.get(LINKER, 0) + size - inputs
 
 
-def parse_lld(lines, folders, totals):
+def parse_lld(lines, folders, totals, coff=False):
     section = None
     sums = {}
-    row = re.compile(r"^\s*[0-9a-f]+\s+[0-9a-f]+\s+([0-9a-f]+)\s+\d+ (\s*)(\S.*)$")
+    # ELF maps give a VMA and an LMA before the size, COFF maps one address.
+    address = r"^\s*[0-9a-f]+\s+" if coff else r"^\s*[0-9a-f]+\s+[0-9a-f]+\s+"
+    row = re.compile(address + r"([0-9a-f]+)\s+\d+ (\s*)(\S.*)$")
     for line in lines[1:]:
         m = row.match(line)
         if not m:
@@ -128,6 +130,8 @@ def main(map_path, src):
     totals = {}
     if lines and lines[0].split()[:2] == ["VMA", "LMA"]:
         parse_lld(lines, folders, totals)
+    elif lines and lines[0].split()[:3] == ["Address", "Size", "Align"]:
+        parse_lld(lines, folders, totals, coff=True)
     else:
         parse_gnu(lines, folders, totals)
     for g, size in sorted(totals.items(), key=lambda kv: -kv[1]):

@@ -15,6 +15,9 @@
 #include <time.h>
 #include <unistd.h>
 #endif
+#if defined(ZRQ_BENCH_WINDOWS_ARM64)
+#include "pe_arm64.h"
+#endif
 
 namespace bench {
 
@@ -236,6 +239,30 @@ double Now()
     return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
 }
 
+#if defined(ZRQ_BENCH_WINDOWS_ARM64)
+// The Windows arm64 part, on aarch64 Linux: mapped as its host maps it (simhost/pe_arm64.cpp).
+bool Load(const std::string& path, Library& library, std::string& error)
+{
+    const std::string bytes = ReadFile(path);
+    auto dll = plugin_host::pe::MappedDll::Map(std::vector<unsigned char>(bytes.begin(), bytes.end()), error);
+    if (dll == nullptr)
+        return false;
+    library.base = dll->Base();
+    library.handle = dll.release();
+    return true;
+}
+
+void* Symbol(const Library& library, const char* name)
+{
+    return static_cast<const plugin_host::pe::MappedDll*>(library.handle)->Symbol(name);
+}
+
+void Unload(Library& library)
+{
+    delete static_cast<plugin_host::pe::MappedDll*>(library.handle);
+    library = {};
+}
+#else
 bool Load(const std::string& path, Library& library, std::string& error)
 {
     void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -265,6 +292,7 @@ void Unload(Library& library)
         dlclose(library.handle);
     library = {};
 }
+#endif
 
 std::string SystemPath(const std::string& path)
 {
@@ -299,7 +327,11 @@ bool CountRequestsOf(const Library&)
 
 const char* SystemName()
 {
+#if defined(ZRQ_BENCH_WINDOWS_ARM64)
+    return "Linux, the Windows DLL mapped by its host's loader";
+#else
     return "Linux";
+#endif
 }
 
 #endif

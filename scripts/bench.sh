@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Measures every part as it ships: each part's own preset builds the part, an empty part built
 # alike and the harness (bench/), and the harness runs on the part's own system (Windows parts
-# under Wine, Linux x86 parts natively, ARM parts under qemu for counts only). Writes one
+# under Wine, Linux x86 parts natively, ARM parts under qemu for counts only, the Windows arm64
+# part mapped there by its host's own loader). Writes one
 # results file per part and the tables of all of them to build/bench/results.md.
 #
 #   scripts/bench.sh                 # every part, 31 rounds
@@ -19,6 +20,7 @@ ROWS=(
   "linux-x86-64|Linux x86-64|"
   "linux-arm|Linux ARM|"
   "linux-arm64|Linux arm64|"
+  "win-arm64|Windows arm64|"
 )
 
 # What building the parts needs, the emulators that run them, and Python for the tables.
