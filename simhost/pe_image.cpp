@@ -9,7 +9,7 @@ namespace {
 
 constexpr std::uint16_t kMachineArm64 = 0xAA64;
 constexpr std::uint16_t kMagicPe32Plus = 0x20B;
-constexpr std::uint16_t kFileDll = 0x2000;
+constexpr std::uint16_t kFileDll = 0x2000, kFileRelocsStripped = 0x0001;
 constexpr std::uint32_t kSectionExecute = 0x20000000, kSectionRead = 0x40000000, kSectionWrite = 0x80000000;
 constexpr std::uint32_t kPage = 4096;
 constexpr std::uint64_t kLargestImage = 64u << 20; // far above any module; keeps a damaged size from a huge map
@@ -82,6 +82,8 @@ private:
             return "not a DLL for ARM64 (PE machine " + std::to_string(file_.U16(pe_ + 4)) + ")";
         if ((file_.U16(pe_ + 22) & kFileDll) == 0)
             return "a program, not a module (DLL)";
+        if ((file_.U16(pe_ + 22) & kFileRelocsStripped) != 0)
+            return "a DLL without its relocations, which this host cannot move (and it always moves a DLL)";
         sections_ = file_.U16(pe_ + 6);
         const std::uint64_t optional = pe_ + 24, optional_size = file_.U16(pe_ + 20);
         if (optional_size < 112 || !file_.Holds(optional, optional_size) || file_.U16(optional) != kMagicPe32Plus)

@@ -92,6 +92,56 @@ TEST(HostArm64Unwind, NoFunctionHandlesAnExceptionOnItsWay)
         EXPECT_EQ(u.handler, 0u) << "the function at " << Hex(u.begin, 8) << " has a handler at " << Hex(u.handler, 8);
 }
 
+// The protection of the page at address, from the process's own map ("r-xp"), or "".
+std::string ProtectionAt(std::uintptr_t address)
+{
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line)) {
+        const std::uintptr_t begin = std::stoull(line.substr(0, line.find('-')), nullptr, 16);
+        const std::uintptr_t end = std::stoull(line.substr(line.find('-') + 1), nullptr, 16);
+        if (address >= begin && address < end)
+            return line.substr(line.find(' ') + 1, 4);
+    }
+    return "";
+}
+
+// The DLL as mapped: never at its preferred base, every relocation moved by the same
+// distance, every import bound to the host's own function, each section writable or not as
+// its flags say.
+TEST(HostArm64Map, MovedBoundAndProtectedAsItsHeadersSay)
+{
+    std::string why;
+    const auto dll = pe::MappedDll::Map(ModuleBytes(), why);
+    ASSERT_NE(dll, nullptr) << why;
+    const pe::Image& image = dll->image();
+    EXPECT_NE(dll->Base(), image.preferred_base);
+    const std::uint64_t delta = dll->Base() - image.preferred_base;
+    ASSERT_FALSE(image.relocations.empty());
+    for (std::uint32_t r : image.relocations) {
+        std::uint64_t file_word, mapped_word;
+        std::memcpy(&file_word, image.bytes.data() + r, 8);
+        std::memcpy(&mapped_word, reinterpret_cast<const void*>(dll->Base() + r), 8);
+        EXPECT_EQ(mapped_word, file_word + delta) << "the relocation at " << Hex(r, 8);
+    }
+    ASSERT_EQ(image.imports.size(), 3u);
+    for (const pe::Import& i : image.imports) {
+        void* bound;
+        std::memcpy(&bound, reinterpret_cast<const void*>(dll->Base() + i.slot), sizeof bound);
+        EXPECT_EQ(bound, pe::HostEquivalent(i.dll, i.name)) << i.dll << "!" << i.name;
+        EXPECT_NE(bound, nullptr) << i.dll << "!" << i.name;
+    }
+    // Read and write only: qemu runs no guest code natively, so its map of the process gives
+    // code pages the host's protection, and a range of pages alike shows the first one's.
+    for (const pe::Section& s : image.sections) {
+        const std::string expected = std::string(s.read ? "r" : "-") + (s.write ? "w" : "-");
+        EXPECT_EQ(ProtectionAt(dll->Base() + s.address).substr(0, 2), expected) << s.name;
+    }
+    EXPECT_EQ(ProtectionAt(dll->Base()).substr(0, 2), "r-") << "the headers";
+    EXPECT_NE(dll->Symbol("REALPluginMain"), nullptr);
+    EXPECT_EQ(dll->Symbol("DllEntry"), nullptr) << "only the export table counts";
+}
+
 // A simulated host function that throws would throw a Linux C++ exception into Windows code,
 // where no unwinder can follow: the host says so instead of crashing.
 TEST(HostArm64Unwind, AHostFunctionCannotBeMadeToThrowIntoThePart)
