@@ -90,8 +90,11 @@ def main(paths):
                        for s in sorted(sections, key=lambda s: -int(r["fixups.section." + s])))
         if "dynamic_base" in r:
             moved = "DYNAMIC_BASE set (Windows moves it)" if r["dynamic_base"] == "yes" else "DYNAMIC_BASE not set"
-            moved += ("; in this run moved, its preferred base kept taken" if r.get("loaded_at_preferred_base") == "no"
-                      else "; in this run at its preferred base, no fix-up applied")
+            if "mapped by its host's loader" in r.get("system", ""):
+                moved += "; in this run moved, as its host's loader always moves it"
+            else:
+                moved += ("; in this run moved, its preferred base kept taken" if r.get("loaded_at_preferred_base") == "no"
+                          else "; in this run at its preferred base, no fix-up applied")
         else:
             moved = "always (a shared object has no base of its own)"
         w(f"| {name} | {r['fixups.count']} | {r['fixups.pages']} | {r['fixups.in_records']} | {by} | "
