@@ -2,8 +2,8 @@
 # Measures every part as it ships: each part's own preset builds the part, an empty part built
 # alike and the harness (bench/), and the harness runs on the part's own system (Windows parts
 # under Wine, Linux x86 parts natively, ARM parts under qemu for counts only, the Windows arm64
-# part mapped there by its host's own loader). Writes one
-# results file per part and the tables of all of them to build/bench/results.md.
+# part mapped there by its host's own loader). Writes one results file per part and the tables
+# of all of them to build/bench/results.md.
 #
 #   scripts/bench.sh                 # every part, 31 rounds
 #   scripts/bench.sh --rounds 11     # fewer rounds (any option is passed to each harness)
