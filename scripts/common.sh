@@ -16,6 +16,7 @@ BUILD_PACKAGES=(
   g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64         # Windows x86-64 part; its objdump reads both PE kinds
   wine wine32:i386                                       # scripts/build.sh shows the Windows part under Wine
   clang lld llvm-14                                      # ARM parts (clang, lld, llvm-ar), the fuzz build
+  mingw-w64-common                                       # Windows arm64 part: its Windows headers (with clang, lld, llvm-14)
   libc6-dev-armhf-cross libstdc++-12-dev-armhf-cross libgcc-12-dev-armhf-cross binutils-arm-linux-gnueabihf
   libc6-dev-arm64-cross libstdc++-12-dev-arm64-cross libgcc-12-dev-arm64-cross binutils-aarch64-linux-gnu
 )
