@@ -112,10 +112,7 @@ Session::Session(std::string path_, Settings settings_)
 {
 }
 
-Session::~Session()
-{
-    Unload();
-}
+Session::~Session() = default;
 
 void Session::OnRegisterClass(void* record)
 {
@@ -232,8 +229,26 @@ Module::~Module() = default;
 std::unique_ptr<Module> Module::Load(const std::string& path, const Settings& settings)
 {
     auto session = std::make_unique<Session>(path, settings);
-    session->Load();
+    session->loaded = std::make_unique<LoadedModule>(path);
     return std::unique_ptr<Module>(new Module(std::move(session)));
+}
+
+Startup Session::RunMain(bool null_resolver)
+{
+    BeginPhase();
+    const std::size_t received = classes.size();
+    Startup run;
+    run.null_resolver = null_resolver;
+    {
+        ModuleScope scope(*this);
+        loaded->main()(null_resolver ? nullptr : &HostModel::Resolve);
+        run.lines = scope.TakeLines();
+    }
+    run.calls = phase.calls;
+    run.classes.assign(classes.begin() + static_cast<std::ptrdiff_t>(received), classes.end());
+    run.exceptions = TakeExceptions();
+    run.leaks = EndPhaseLeaks();
+    return run;
 }
 
 const Startup& Module::Start(bool null_resolver)
@@ -242,46 +257,19 @@ const Startup& Module::Start(bool null_resolver)
     if (s.started)
         throw HostError("start-up has already run for this module");
     s.started = true;
-    s.BeginPhase();
-    std::vector<std::string> lines;
-    {
-        ModuleScope scope(s);
-        s.main(null_resolver ? nullptr : &HostModel::Resolve);
-        lines = scope.TakeLines();
-    }
+    s.startup = s.RunMain(null_resolver);
     s.PlaceInstanceData(); // now that every superclass is known
-    s.startup.null_resolver = null_resolver;
-    s.startup.calls = s.phase.calls;
-    s.startup.lines = std::move(lines);
     s.startup.classes = s.classes;
     if (!s.plugin_versions.empty())
         s.startup.plugin_version = s.plugin_versions.back();
-    s.startup.exceptions = s.TakeExceptions();
-    s.startup.leaks = s.EndPhaseLeaks();
     return s.startup;
 }
 
 Startup Module::StartAgain(bool null_resolver)
 {
-    Session& s = *session_;
-    if (!s.started)
+    if (!session_->started)
         throw HostError("start-up has not run for this module");
-    s.BeginPhase();
-    const std::size_t received = s.classes.size();
-    std::vector<std::string> lines;
-    {
-        ModuleScope scope(s);
-        s.main(null_resolver ? nullptr : &HostModel::Resolve);
-        lines = scope.TakeLines();
-    }
-    Startup again;
-    again.null_resolver = null_resolver;
-    again.calls = s.phase.calls;
-    again.lines = std::move(lines);
-    again.classes.assign(s.classes.begin() + static_cast<std::ptrdiff_t>(received), s.classes.end());
-    again.exceptions = s.TakeExceptions();
-    again.leaks = s.EndPhaseLeaks();
-    return again;
+    return session_->RunMain(null_resolver);
 }
 
 std::vector<ClassRecord> Module::RereadClasses() const

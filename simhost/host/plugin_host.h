@@ -26,15 +26,10 @@
 #include <vector>
 
 #include "host_model.h"
+#include "load.h"
 
 namespace plugin_host {
 
-
-// A load that cannot go ahead: missing file, not a module, wrong bitness, no REALPluginMain.
-// what() is one line, fit for a user.
-struct LoadError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
 
 // A request the host cannot carry out: no such class or member, a call before start-up.
 struct HostError : std::runtime_error {
@@ -380,23 +375,6 @@ private:
     explicit Module(std::unique_ptr<Session> session);
     std::unique_ptr<Session> session_;
 };
-
-// ---------------------------------------------------------------------------------------------
-// Class reference
-
-// One Markdown page per class ("DRBurnZRQ.md") and an index ("index.md"), from what the host
-// received and what each member gives when called. Deterministic for a given module. `notes`
-// says what each class is, by class name: it opens the class's page, and its first sentence
-// stands in the index.
-std::map<std::string, std::string> BuildReference(Module& module, const std::map<std::string, std::string>& notes = {});
-
-// Class notes from text: one line per class, "ClassName: what it is"; blank lines and lines
-// that begin with '#' are left out. Throws HostError naming the line that does not read.
-std::map<std::string, std::string> ReadClassNotes(std::string_view text);
-
-// A path the platform's file functions accept: under Wine a Unix path ("/tmp/x.dll") becomes
-// its DOS name through drive Z:; elsewhere the path as it stands.
-std::string NativePath(const std::string& path);
 
 
 } // namespace plugin_host

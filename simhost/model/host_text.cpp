@@ -1,4 +1,6 @@
 // How the host writes texts, numbers, calls, exceptions and leaks.
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -6,6 +8,15 @@
 #include "host_model.h"
 
 namespace plugin_host {
+
+// Names of classes and properties, as the host compares them.
+bool SameName(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
 
 std::string Quote(std::string_view bytes)
 {

@@ -17,11 +17,8 @@
 
 #include "json_report.h"
 #include "plugin_host.h"
-
-#if defined(_WIN32)
-#include <fcntl.h>
-#include <io.h>
-#endif
+#include "reference.h"
+#include "streams.h"
 
 namespace {
 
@@ -743,11 +740,7 @@ bool OutputWritten()
 
 int main(int argc, char** argv)
 {
-#if defined(_WIN32)
-    // The same bytes on every platform: line ends are "\n", also in files and pipes.
-    _setmode(_fileno(stdout), _O_BINARY);
-    _setmode(_fileno(stderr), _O_BINARY);
-#endif
+    UseBinaryStandardStreams();
     int status = kExitFailed;
     try {
         status = Run(Parse(argc, argv));
