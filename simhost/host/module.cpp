@@ -3,7 +3,7 @@
 #include <cctype>
 #include <cstring>
 
-#include "invoke.h"
+#include "call_frame.h"
 #include "record_layout.h"
 #include "session.h"
 

@@ -1,0 +1,83 @@
+// i386 (cdecl, Windows and Linux): every argument is pushed on the stack in 4-byte slots (8 for
+// 64-bit values), the caller removes them. The host passes them as one by-value block of
+// words, which the compiler copies to the stack exactly where separate arguments would go;
+// unused words past the end are invisible to a callee that takes fewer.
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "call_frame.h"
+
+namespace plugin_host {
+
+namespace {
+
+constexpr std::size_t kStackWords = 48;
+struct Stack {
+    std::uint32_t word[kStackWords];
+};
+
+// The arguments laid out as the convention lays them out, one by one.
+class Convention {
+public:
+    void Int32(std::uint32_t value);
+    void Int64(std::uint64_t value);
+    void Single(float value);
+    void Double(double value);
+    Stack Build() const;
+
+private:
+    std::vector<std::uint32_t> words_;
+};
+
+void Convention::Int32(std::uint32_t value)
+{
+    words_.push_back(value);
+}
+
+void Convention::Int64(std::uint64_t value)
+{
+    words_.push_back(static_cast<std::uint32_t>(value));
+    words_.push_back(static_cast<std::uint32_t>(value >> 32));
+}
+
+void Convention::Single(float value)
+{
+    words_.push_back(std::bit_cast<std::uint32_t>(value));
+}
+
+void Convention::Double(double value)
+{
+    Int64(std::bit_cast<std::uint64_t>(value));
+}
+
+Stack Convention::Build() const
+{
+    if (words_.size() > kStackWords)
+        throw HostError("too many arguments for the host to pass");
+    Stack s{};
+    for (std::size_t i = 0; i < words_.size(); ++i)
+        s.word[i] = words_[i];
+    return s;
+}
+
+template <typename R>
+R Invoke(std::uintptr_t routine, const Stack& s)
+{
+    return reinterpret_cast<R (*)(Stack)>(routine)(s);
+}
+
+} // namespace
+
+ResultBits CallRoutine(std::uintptr_t routine, const std::vector<Argument>& arguments, ResultKind kind)
+{
+    Convention layout;
+    Replay(layout, arguments);
+    const Stack stack = layout.Build();
+    return CallAs(kind, [&]<typename R>() { return Invoke<R>(routine, stack); });
+}
+
+} // namespace plugin_host
