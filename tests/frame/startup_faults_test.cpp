@@ -50,16 +50,18 @@ Copies DeclaredAndRounded()
     return copies;
 }
 
-// What REALPluginMain does with a resolver, over the copies.
-void StartCopies(Copies& copies)
+// Start-up itself over the copies, from the globals as a fresh load has them.
+void StartUpOver(Copies& copies)
 {
+    ClassDefinition* classes[kCatalogueSize];
+    for (std::size_t i = 0; i < kCatalogueSize; ++i)
+        classes[i] = &copies[i];
+    gResolver = nullptr;
     gHostVersion = 0.0;
-    DetectHostVersion();
-    if (void* entry = AskResolver(EntryName(Entry::RegisterPluginVersion)))
-        reinterpret_cast<void (*)(std::intptr_t)>(entry)(gDefinitionVersion);
-    InitPluginPart("DiscRecording");
-    for (ClassDefinition& c : copies)
-        RegisterClassChecked(&c);
+    gDefinitionVersion = kCurrentREALControlVersion;
+    gpartname = nullptr;
+    gVersionMarker = nullptr;
+    StartUp(&testhost::Resolve, classes);
 }
 
 // The 29 fields of a record in order, for comparisons that padding cannot disturb.
@@ -213,7 +215,7 @@ TEST_F(StartupFaultsTest, EveryAllocationOfAnOldHostsStartUpFailsInTurn)
             Copies copies = FreshCopies();
             const long liveBefore = AllocLiveBlocks();
             AllocFailAfter(n, persistent);
-            StartCopies(copies);
+            StartUpOver(copies);
             const long failures = AllocFailures();
             AllocFailAfter(0, false);
             ++runs;
