@@ -406,11 +406,11 @@ inline std::string CheckRegisterClass(const std::uint8_t* data, std::size_t size
 
     const long liveBefore = AllocLiveBlocks();
     if (injectFailure)
-        AllocFailAfter(1 + (a & 7), (a & 8) != 0);
+        AllocFailAfter(1 + (a & 7), (a & 8) != 0 ? AllocFailing::FromThen : AllocFailing::Once);
     RegisterClassChecked(nullRecord ? nullptr : &record);
     const long requests = AllocRequests();
     const long failures = injectFailure ? AllocFailures() : 0;
-    AllocFailAfter(0, false);
+    AllocFailNever();
 
     for (const std::string& line : host.lines) {
         if (line.rfind("Error: ", 0) != 0 && line.rfind("Warning: ", 0) != 0)

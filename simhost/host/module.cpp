@@ -108,7 +108,7 @@ std::vector<std::string> ModuleScope::TakeLines()
 }
 
 Session::Session(std::string path_, Settings settings_)
-    : HostModel(std::move(settings_), false), path(std::move(path_))
+    : HostModel(std::move(settings_), Inactive{}), path(std::move(path_))
 {
 }
 
@@ -128,7 +128,7 @@ Handle Session::NewModuleObject(std::string_view class_name)
     const std::optional<std::size_t> i = ClassIndex(class_name);
     if (!i)
         return 0;
-    const Handle h = NewModuleInstance(classes[*i], 0, true);
+    const Handle h = NewModuleInstance(classes[*i], 0);
     Entity* e = Find(h);
     e->host_refs = 0; // the module's to release
     e->module_refs = 1;
@@ -177,7 +177,7 @@ void Session::PlaceInstanceData()
     }
 }
 
-Handle Session::NewModuleInstance(const ClassRecord& record, std::uint32_t first_word, bool run_constructors)
+Handle Session::NewModuleInstance(const ClassRecord& record, std::uint32_t first_word)
 {
     const std::size_t index = static_cast<std::size_t>(&record - classes.data());
     const std::vector<std::size_t> chain = ClassChain(index);
@@ -192,14 +192,12 @@ Handle Session::NewModuleInstance(const ClassRecord& record, std::uint32_t first
     e.chain = chain;
     e.host_refs = 1;
     const Handle h = e.handle();
-    if (run_constructors) {
-        for (std::size_t i : chain) {
-            if (classes[i].constructor == 0)
-                continue;
-            ArgumentFrame frame;
-            frame.Pointer(h);
-            frame.CallVoid(classes[i].constructor);
-        }
+    for (std::size_t i : chain) {
+        if (classes[i].constructor == 0)
+            continue;
+        ArgumentFrame frame;
+        frame.Pointer(h);
+        frame.CallVoid(classes[i].constructor);
     }
     return h;
 }
@@ -233,15 +231,15 @@ std::unique_ptr<Module> Module::Load(const std::string& path, const Settings& se
     return std::unique_ptr<Module>(new Module(std::move(session)));
 }
 
-Startup Session::RunMain(bool null_resolver)
+Startup Session::RunMain(Resolver resolver)
 {
     BeginPhase();
     const std::size_t received = classes.size();
     Startup run;
-    run.null_resolver = null_resolver;
+    run.null_resolver = resolver == Resolver::Null;
     {
         ModuleScope scope(*this);
-        loaded->main()(null_resolver ? nullptr : &HostModel::Resolve);
+        loaded->main()(run.null_resolver ? nullptr : &HostModel::Resolve);
         run.lines = scope.TakeLines();
     }
     run.calls = phase.calls;
@@ -251,13 +249,13 @@ Startup Session::RunMain(bool null_resolver)
     return run;
 }
 
-const Startup& Module::Start(bool null_resolver)
+const Startup& Module::Start(Resolver resolver)
 {
     Session& s = *session_;
     if (s.started)
         throw HostError("start-up has already run for this module");
     s.started = true;
-    s.startup = s.RunMain(null_resolver);
+    s.startup = s.RunMain(resolver);
     s.PlaceInstanceData(); // now that every superclass is known
     s.startup.classes = s.classes;
     if (!s.plugin_versions.empty())
@@ -265,11 +263,11 @@ const Startup& Module::Start(bool null_resolver)
     return s.startup;
 }
 
-Startup Module::StartAgain(bool null_resolver)
+Startup Module::StartAgain(Resolver resolver)
 {
     if (!session_->started)
         throw HostError("start-up has not run for this module");
-    return session_->RunMain(null_resolver);
+    return session_->RunMain(resolver);
 }
 
 std::vector<ClassRecord> Module::RereadClasses() const
@@ -339,7 +337,7 @@ Handle Module::NewInstance(std::string_view class_name)
         throw HostError("no class " + std::string(class_name) + " was registered");
     s.BeginPhase();
     ModuleScope scope(s);
-    return s.NewModuleInstance(s.classes[*i], 0, true);
+    return s.NewModuleInstance(s.classes[*i], 0);
 }
 
 void Module::SetFirstWord(Handle instance, std::uint32_t value)
@@ -483,7 +481,7 @@ CallResult CallMember(Session& s, const MemberRef& ref, const CallOptions& optio
         if (!ref.shared) {
             instance = options.instance;
             if (instance == 0) {
-                instance = s.NewModuleInstance(c, options.first_word, true);
+                instance = s.NewModuleInstance(c, options.first_word);
                 fresh = true;
             }
         }

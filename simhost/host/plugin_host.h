@@ -310,6 +310,9 @@ struct Startup {
 
 class Session; // the host's side of one loaded module; internal
 
+// What REALPluginMain is called with: the host's resolver, or a null one.
+enum class Resolver { Host, Null };
+
 class Module {
 public:
     // Copies the file to a fresh temporary name and loads the copy, after checking its header
@@ -323,12 +326,12 @@ public:
     Module(const Module&) = delete;
     Module& operator=(const Module&) = delete;
 
-    // Calls REALPluginMain once: with the host's resolver, or with a null one.
-    const Startup& Start(bool null_resolver = false);
+    // Calls REALPluginMain once.
+    const Startup& Start(Resolver resolver = Resolver::Host);
     const Startup& startup() const;
     // Calls REALPluginMain again, as a host that does not keep to the script would, and gives
     // what that call did: its look-ups and calls, lines and classes received. Start first.
-    Startup StartAgain(bool null_resolver = false);
+    Startup StartAgain(Resolver resolver = Resolver::Host);
     // The classes received, read again from the addresses the host kept, as they stand now.
     std::vector<ClassRecord> RereadClasses() const;
     const Settings& settings() const;

@@ -21,7 +21,8 @@ public:
     ~Session() override;
 
     // Module instances (module.cpp).
-    Handle NewModuleInstance(const ClassRecord& record, std::uint32_t first_word, bool run_constructors);
+    // An instance laid out by the host, its class constructors run, root first.
+    Handle NewModuleInstance(const ClassRecord& record, std::uint32_t first_word);
     // Where each registered class's instance data begins (header, then its superclasses' data),
     // written into each record's forSystemUse word. Run at each registration and once more when
     // start-up is over, for classes registered before their superclass.
@@ -38,7 +39,7 @@ public:
 
     // One call of REALPluginMain, with the host's resolver or a null one: what it did. The
     // classes received are those this call registered.
-    Startup RunMain(bool null_resolver);
+    Startup RunMain(Resolver resolver);
 
     std::string path; // as given
     std::unique_ptr<LoadedModule> loaded;

@@ -82,16 +82,18 @@ const std::vector<std::string>& HostModel::ExceptionClasses()
     return kExceptionClasses;
 }
 
-HostModel::HostModel(Settings settings_, bool activate) : settings(std::move(settings_))
+HostModel::HostModel(Settings settings_, Inactive) : settings(std::move(settings_))
 {
     for (const auto& [name, o] : settings.overrides)
         if (o.null_lookups > 0)
             lookups_left_null_[name] = o.null_lookups;
     BeginPhase();
-    if (activate) {
-        previous_ = SetActive(this);
-        activated_ = true;
-    }
+}
+
+HostModel::HostModel(Settings settings_) : HostModel(std::move(settings_), Inactive{})
+{
+    previous_ = SetActive(this);
+    activated_ = true;
 }
 
 HostModel::~HostModel()

@@ -614,7 +614,7 @@ int Run(const Options& o)
 {
     std::unique_ptr<Module> module = Module::Load(o.module, o.settings);
     const bool actions = !o.calls.empty() || o.call_all || o.reference_dir;
-    const Startup& startup = module->Start(o.null_resolver);
+    const Startup& startup = module->Start(o.null_resolver ? Resolver::Null : Resolver::Host);
     const std::vector<DeclarationIssue> issues = module->CheckDeclarations();
     bool problem = !startup.lines.empty() || !startup.leaks.empty();
     for (const DeclarationIssue& i : issues)

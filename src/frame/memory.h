@@ -10,11 +10,13 @@ void* AllocZeroed(std::int64_t size);
 void FreeBlock(void* block);
 
 #if defined(ZRQ_TESTING)
-// Test builds only: make AllocZeroed fail. After AllocFailAfter(n, persistent) the n-th
-// request from then on fails (n = 1: the next one), and with persistent every later one too;
-// AllocFailAfter(0, false) disarms. AllocRequests counts the requests since the last call of
-// AllocFailAfter, AllocFailures the requests that were made to fail.
-void AllocFailAfter(long n, bool persistent);
+// Test builds only: make AllocZeroed fail. After AllocFailAfter(n, ...) the n-th request from
+// then on fails (n = 1: the next one), Once or FromThen on every later one too;
+// AllocFailNever disarms. AllocRequests counts the requests since the last call of either,
+// AllocFailures the requests that were made to fail.
+enum class AllocFailing { Once, FromThen };
+void AllocFailAfter(long n, AllocFailing failing);
+void AllocFailNever();
 long AllocRequests();
 long AllocFailures();
 // Blocks given out and not yet given back, since the start of the process.

@@ -176,7 +176,7 @@ TEST_F(StartupFaultsTest, EveryAllocationOfAnOldHostsStartUpFailsInTurn)
         TestHost fresh;
         fresh.settings.host_version = 2011.0;
         std::fill(std::begin(gHostEntries), std::end(gHostEntries), nullptr);
-        AllocFailAfter(0, false);
+        AllocFailNever();
         gHostVersion = 0.0;
         DetectHostVersion();
         InitPluginPart("DiscRecording");
@@ -214,10 +214,10 @@ TEST_F(StartupFaultsTest, EveryAllocationOfAnOldHostsStartUpFailsInTurn)
             std::fill(std::begin(gHostEntries), std::end(gHostEntries), nullptr);
             Copies copies = FreshCopies();
             const long liveBefore = AllocLiveBlocks();
-            AllocFailAfter(n, persistent);
+            AllocFailAfter(n, persistent ? AllocFailing::FromThen : AllocFailing::Once);
             StartUpOver(copies);
             const long failures = AllocFailures();
-            AllocFailAfter(0, false);
+            AllocFailNever();
             ++runs;
 
             std::vector<ClassDefinition*> expectedRegistered;

@@ -134,7 +134,7 @@ TEST(HostFixtureStartup, OldHostsGetTheLegacyLayout)
 TEST(HostFixtureStartup, NullResolverAndMissingRegistration)
 {
     auto module = Module::Load(TINY_MODULE);
-    const Startup& s = module->Start(true);
+    const Startup& s = module->Start(Resolver::Null);
     EXPECT_TRUE(s.null_resolver);
     EXPECT_TRUE(s.calls.empty());
     EXPECT_TRUE(s.classes.empty());

@@ -54,7 +54,7 @@ std::vector<std::string> CallNames(const std::vector<HostCall>& calls)
 TEST(HostModuleStartup, NullResolverMeansNoHostCallAndNoLine)
 {
     auto module = Module::Load(ZRQ_MODULE);
-    const Startup& s = module->Start(true);
+    const Startup& s = module->Start(Resolver::Null);
     EXPECT_TRUE(s.calls.empty());
     EXPECT_TRUE(s.lines.empty());
     EXPECT_TRUE(s.classes.empty());
@@ -69,8 +69,8 @@ TEST(HostModuleStartup, ASecondStartUpTouchesNeitherTheHostNorTheRecords)
         const std::string context = version ? FormatReal(*version) : "no REALGetRBVersion";
         auto module = Started(Host(version));
         ASSERT_EQ(module->classes().size(), 14u) << context;
-        for (bool null_resolver : {false, true}) {
-            const Startup again = module->StartAgain(null_resolver);
+        for (Resolver resolver : {Resolver::Host, Resolver::Null}) {
+            const Startup again = module->StartAgain(resolver);
             EXPECT_TRUE(again.calls.empty()) << context << ": expected no host call, got " << again.calls.front().name;
             EXPECT_TRUE(again.lines.empty()) << context << ": expected no line, got " << again.lines.front();
             EXPECT_TRUE(again.classes.empty()) << context;

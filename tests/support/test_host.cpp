@@ -125,7 +125,7 @@ void ResetModuleState()
     gDebug = 0;
     gStarted = false;
     std::fill(std::begin(gHostEntries), std::end(gHostEntries), nullptr);
-    AllocFailAfter(0, false);
+    AllocFailNever();
 }
 
 void HostFixture::SetUp()
