@@ -9,6 +9,28 @@ void* AllocZeroed(std::int64_t size);
 // Gives a block of AllocZeroed back. Never called with null.
 void FreeBlock(void* block);
 
+// Holds a block of AllocZeroed, or null, and gives it back on every exit, unwinding included.
+// Internal to each file that uses it, as a class of the file's own: the parts build as before.
+namespace {
+template <typename T>
+class ScopedBlock {
+public:
+    explicit ScopedBlock(T* block) : block_(block) {}
+    ~ScopedBlock()
+    {
+        if (block_ != nullptr)
+            FreeBlock(block_);
+    }
+    ScopedBlock(const ScopedBlock&) = delete;
+    ScopedBlock& operator=(const ScopedBlock&) = delete;
+
+    T* get() const { return block_; }
+
+private:
+    T* block_;
+};
+} // namespace
+
 #if defined(ZRQ_TESTING)
 // Test builds only: make AllocZeroed fail. After AllocFailAfter(n, ...) the n-th request from
 // then on fails (n = 1: the next one), Once or FromThen on every later one too;
