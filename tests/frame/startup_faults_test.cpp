@@ -19,6 +19,7 @@
 #include "frame/host_api.h"
 #include "frame/memory.h"
 #include "frame/registration.h"
+#include "support/record_fields.h"
 #include "support/test_host.h"
 
 namespace {
@@ -27,6 +28,7 @@ using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 using testhost::TestHost;
 using testhost::HostFixture;
+using testhost::FieldsOf;
 using testhost::Entry;
 using plugin_host::EntryName;
 using Strings = std::vector<std::string>;
@@ -62,19 +64,6 @@ void StartUpOver(Copies& copies)
     gpartname = nullptr;
     gVersionMarker = nullptr;
     StartUp(&testhost::Resolve, classes);
-}
-
-// The 29 fields of a record in order, for comparisons that padding cannot disturb.
-std::vector<std::uintptr_t> FieldsOf(const ClassDefinition& c)
-{
-    auto p = [](const void* pointer) { return reinterpret_cast<std::uintptr_t>(pointer); };
-    return {static_cast<std::uintptr_t>(c.version), p(c.name), p(c.superclassName), c.dataSize,
-            static_cast<std::uintptr_t>(c.forSystemUse), c.constructorRoutine.word, c.destructorRoutine.word,
-            p(c.propertyList), c.propertyCount, p(c.methodList), c.methodCount, p(c.eventList), c.eventCount,
-            p(c.eventInstanceList), c.eventInstanceCount, p(c.reservedPointer), p(c.attributeList),
-            c.attributeCount, p(c.constantList), c.constantCount, c.classFlags, p(c.sharedPropertyList),
-            c.sharedPropertyCount, p(c.sharedMethodList), c.sharedMethodCount, p(c.delegateList), c.delegateCount,
-            p(c.enumList), c.enumCount};
 }
 
 const LegacyClassDefinition& AsLegacy(const ClassDefinition& c)
@@ -175,7 +164,7 @@ TEST_F(StartupFaultsTest, EveryAllocationOfAnOldHostsStartUpFailsInTurn)
     {
         TestHost fresh;
         fresh.settings.host_version = 2011.0;
-        std::fill(std::begin(gHostEntries), std::end(gHostEntries), nullptr);
+        testhost::ForgetHostEntries();
         AllocFailNever();
         gHostVersion = 0.0;
         DetectHostVersion();
@@ -211,7 +200,7 @@ TEST_F(StartupFaultsTest, EveryAllocationOfAnOldHostsStartUpFailsInTurn)
                          std::to_string(n));
             TestHost fresh;
             fresh.settings.host_version = 2011.0;
-            std::fill(std::begin(gHostEntries), std::end(gHostEntries), nullptr);
+            testhost::ForgetHostEntries();
             Copies copies = FreshCopies();
             const long liveBefore = AllocLiveBlocks();
             AllocFailAfter(n, persistent ? AllocFailing::FromThen : AllocFailing::Once);

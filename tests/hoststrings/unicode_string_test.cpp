@@ -266,7 +266,7 @@ TEST_F(BuilderTest, FailuresOnTheUnicodePathsReleaseTheIntermediateString)
             SCOPED_TRACE(std::string(plugin_host::EntryName(c.failing)) + (c.missing ? " missing" : " gives 0") + " on host " +
                          std::to_string(c.version) + ", " + Hex(c.encoding) + (debug ? ", gDebug on" : ""));
             testhost::TestHost fresh;
-            std::fill(std::begin(gHostEntries), std::end(gHostEntries), nullptr);
+            testhost::ForgetHostEntries();
             gHostVersion = c.version;
             gDebug = debug;
             if (c.missing)

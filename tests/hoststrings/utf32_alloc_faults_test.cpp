@@ -51,7 +51,7 @@ TEST_F(Utf32AllocFaultsTest, EveryAllocationOfALongConversionFailsInTurn)
                                      " code points, " + (persistent ? "persistent" : "transient") +
                                      " failure of allocation " + std::to_string(n) + (debug ? ", gDebug on" : ""));
                         TestHost fresh;
-                        std::fill(std::begin(gHostEntries), std::end(gHostEntries), nullptr);
+                        testhost::ForgetHostEntries();
                         gHostVersion = h.version;
                         gDebug = debug;
                         const long liveBefore = AllocLiveBlocks();

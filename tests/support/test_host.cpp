@@ -124,8 +124,13 @@ void ResetModuleState()
     gVersionMarker = nullptr;
     gDebug = 0;
     gStarted = false;
-    std::fill(std::begin(gHostEntries), std::end(gHostEntries), nullptr);
+    ForgetHostEntries();
     AllocFailNever();
+}
+
+void ForgetHostEntries()
+{
+    std::fill(std::begin(gHostEntries), std::end(gHostEntries), nullptr);
 }
 
 void HostFixture::SetUp()
