@@ -125,8 +125,11 @@ struct HostCall {
     std::string result;
 };
 
+// The call log's entries as text, written in one place (host_text.cpp).
 // "REALSetStringEncoding(s1, 0x08000100)" or "lookup REALBuildString"; a result is not shown.
 std::string CallWithArguments(const HostCall& call);
+// "REALBuildString(\"a\", 1) -> s1" or "look-up REALBuildString: found".
+std::string CallWithResult(const HostCall& call);
 
 struct StringValue {
     std::string bytes;

@@ -105,14 +105,30 @@ std::string LeakText(const Leak& leak)
     return leak.description;
 }
 
-std::string CallWithArguments(const HostCall& call)
+namespace {
+
+std::string NameAndArguments(const HostCall& call)
 {
-    if (call.kind == HostCall::Kind::Lookup)
-        return "lookup " + call.name;
     std::string text = call.name + "(";
     for (std::size_t i = 0; i < call.args.size(); ++i)
         text += (i == 0 ? "" : ", ") + call.args[i];
     return text + ")";
+}
+
+} // namespace
+
+std::string CallWithArguments(const HostCall& call)
+{
+    if (call.kind == HostCall::Kind::Lookup)
+        return "lookup " + call.name;
+    return NameAndArguments(call);
+}
+
+std::string CallWithResult(const HostCall& call)
+{
+    if (call.kind == HostCall::Kind::Lookup)
+        return "look-up " + call.name + ": " + call.result;
+    return NameAndArguments(call) + (call.result.empty() ? "" : " -> " + call.result);
 }
 
 } // namespace plugin_host

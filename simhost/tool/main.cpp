@@ -427,19 +427,6 @@ CallOptions CallOptionsFor(Module& module, const Options::Call& call, const std:
     return options;
 }
 
-std::string CallText(const HostCall& c)
-{
-    if (c.kind == HostCall::Kind::Lookup)
-        return "look-up " + c.name + ": " + c.result;
-    std::string text = c.name + "(";
-    for (std::size_t i = 0; i < c.args.size(); ++i)
-        text += (i ? ", " : "") + c.args[i];
-    text += ")";
-    if (!c.result.empty())
-        text += " -> " + c.result;
-    return text;
-}
-
 std::string MemberName(const CallResult& r)
 {
     std::string text = r.class_name + "." + r.declaration;
@@ -668,7 +655,7 @@ int Run(const Options& o)
                 std::printf("  line: %s\n", line.c_str());
             std::printf("  host calls:%s\n", r.calls.empty() ? " none" : "");
             for (const HostCall& c : r.calls)
-                std::printf("    %s\n", CallText(c).c_str());
+                std::printf("    %s\n", CallWithResult(c).c_str());
         }
         if (o.json)
             out["calls"] = calls;
