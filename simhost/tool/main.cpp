@@ -29,52 +29,12 @@ constexpr int kExitFailed = 1;   // the module could not be loaded, or a call co
 constexpr int kExitUsage = 2;
 constexpr int kExitProblems = 3; // --strict: the module showed a problem
 
-constexpr const char kHelp[] =
-    R"help(Usage: plugin-host [OPTIONS] MODULE
-
-Loads a plugin module (a Windows DLL with plugin-host.exe under Wine, a Linux shared
-library with the native plugin-host) the way the host does: from a fresh copy of the
-file, calling REALPluginMain with the host's resolver. Then shows what the host
-received: the definition version, the RegisterPluginVersion call, every class with its
-superclass, data size, members, events, constants and shared members, and every
-diagnostic line the module wrote.
-
-Host:
-  --host-version V   REALGetRBVersion answers V, any double (default 2019.0; "nan"
-                     for not a number)
-  --no-version       the host has no REALGetRBVersion (an old host: legacy records)
-  --lack NAME        the host has no entry point NAME (repeatable)
-  --null-resolver    call REALPluginMain with a null resolver
-
-Members:
-  --call "CLASS.DECLARATION"
-                     call one member after start-up (repeatable); the declaration as
-                     registered, or the member's bare name when that names one member
-  --arg VALUE        an argument, in parameter order (repeatable); parameters left
-                     out receive their default value; without any --arg, every
-                     parameter receives its neutral value
-  --assign VALUE     assign VALUE through the member's setter instead of calling it
-  --first-word N     the new instance's first data word (default 0)
-                     (--arg, --assign and --first-word go with the --call before them)
-  --call-all         call every member of every class with neutral arguments
-                     (and every setter), one line per member
-  VALUE is read as the parameter's (or the member's) type: true or false for a
-  boolean, a number in the type's range for a number, a text for a string (passed
-  as UTF-8), nil for a string, an object, an array or a pointer. A call whose values
-  do not fit its declaration is refused, with nothing run.
-
-Output:
-  --json             everything as one JSON document on standard output
-  --reference DIR    write the class reference into DIR (created when it is not there):
-                     one Markdown page per class and index.md; a page whose name is
-                     not a plain file name is not written (exit 1)
-  --class-notes FILE what each class is, opening its page of the reference: one line
-                     per class, "ClassName: text"
-  --strict           exit with 3 when the module wrote a diagnostic line, a declaration
-                     is malformed, a record looks wrong, a call fails or leaks (a type
-                     the host cannot resolve is a note, not a problem)
-  --help             this text
-  --version          the version of plugin-host
+// What the help shows under the options.
+constexpr const char kHelpFooter[] =
+    R"help(VALUE is read as the parameter's (or the member's) type: true or false for a boolean, a
+number in the type's range for a number, a text for a string (passed as UTF-8), nil for
+a string, an object, an array or a pointer. A call whose values do not fit its
+declaration is refused, with nothing run.
 
 An option's value may also be written --option=VALUE; after "--" every argument is
 the module.
@@ -93,8 +53,7 @@ Examples:
   plugin-host --call DREraseZRQ.Constructor --first-word 1 MODULE
   plugin-host --call "DRBurnZRQ.appendable" --assign=true MODULE
   plugin-host --call-all --strict MODULE
-  plugin-host --reference docs/reference --class-notes docs/classes.txt MODULE
-)help";
+  plugin-host --reference docs/reference --class-notes docs/classes.txt MODULE)help";
 
 struct Options {
     Settings settings;
@@ -117,7 +76,9 @@ struct Options {
 struct UsageError {
     std::string message;
 };
-struct HelpRequested {};
+struct HelpRequested {
+    std::string text;
+};
 struct VersionRequested {
     std::string text;
 };
@@ -168,42 +129,125 @@ bool ParseInteger(const std::string& text, int bits, bool is_signed, std::int64_
     return true;
 }
 
-Options Parse(int argc, char** argv)
+// An option's description in lines of at most 62 characters: CLI11 indents each line that
+// follows a line end to the column of descriptions.
+std::string Wrapped(std::string_view text)
 {
-    CLI::App app("plugin-host", "plugin-host");
-    // Under Wine a module is often named by its Unix path: "/x" is a file, never an option.
-    app.allow_windows_style_options(false);
-    app.set_help_flag();
-    app.add_flag_callback("-h,--help", [] { throw CLI::CallForHelp(); });
-    app.set_version_flag("--version", "plugin-host " PLUGIN_HOST_VERSION);
-    const auto repeatable = CLI::MultiOptionPolicy::TakeAll;
+    constexpr std::size_t kWidth = 62;
+    std::string out;
+    std::size_t line = 0;
+    while (!text.empty()) {
+        const std::size_t end = std::min(text.find(' '), text.size());
+        const std::string_view word = text.substr(0, end);
+        if (line > 0 && line + 1 + word.size() > kWidth) {
+            out += '\n';
+            line = 0;
+        } else if (line > 0) {
+            out += ' ';
+            ++line;
+        }
+        out += word;
+        line += word.size();
+        text.remove_prefix(std::min(end + 1, text.size()));
+    }
+    return out;
+}
+
+// The options as CLI11 holds them, before they are read into Options.
+struct CommandLine {
+    CLI::App app{"Loads a plugin module (a Windows DLL with plugin-host.exe under Wine, a Linux shared\n"
+                 "library with the native plugin-host) the way the host does: from a fresh copy of the\n"
+                 "file, calling REALPluginMain with the host's resolver. Then shows what the host\n"
+                 "received: the definition version, the RegisterPluginVersion call, every class with its\n"
+                 "superclass, data size, members, events, constants and shared members, and every\n"
+                 "diagnostic line the module wrote.\n",
+                 "plugin-host"};
     std::string host_version;
+    bool no_version = false; // flags hold booleans, so that "--json=false" means what it says
     std::vector<std::string> lack;
-    std::string first_word_text, module;
-    CLI::Option* version = app.add_option("--host-version", host_version)->type_name("V");
-    // Flags hold booleans, so that "--json=false" means what it says.
-    bool no_version_set = false;
-    Options o;
-    CLI::Option* no_version = app.add_flag("--no-version", no_version_set);
-    version->excludes(no_version);
-    app.add_option("--lack", lack)->multi_option_policy(repeatable);
-    app.add_flag("--null-resolver", o.null_resolver);
-    app.add_flag("--json", o.json);
-    app.add_flag("--strict", o.strict);
-    app.add_flag("--call-all", o.call_all);
-    CLI::Option* call = app.add_option("--call")->multi_option_policy(repeatable);
-    CLI::Option* arg = app.add_option("--arg")->multi_option_policy(repeatable);
-    CLI::Option* assign = app.add_option("--assign")->multi_option_policy(repeatable);
-    CLI::Option* first_word = app.add_option("--first-word")->multi_option_policy(repeatable);
-    CLI::Option* reference = app.add_option("--reference")->type_name("DIR");
-    CLI::Option* class_notes = app.add_option("--class-notes")->type_name("FILE");
-    app.add_option("MODULE", module)->required();
-    for (CLI::Option* once : {version, reference, class_notes})
+    std::string module;
+    CLI::Option* version = nullptr;
+    CLI::Option* call = nullptr;
+    CLI::Option* arg = nullptr;
+    CLI::Option* assign = nullptr;
+    CLI::Option* first_word = nullptr;
+    CLI::Option* reference = nullptr;
+    CLI::Option* class_notes = nullptr;
+};
+
+void DeclareHostOptions(CommandLine& c, Options& o)
+{
+    const char* host = "Host";
+    c.version = c.app.add_option("--host-version", c.host_version,
+                                 Wrapped("REALGetRBVersion answers V, any double (default 2019.0; \"nan\" for not a number)"))
+                    ->type_name("V")->group(host);
+    c.app.add_flag("--no-version", c.no_version, Wrapped("the host has no REALGetRBVersion (an old host: legacy records)"))
+        ->excludes(c.version)->group(host);
+    c.app.add_option("--lack", c.lack, Wrapped("the host has no entry point NAME (repeatable)"))
+        ->type_name("NAME")->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)->group(host);
+    c.app.add_flag("--null-resolver", o.null_resolver, Wrapped("call REALPluginMain with a null resolver"))->group(host);
+}
+
+void DeclareMemberOptions(CommandLine& c, Options& o)
+{
+    const char* members = "Members";
+    const auto repeatable = CLI::MultiOptionPolicy::TakeAll;
+    c.call = c.app.add_option("--call")->description(Wrapped("call one member after start-up (repeatable); the declaration as "
+                                        "registered, or the member's bare name when that names one member"))
+                 ->type_name("\"CLASS.DECLARATION\"")->multi_option_policy(repeatable)->group(members);
+    c.arg = c.app.add_option("--arg")->description(Wrapped("an argument, in parameter order (repeatable); parameters left out receive "
+                                      "their default value; without any --arg, every parameter receives its "
+                                      "neutral value"))
+                ->type_name("VALUE")->multi_option_policy(repeatable)->group(members);
+    c.assign = c.app.add_option("--assign")->description(Wrapped("assign VALUE through the member's setter instead of calling it"))
+                   ->type_name("VALUE")->multi_option_policy(repeatable)->group(members);
+    c.first_word = c.app.add_option("--first-word")->description(Wrapped("the new instance's first data word (default 0); --arg, "
+                                                    "--assign and --first-word go with the --call before them"))
+                       ->type_name("N")->multi_option_policy(repeatable)->group(members);
+    c.app.add_flag("--call-all", o.call_all,
+                   Wrapped("call every member of every class with neutral arguments (and every setter), one line per member"))
+        ->group(members);
+}
+
+void DeclareOutputOptions(CommandLine& c, Options& o)
+{
+    const char* output = "Output";
+    c.app.add_flag("--json", o.json, Wrapped("everything as one JSON document on standard output"))->group(output);
+    c.reference = c.app.add_option("--reference")->description(Wrapped("write the class reference into DIR (created when it is not "
+                                                  "there): one Markdown page per class and index.md; a page whose "
+                                                  "name is not a plain file name is not written (exit 1)"))
+                      ->type_name("DIR")->group(output);
+    c.class_notes = c.app.add_option("--class-notes")->description(Wrapped("what each class is, opening its page of the reference: one "
+                                                      "line per class, \"ClassName: text\""))
+                        ->type_name("FILE")->group(output);
+    c.app.add_flag("--strict", o.strict,
+                   Wrapped("exit with 3 when the module wrote a diagnostic line, a declaration is malformed, a record looks "
+                   "wrong, a call fails or leaks (a type the host cannot resolve is a note, not a problem)"))
+        ->group(output);
+    c.app.set_help_flag("-h,--help", Wrapped("this text"))->group(output);
+    c.app.set_version_flag("--version", "plugin-host " PLUGIN_HOST_VERSION, Wrapped("the version of plugin-host"))->group(output);
+}
+
+void DeclareOptions(CommandLine& c, Options& o)
+{
+    // Under Wine a module is often named by its Unix path: "/x" is a file, never an option.
+    c.app.allow_windows_style_options(false);
+    c.app.footer(kHelpFooter);
+    c.app.get_formatter()->column_width(28);
+    DeclareHostOptions(c, o);
+    DeclareMemberOptions(c, o);
+    DeclareOutputOptions(c, o);
+    c.app.add_option("MODULE", c.module, Wrapped("the module: a Windows DLL, or a Linux shared library"))->required();
+    for (CLI::Option* once : {c.version, c.reference, c.class_notes})
         once->multi_option_policy(CLI::MultiOptionPolicy::Throw);
+}
+
+void ReadArguments(CommandLine& c, int argc, char** argv)
+{
     try {
-        app.parse(argc, argv);
+        c.app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
-        throw HelpRequested{};
+        throw HelpRequested{c.app.help()};
     } catch (const CLI::CallForVersion& e) {
         throw VersionRequested{e.what()};
     } catch (const CLI::ParseError& e) {
@@ -211,50 +255,64 @@ Options Parse(int argc, char** argv)
         std::replace(message.begin(), message.end(), '\n', ' ');
         throw UsageError{message};
     }
+}
 
-    o.module = module;
-    o.settings.lack.insert(lack.begin(), lack.end());
-    if (no_version_set)
+void ReadHostAndOutput(const CommandLine& c, Options& o)
+{
+    o.module = c.module;
+    o.settings.lack.insert(c.lack.begin(), c.lack.end());
+    if (c.no_version)
         o.settings.host_version.reset();
-    if (version->count() > 0) {
+    if (c.version->count() > 0) {
         double v = 0;
-        if (!ParseNumber(host_version, v))
-            throw UsageError{"--host-version needs a number that a double holds, not \"" + host_version + "\""};
+        if (!ParseNumber(c.host_version, v))
+            throw UsageError{"--host-version needs a number that a double holds, not \"" + c.host_version + "\""};
         o.settings.host_version = v;
     }
-    if (reference->count() > 0)
-        o.reference_dir = reference->as<std::string>();
-    if (class_notes->count() > 0)
-        o.class_notes = class_notes->as<std::string>();
+    if (c.reference->count() > 0)
+        o.reference_dir = c.reference->as<std::string>();
+    if (c.class_notes->count() > 0)
+        o.class_notes = c.class_notes->as<std::string>();
+}
 
-    // --arg, --assign and --first-word go with the --call before them: walk the options in the
-    // order given, taking each one's values in turn.
+// One --arg, --assign or --first-word value, for the --call before it.
+void ReadCallValue(const CommandLine& c, const CLI::Option* option, const std::string& value, Options::Call& call)
+{
+    if (option == c.arg) {
+        call.args.push_back(value);
+    } else if (option == c.assign) {
+        if (call.assign)
+            throw UsageError{"one --assign for each --call"};
+        call.assign = value;
+    } else {
+        std::int64_t v = 0;
+        if (!ParseInteger(value, 32, false, v))
+            throw UsageError{"--first-word needs a 32-bit number, not \"" + value + "\""};
+        call.first_word = static_cast<std::uint32_t>(v);
+    }
+}
+
+// --arg, --assign and --first-word go with the --call before them: walk the options in the
+// order given, taking each one's values in turn.
+void ReadCalls(const CommandLine& c, Options& o)
+{
     std::map<const CLI::Option*, std::size_t> taken;
-    for (const CLI::Option* option : app.parse_order()) {
-        if (option != call && option != arg && option != assign && option != first_word)
+    for (const CLI::Option* option : c.app.parse_order()) {
+        if (option != c.call && option != c.arg && option != c.assign && option != c.first_word)
             continue;
         const std::string value = option->results().at(taken[option]++);
-        const std::string name = option->get_name();
-        if (option == call) {
+        if (option == c.call) {
             o.calls.push_back({value});
             continue;
         }
         if (o.calls.empty())
-            throw UsageError{name + " goes after the --call it is for"};
-        Options::Call& c = o.calls.back();
-        if (option == arg) {
-            c.args.push_back(value);
-        } else if (option == assign) {
-            if (c.assign)
-                throw UsageError{"one --assign for each --call"};
-            c.assign = value;
-        } else {
-            std::int64_t v = 0;
-            if (!ParseInteger(value, 32, false, v))
-                throw UsageError{"--first-word needs a 32-bit number, not \"" + value + "\""};
-            c.first_word = static_cast<std::uint32_t>(v);
-        }
+            throw UsageError{option->get_name() + " goes after the --call it is for"};
+        ReadCallValue(c, option, value, o.calls.back());
     }
+}
+
+void CheckCombinations(const Options& o)
+{
     for (const Options::Call& c : o.calls)
         if (c.assign && !c.args.empty())
             throw UsageError{"--call " + c.member + ": --assign takes no --arg"};
@@ -262,6 +320,17 @@ Options Parse(int argc, char** argv)
         throw UsageError{"--class-notes goes with --reference"};
     if (o.null_resolver && (!o.calls.empty() || o.call_all || o.reference_dir))
         throw UsageError{"--null-resolver registers no class: nothing to call"};
+}
+
+Options Parse(int argc, char** argv)
+{
+    CommandLine c;
+    Options o;
+    DeclareOptions(c, o);
+    ReadArguments(c, argc, argv);
+    ReadHostAndOutput(c, o);
+    ReadCalls(c, o);
+    CheckCombinations(o);
     return o;
 }
 
@@ -597,118 +666,180 @@ ReferenceWritten WriteReference(const std::string& dir_text, const std::map<std:
     return w;
 }
 
-int Run(const Options& o)
+// What the tool shows, as text or as one JSON document: chosen once, for the whole run.
+class Report {
+public:
+    virtual ~Report() = default;
+    // What start-up gave; `actions`: calls or a reference follow.
+    virtual void Startup(const Module& module, const std::vector<DeclarationIssue>& issues, bool actions) = 0;
+    virtual void Call(const CallResult& r) = 0; // one --call, as it returns
+    virtual void CallAll(const std::vector<CallResult>& results) = 0;
+    virtual void Reference(const std::string& dir, const ReferenceWritten& w) = 0;
+    virtual void Finish() {}
+};
+
+class TextReport : public Report {
+public:
+    void Startup(const Module& module, const std::vector<DeclarationIssue>& issues, bool actions) override
+    {
+        if (!actions) {
+            PrintStartup(module, issues);
+            return;
+        }
+        for (const std::string& line : module.startup().lines)
+            std::printf("Diagnostic line at start-up: %s\n", line.c_str());
+    }
+
+    void Call(const CallResult& r) override
+    {
+        std::printf("%s: %s\n", MemberName(r).c_str(), r.text.c_str());
+        for (const RaisedException& e : r.exceptions)
+            std::printf("  %s\n", ExceptionText(e).c_str());
+        std::printf("  leaks: %s\n", r.leaks.empty() ? "none" : "");
+        for (const Leak& l : r.leaks)
+            std::printf("    %s %s (%d)\n", l.handle.c_str(), l.description.c_str(), l.count);
+        for (const std::string& line : r.lines)
+            std::printf("  line: %s\n", line.c_str());
+        std::printf("  host calls:%s\n", r.calls.empty() ? " none" : "");
+        for (const HostCall& c : r.calls)
+            std::printf("    %s\n", CallWithResult(c).c_str());
+    }
+
+    void CallAll(const std::vector<CallResult>& results) override
+    {
+        int failed = 0, leaking = 0, raising = 0;
+        for (const CallResult& r : results) {
+            failed += r.error.empty() ? 0 : 1;
+            leaking += r.leaks.empty() ? 0 : 1;
+            raising += r.exceptions.empty() ? 0 : 1;
+            std::printf("%s\n", OneLine(r).c_str());
+        }
+        std::printf("Called %zu: %d raised, %d leaked, %d could not be called\n", results.size(), raising, leaking,
+                    failed);
+    }
+
+    void Reference(const std::string& dir, const ReferenceWritten& w) override
+    {
+        if (w.created)
+            std::printf("Created the folder %s\n", dir.c_str());
+        std::printf("Wrote %zu pages to %s\n", w.pages.size(), dir.c_str());
+    }
+};
+
+class JsonReport : public Report {
+public:
+    void Startup(const Module& module, const std::vector<DeclarationIssue>&, bool) override { out_ = ToJson(module); }
+    void Call(const CallResult& r) override { out_["calls"].push_back(ToJson(r)); }
+    void CallAll(const std::vector<CallResult>& results) override
+    {
+        nlohmann::json all = nlohmann::json::array();
+        for (const CallResult& r : results)
+            all.push_back(ToJson(r));
+        out_["callAll"] = all;
+    }
+    void Reference(const std::string& dir, const ReferenceWritten& w) override
+    {
+        out_["reference"] = {{"dir", dir}, {"created", w.created}, {"pages", w.pages}, {"refused", w.refused}};
+    }
+    // Whatever bytes the module wrote, the document stays valid UTF-8: a byte that is not
+    // part of a valid sequence reads as U+FFFD.
+    void Finish() override
+    {
+        std::printf("%s\n", out_.dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+    }
+
+private:
+    nlohmann::json out_;
+};
+
+// Whether what start-up gave counts as a problem for --strict.
+bool StartupProblem(const Module& module, const std::vector<DeclarationIssue>& issues)
 {
-    std::unique_ptr<Module> module = Module::Load(o.module, o.settings);
-    const bool actions = !o.calls.empty() || o.call_all || o.reference_dir;
-    const Startup& startup = module->Start(o.null_resolver ? Resolver::Null : Resolver::Host);
-    const std::vector<DeclarationIssue> issues = module->CheckDeclarations();
-    bool problem = !startup.lines.empty() || !startup.leaks.empty();
+    bool problem = !module.startup().lines.empty() || !module.startup().leaks.empty();
     for (const DeclarationIssue& i : issues)
         problem = problem || i.severity == DeclarationIssue::Severity::Error;
-    for (const ClassRecord& c : module->classes())
+    for (const ClassRecord& c : module.classes())
         problem = problem || !c.problems.empty();
+    return problem;
+}
 
-    // Every call is checked against its declaration before any is run.
-    struct Prepared {
-        std::string class_name, member;
-        CallOptions options;
-    };
-    std::vector<Prepared> prepared;
-    for (const Options::Call& call : o.calls) {
+bool AnyProblem(const std::vector<CallResult>& results)
+{
+    return std::any_of(results.begin(), results.end(), HasProblem);
+}
+
+// One --call, checked against its declaration.
+struct PreparedCall {
+    std::string class_name, member;
+    CallOptions options;
+};
+
+// Every call is checked against its declaration before any is run.
+std::vector<PreparedCall> PrepareCalls(Module& module, const std::vector<Options::Call>& calls)
+{
+    std::vector<PreparedCall> prepared;
+    for (const Options::Call& call : calls) {
         const std::string& member = call.member;
         const std::size_t dot = member.find('.');
         if (dot == std::string::npos || dot == 0 || dot + 1 == member.size())
             throw HostError("--call takes \"CLASS.DECLARATION\", not \"" + member + "\"");
-        Prepared p{member.substr(0, dot), member.substr(dot + 1), {}};
-        p.options = CallOptionsFor(*module, call, p.class_name, p.member);
+        PreparedCall p{member.substr(0, dot), member.substr(dot + 1), {}};
+        p.options = CallOptionsFor(module, call, p.class_name, p.member);
         prepared.push_back(std::move(p));
     }
+    return prepared;
+}
 
-    nlohmann::json out;
+std::map<std::string, std::string> ClassNotesFrom(const std::string& path)
+{
+    const std::string native = NativePath(path);
+    std::ifstream file(std::filesystem::path(std::u8string(native.begin(), native.end())), std::ios::binary);
+    if (!file)
+        throw HostError("cannot read " + path);
+    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    return ReadClassNotes(text);
+}
+
+// Writes the reference; a page refused is said on standard error and fails the run.
+bool WriteReferenceOf(Module& module, const Options& o, Report& report)
+{
+    const std::map<std::string, std::string> notes =
+        o.class_notes ? ClassNotesFrom(*o.class_notes) : std::map<std::string, std::string>{};
+    const ReferenceWritten w = WriteReference(*o.reference_dir, BuildReference(module, notes));
+    report.Reference(*o.reference_dir, w);
+    for (const std::string& r : w.refused)
+        std::fprintf(stderr, "plugin-host: %s\n", r.c_str());
+    return w.refused.empty();
+}
+
+int Run(const Options& o)
+{
+    std::unique_ptr<Module> module = Module::Load(o.module, o.settings);
+    module->Start(o.null_resolver ? Resolver::Null : Resolver::Host);
+    const std::vector<DeclarationIssue> issues = module->CheckDeclarations();
+    bool problem = StartupProblem(*module, issues);
+    const std::vector<PreparedCall> prepared = PrepareCalls(*module, o.calls);
+
+    std::unique_ptr<Report> report;
     if (o.json)
-        out = ToJson(*module);
-    if (!o.json && !actions)
-        PrintStartup(*module, issues);
-    if (!o.json && actions) {
-        for (const std::string& line : startup.lines)
-            std::printf("Diagnostic line at start-up: %s\n", line.c_str());
-    }
-
+        report = std::make_unique<JsonReport>();
+    else
+        report = std::make_unique<TextReport>();
+    report->Startup(*module, issues, !o.calls.empty() || o.call_all || o.reference_dir);
     int status = kExitOk;
-    if (!o.calls.empty()) {
-        nlohmann::json calls = nlohmann::json::array();
-        for (const Prepared& p : prepared) {
-            const CallResult r = module->Call(p.class_name, p.member, p.options);
-            problem = problem || HasProblem(r);
-            if (o.json) {
-                calls.push_back(ToJson(r));
-                continue;
-            }
-            std::printf("%s: %s\n", MemberName(r).c_str(), r.text.c_str());
-            for (const RaisedException& e : r.exceptions)
-                std::printf("  %s\n", ExceptionText(e).c_str());
-            std::printf("  leaks: %s\n", r.leaks.empty() ? "none" : "");
-            for (const Leak& l : r.leaks)
-                std::printf("    %s %s (%d)\n", l.handle.c_str(), l.description.c_str(), l.count);
-            for (const std::string& line : r.lines)
-                std::printf("  line: %s\n", line.c_str());
-            std::printf("  host calls:%s\n", r.calls.empty() ? " none" : "");
-            for (const HostCall& c : r.calls)
-                std::printf("    %s\n", CallWithResult(c).c_str());
-        }
-        if (o.json)
-            out["calls"] = calls;
+    for (const PreparedCall& p : prepared) {
+        const CallResult r = module->Call(p.class_name, p.member, p.options);
+        problem = problem || HasProblem(r);
+        report->Call(r);
     }
     if (o.call_all) {
         const std::vector<CallResult> results = module->CallAll();
-        nlohmann::json all = nlohmann::json::array();
-        int failed = 0, leaking = 0, raising = 0;
-        for (const CallResult& r : results) {
-            problem = problem || HasProblem(r);
-            failed += r.error.empty() ? 0 : 1;
-            leaking += r.leaks.empty() ? 0 : 1;
-            raising += r.exceptions.empty() ? 0 : 1;
-            if (o.json)
-                all.push_back(ToJson(r));
-            else
-                std::printf("%s\n", OneLine(r).c_str());
-        }
-        if (o.json)
-            out["callAll"] = all;
-        else
-            std::printf("Called %zu: %d raised, %d leaked, %d could not be called\n", results.size(), raising,
-                        leaking, failed);
+        problem = problem || AnyProblem(results);
+        report->CallAll(results);
     }
-    if (o.reference_dir) {
-        std::map<std::string, std::string> notes;
-        if (o.class_notes) {
-            const std::string native_notes = NativePath(*o.class_notes);
-            std::ifstream file(std::filesystem::path(std::u8string(native_notes.begin(), native_notes.end())),
-                               std::ios::binary);
-            if (!file)
-                throw HostError("cannot read " + *o.class_notes);
-            const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-            notes = ReadClassNotes(text);
-        }
-        const ReferenceWritten w = WriteReference(*o.reference_dir, BuildReference(*module, notes));
-        if (o.json) {
-            out["reference"] = {{"dir", *o.reference_dir}, {"created", w.created}, {"pages", w.pages},
-                                {"refused", w.refused}};
-        } else {
-            if (w.created)
-                std::printf("Created the folder %s\n", o.reference_dir->c_str());
-            std::printf("Wrote %zu pages to %s\n", w.pages.size(), o.reference_dir->c_str());
-        }
-        for (const std::string& r : w.refused)
-            std::fprintf(stderr, "plugin-host: %s\n", r.c_str());
-        if (!w.refused.empty())
-            status = kExitFailed;
-    }
-    // Whatever bytes the module wrote, the document stays valid UTF-8: a byte that is not
-    // part of a valid sequence reads as U+FFFD.
-    if (o.json)
-        std::printf("%s\n", out.dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+    if (o.reference_dir && !WriteReferenceOf(*module, o, *report))
+        status = kExitFailed;
+    report->Finish();
     if (o.strict && problem && status == kExitOk)
         status = kExitProblems;
     return status;
@@ -731,8 +862,8 @@ int main(int argc, char** argv)
     int status = kExitFailed;
     try {
         status = Run(Parse(argc, argv));
-    } catch (const HelpRequested&) {
-        std::fputs(kHelp, stdout);
+    } catch (const HelpRequested& h) {
+        std::fputs(h.text.c_str(), stdout);
         status = kExitOk;
     } catch (const VersionRequested& v) {
         std::printf("%s\n", v.text.c_str());
