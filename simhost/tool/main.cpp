@@ -1,23 +1,24 @@
 // plugin-host: loads a plugin module the way the host does and shows what the host receives.
+// It parses the command line and runs what it asks for; the values of calls, the report and
+// the reference's files are the other files of this folder.
+#include <algorithm>
 #include <cerrno>
-#include <cfloat>
-#include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iostream>
-#include <iterator>
-#include <limits>
+#include <map>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <CLI/CLI.hpp>
 
-#include "json_report.h"
+#include "call_values.h"
+#include "options.h"
 #include "plugin_host.h"
 #include "reference.h"
+#include "reference_files.h"
+#include "report.h"
 #include "streams.h"
 
 namespace {
@@ -55,79 +56,12 @@ Examples:
   plugin-host --call-all --strict MODULE
   plugin-host --reference docs/reference --class-notes docs/classes.txt MODULE)help";
 
-struct Options {
-    Settings settings;
-    bool null_resolver = false;
-    bool json = false;
-    bool strict = false;
-    bool call_all = false;
-    struct Call {
-        std::string member;
-        std::vector<std::string> args;
-        std::optional<std::string> assign;
-        std::uint32_t first_word = 0;
-    };
-    std::vector<Call> calls;
-    std::optional<std::string> reference_dir;
-    std::optional<std::string> class_notes;
-    std::string module;
-};
-
-struct UsageError {
-    std::string message;
-};
 struct HelpRequested {
     std::string text;
 };
 struct VersionRequested {
     std::string text;
 };
-
-// A double as strtod reads it, all of the text; a value too large for a double is refused,
-// one too small to be told from 0 is taken as what strtod makes of it.
-bool ParseNumber(const std::string& text, double& out)
-{
-    if (text == "nan" || text == "NaN") {
-        out = std::nan("");
-        return true;
-    }
-    if (text.empty() || std::isspace(static_cast<unsigned char>(text[0])))
-        return false;
-    char* end = nullptr;
-    errno = 0;
-    out = std::strtod(text.c_str(), &end);
-    if (end == nullptr || *end != '\0')
-        return false;
-    return errno != ERANGE || std::fabs(out) < 1.0; // ERANGE: overflow gives HUGE_VAL, underflow a tiny value
-}
-
-// An integer in the range of `bits` bits, signed or not: decimal, 0x hexadecimal or 0 octal.
-bool ParseInteger(const std::string& text, int bits, bool is_signed, std::int64_t& out)
-{
-    if (text.empty() || std::isspace(static_cast<unsigned char>(text[0])))
-        return false;
-    char* end = nullptr;
-    errno = 0;
-    if (is_signed) {
-        const long long v = std::strtoll(text.c_str(), &end, 0);
-        if (*end != '\0' || errno == ERANGE)
-            return false;
-        const long long most = bits == 64 ? std::numeric_limits<long long>::max() : (1LL << (bits - 1)) - 1;
-        if (v > most || v < -most - 1)
-            return false;
-        out = v;
-        return true;
-    }
-    if (text[0] == '-')
-        return false;
-    const unsigned long long v = std::strtoull(text.c_str(), &end, 0);
-    if (*end != '\0' || errno == ERANGE)
-        return false;
-    if (bits < 64 && v > (1ULL << bits) - 1)
-        return false;
-    out = static_cast<std::int64_t>(v);
-    return true;
-}
 
 // An option's description in lines of at most 62 characters: CLI11 indents each line that
 // follows a line end to the column of descriptions.
@@ -334,472 +268,6 @@ Options Parse(int argc, char** argv)
     return o;
 }
 
-// "a Double", "an Int8", "a UInt32": the host's type names that start with U sound "you".
-std::string A(const std::string& name)
-{
-    const char c = static_cast<char>(std::tolower(static_cast<unsigned char>(name.empty() ? 'x' : name[0])));
-    return (std::strchr("aeio", c) != nullptr ? "an " : "a ") + name;
-}
-
-// A --arg or --assign read as the type it is for; unset, with `why` filled, when the type
-// cannot take it.
-std::optional<Value> ValueFor(Module& module, const std::string& text, const TypeRef& type, std::string& why)
-{
-    const bool nil = text == "nil";
-    const std::string type_name = type.text + (type.array ? "()" : "");
-    if (type.array) {
-        if (nil)
-            return Value::Of(0);
-        why = "an array (" + type_name + ") takes only nil here";
-        return std::nullopt;
-    }
-    int bits = 0;
-    bool is_signed = false;
-    switch (ShapeOf(type.kind)) {
-    case TypeShape::Boolean:
-        if (text == "true" || text == "false")
-            return Value::Bool(text == "true");
-        why = "a boolean is true or false";
-        return std::nullopt;
-    case TypeShape::Integer: {
-        IntegerWidth(type.kind, bits, is_signed);
-        if (type.kind == TypeKind::Currency) {
-            // Currency travels as a count of ten-thousandths.
-            double v = 0;
-            if (ParseNumber(text, v) && std::isfinite(v) && std::fabs(v) < 922337203685477.0)
-                return Value::Int(static_cast<std::int64_t>(std::llround(v * 10000.0)));
-            why = "a currency takes a number within +/-922337203685477";
-            return std::nullopt;
-        }
-        std::int64_t v = 0;
-        if (ParseInteger(text, bits, is_signed, v))
-            return Value::Int(v);
-        why = A(type.text) + " takes a whole number of " + std::to_string(bits) + " bits" +
-              (is_signed ? "" : " without a sign");
-        return std::nullopt;
-    }
-    case TypeShape::Real: {
-        double v = 0;
-        if (ParseNumber(text, v) && (type.kind != TypeKind::Single || !std::isfinite(v) || std::fabs(v) <= FLT_MAX))
-            return Value::Real(v);
-        why = A(type.text) + " takes a number" + (type.kind == TypeKind::Single ? " a single holds" : "");
-        return std::nullopt;
-    }
-    case TypeShape::Pointer:
-        if (nil)
-            return Value::Of(0);
-        why = A(type.text) + " takes only nil here";
-        return std::nullopt;
-    case TypeShape::Reference:
-        if (nil)
-            return Value::Of(0);
-        if (type.kind == TypeKind::String)
-            return Value::Of(module.NewString(text));
-        why = A(type.text) + " takes only nil here";
-        return std::nullopt;
-    case TypeShape::None:
-        why = "the member has no type";
-        return std::nullopt;
-    case TypeShape::Unknown:
-        break;
-    }
-    why = "the host does not know the type " + type.text;
-    return std::nullopt;
-}
-
-// A parameter's default value as the host passes it: a literal read as its type (a text
-// between quotes with "" for a quote, &h, &o and &b integers, &c colours); the neutral value
-// for none, and for a default the host cannot evaluate (a constant's or an enumeration's name).
-Value DefaultValue(Module& module, const Parameter& p)
-{
-    if (!p.default_value || p.paramarray)
-        return Value{};
-    std::string text = *p.default_value;
-    if (text.size() >= 2 && text.front() == '"' && p.type.kind == TypeKind::String && !p.type.array) {
-        std::string unquoted;
-        for (std::size_t i = 1; i + 1 < text.size(); ++i) {
-            unquoted += text[i];
-            if (text[i] == '"')
-                ++i; // "" stands for one quote
-        }
-        return Value::Of(module.NewString(unquoted));
-    }
-    if (p.type.kind == TypeKind::String && text != "nil" && text != "Nil")
-        return Value{}; // a constant's name: not the host's to evaluate
-    for (char& c : text)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    const bool negative = !text.empty() && text[0] == '-';
-    const std::string digits = text.substr(negative ? 1 : 0);
-    if (digits.size() > 2 && digits[0] == '&') {
-        const int base = digits[1] == 'h' || digits[1] == 'c' ? 16 : digits[1] == 'o' ? 8 : digits[1] == 'b' ? 2 : 0;
-        if (base == 0)
-            return Value{};
-        char* end = nullptr;
-        const unsigned long long v = std::strtoull(digits.c_str() + 2, &end, base);
-        if (*end != '\0')
-            return Value{};
-        text = std::to_string(v);
-        if (negative)
-            text = "-" + text;
-    }
-    std::string why;
-    return ValueFor(module, text, p.type, why).value_or(Value{});
-}
-
-std::string Plural(std::size_t n, const char* one, const char* many)
-{
-    return std::to_string(n) + " " + (n == 1 ? one : many);
-}
-
-// The options of one --call, its values read as the declaration's types; refused (a usage
-// error) when they do not fit it.
-CallOptions CallOptionsFor(Module& module, const Options::Call& call, const std::string& class_name,
-                           const std::string& member)
-{
-    const Declaration d = module.Declared(class_name, member);
-    const std::string what = "--call " + call.member;
-    CallOptions options;
-    options.first_word = call.first_word;
-    if (call.assign) {
-        std::string why;
-        std::optional<Value> v = ValueFor(module, *call.assign, d.result, why);
-        if (!v)
-            throw UsageError{what + ": cannot assign \"" + *call.assign + "\": " + why};
-        options.assign = *v;
-        return options;
-    }
-    if (call.args.empty())
-        return options; // every parameter neutral, as --call-all passes them
-    const Arity arity = ArityOf(d);
-    const std::size_t n = call.args.size();
-    if (n < arity.required || (arity.most && n > *arity.most)) {
-        const std::string wanted = !arity.most                    ? "at least " + std::to_string(arity.required)
-                                   : *arity.most == arity.required ? std::to_string(arity.required)
-                                                                   : std::to_string(arity.required) + " to " +
-                                                                         std::to_string(*arity.most);
-        throw UsageError{what + ": " + Plural(n, "value", "values") + " given, the declaration takes " + wanted};
-    }
-    for (std::size_t i = 0; i < n; ++i) {
-        const Parameter& p = d.parameters[std::min(i, d.parameters.size() - 1)];
-        if (p.paramarray)
-            throw UsageError{what + ": the host passes the ParamArray " + p.name +
-                             " as an empty array; it takes no --arg"};
-        std::string why;
-        std::optional<Value> v = ValueFor(module, call.args[i], p.type, why);
-        if (!v)
-            throw UsageError{what + ": parameter " + p.name + " cannot be \"" + call.args[i] + "\": " + why};
-        options.arguments.push_back(*v);
-    }
-    // The parameters left out get their default values, as the compiler fills them in.
-    for (std::size_t i = n; i < d.parameters.size(); ++i)
-        options.arguments.push_back(DefaultValue(module, d.parameters[i]));
-    return options;
-}
-
-std::string MemberName(const CallResult& r)
-{
-    std::string text = r.class_name + "." + r.declaration;
-    if (r.shared)
-        text += " [shared]";
-    if (r.assignment)
-        text += " [assign]";
-    return text;
-}
-
-std::string OneLine(const CallResult& r)
-{
-    std::string text = MemberName(r) + " -> " + r.text;
-    for (const RaisedException& e : r.exceptions)
-        text += "; " + ExceptionText(e);
-    for (const Leak& l : r.leaks)
-        text += "; leak: " + l.handle + " " + l.description + " (" + std::to_string(l.count) + ")";
-    for (const std::string& line : r.lines)
-        text += "; line: " + Quote(line);
-    return text;
-}
-
-bool HasProblem(const CallResult& r)
-{
-    return !r.error.empty() || !r.leaks.empty() || !r.lines.empty();
-}
-
-void PrintList(const char* title, const std::vector<MethodRecord>& list)
-{
-    std::printf("   %s (%zu):%s\n", title, list.size(), list.empty() ? " none" : "");
-    for (const MethodRecord& m : list)
-        std::printf("     [0x%X] %s%s\n", m.flags, m.declaration ? m.declaration->c_str() : "(no declaration)",
-                    m.setter != 0 ? "  (assignable)" : "");
-}
-
-void PrintStartup(const Module& module, const std::vector<DeclarationIssue>& issues)
-{
-    const Startup& s = module.startup();
-    const Settings& settings = module.settings();
-    std::printf("Module: %s\n", module.path().c_str());
-    if (settings.host_version)
-        std::printf("Host version: %s\n", FormatReal(*settings.host_version).c_str());
-    else
-        std::printf("Host version: none (the host has no REALGetRBVersion)\n");
-    if (!settings.lack.empty()) {
-        std::string lack;
-        for (const std::string& n : settings.lack)
-            lack += (lack.empty() ? "" : ", ") + n;
-        std::printf("The host lacks: %s\n", lack.c_str());
-    }
-    if (s.null_resolver)
-        std::printf("Resolver: null\n");
-    if (s.plugin_version)
-        std::printf("Definition version: %d (RegisterPluginVersion(%d))\n", *s.plugin_version, *s.plugin_version);
-    else if (!module.classes().empty())
-        std::printf("Definition version: %d (from the records; RegisterPluginVersion was not called)\n",
-                    module.classes().front().version);
-    else
-        std::printf("Definition version: none (RegisterPluginVersion was not called)\n");
-
-    const Totals t = Count(module.classes());
-    std::printf("Classes received: %d (%d members, %d shared members, %d events, %d constants)\n", t.classes,
-                t.members, t.shared_members, t.events, t.constants);
-    for (const ClassRecord& c : module.classes()) {
-        std::printf("\n%d. %s\n", c.order, c.name ? c.name->c_str() : "(no name)");
-        std::printf("   Superclass: %s\n", c.superclass ? c.superclass->c_str() : "none");
-        std::printf("   Data size: %u\n", c.data_size);
-        std::printf("   Record: version %d, %s layout (%zu bytes), class flags 0x%X\n", c.version,
-                    c.layout == Layout::Legacy ? "legacy" : "current", c.record_size, c.class_flags);
-        for (const std::string& p : c.problems)
-            std::printf("   Problem: %s\n", p.c_str());
-        PrintList("Members", c.methods);
-        std::printf("   Events (%zu):%s\n", c.events.size(), c.events.empty() ? " none" : "");
-        for (const EventRecord& e : c.events)
-            std::printf("     %s\n", e.declaration ? e.declaration->c_str() : "(no declaration)");
-        std::printf("   Constants (%zu):%s\n", c.constants.size(), c.constants.empty() ? " none" : "");
-        for (const ConstantRecord& k : c.constants)
-            std::printf("     %s\n", k.declaration ? k.declaration->c_str() : "(no declaration)");
-        PrintList("Shared members", c.shared_methods);
-        if (!c.properties.empty() || !c.shared_properties.empty())
-            std::printf("   Properties: %zu, shared properties: %zu\n", c.properties.size(), c.shared_properties.size());
-    }
-    std::printf("\n");
-    int errors = 0, notes = 0;
-    for (const DeclarationIssue& i : issues)
-        (i.severity == DeclarationIssue::Severity::Error ? errors : notes)++;
-    std::printf("Declarations: %d errors, %d notes\n", errors, notes);
-    for (const DeclarationIssue& i : issues)
-        std::printf("  %s: %s %s %s: %s\n", i.severity == DeclarationIssue::Severity::Error ? "error" : "note",
-                    i.class_name.c_str(), i.where.c_str(), Quote(i.text).c_str(), i.message.c_str());
-    std::printf("Diagnostic lines: %s\n", s.lines.empty() ? "none" : std::to_string(s.lines.size()).c_str());
-    for (const std::string& line : s.lines)
-        std::printf("  %s\n", line.c_str());
-    for (const RaisedException& e : s.exceptions)
-        std::printf("Raised at start-up: %s\n", ExceptionText(e).c_str());
-    std::printf("Leaks: %s\n", s.leaks.empty() ? "none" : std::to_string(s.leaks.size()).c_str());
-    for (const Leak& l : s.leaks)
-        std::printf("  %s\n", l.description.c_str());
-}
-
-struct ReferenceWritten {
-    bool created = false;
-    std::vector<std::string> pages;   // the pages written
-    std::vector<std::string> refused; // one line for each page not written, and why
-};
-
-// Why a page name could lead outside the reference folder or to something other than a new
-// file in it, or nothing: a page is written under a plain name only, the same on every system.
-std::string PageNameProblem(const std::string& name)
-{
-    if (name.empty() || name.size() > 255)
-        return "not a file name of 1 to 255 bytes";
-    if (name.front() == '.' || name.back() == '.' || name.back() == ' ')
-        return "a file name that starts with a dot or ends with a dot or a blank";
-    for (const char ch : name) {
-        const unsigned char c = static_cast<unsigned char>(ch);
-        if (c < 0x20 || c == 0x7F || std::strchr("/\\:*?\"<>|", ch) != nullptr)
-            return "a file name with a separator or a character that is not allowed in one";
-    }
-    // Windows devices answer to their names in every folder, with any extension.
-    std::string stem = name.substr(0, name.find('.'));
-    for (char& c : stem)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    static const std::set<std::string> kDevices = {"CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2", "COM3", "COM4",
-                                                   "COM5", "COM6", "COM7", "COM8", "COM9", "LPT1", "LPT2", "LPT3",
-                                                   "LPT4", "LPT5", "LPT6", "LPT7", "LPT8", "LPT9"};
-    if (kDevices.count(stem) != 0)
-        return "the name of a Windows device";
-    return {};
-}
-
-// Writes the pages into `dir`, creating it when it is not there; a page whose name is not a
-// plain file name, or whose place holds anything but a regular file (a link, a folder), is
-// refused, so that nothing is written outside the folder.
-ReferenceWritten WriteReference(const std::string& dir_text, const std::map<std::string, std::string>& pages)
-{
-    namespace fs = std::filesystem;
-    const std::string native = NativePath(dir_text);
-    const fs::path dir(std::u8string(native.begin(), native.end()));
-    ReferenceWritten w;
-    std::error_code ec;
-    const fs::file_status status = fs::status(dir, ec);
-    if (!fs::exists(status)) {
-        if (!fs::create_directories(dir, ec) || ec)
-            throw HostError("cannot create the folder " + dir_text + (ec ? ": " + ec.message() : std::string()));
-        w.created = true;
-    } else if (!fs::is_directory(status)) {
-        throw HostError(dir_text + " is not a folder");
-    }
-    for (const auto& [name, text] : pages) {
-        if (const std::string problem = PageNameProblem(name); !problem.empty()) {
-            w.refused.push_back("not written: the page " + Quote(name) + " is " + problem);
-            continue;
-        }
-        const fs::path file = dir / fs::path(std::u8string(name.begin(), name.end()));
-        const fs::file_status there = fs::symlink_status(file, ec);
-        if (fs::exists(there) && !fs::is_regular_file(there)) {
-            w.refused.push_back("not written: " + dir_text + "/" + name + " is there and is not a regular file");
-            continue;
-        }
-        std::ofstream out(file, std::ios::binary | std::ios::trunc);
-        out << text;
-        out.close();
-        if (!out)
-            throw HostError("cannot write " + dir_text + "/" + name);
-        w.pages.push_back(name);
-    }
-    return w;
-}
-
-// What the tool shows, as text or as one JSON document: chosen once, for the whole run.
-class Report {
-public:
-    virtual ~Report() = default;
-    // What start-up gave; `actions`: calls or a reference follow.
-    virtual void Startup(const Module& module, const std::vector<DeclarationIssue>& issues, bool actions) = 0;
-    virtual void Call(const CallResult& r) = 0; // one --call, as it returns
-    virtual void CallAll(const std::vector<CallResult>& results) = 0;
-    virtual void Reference(const std::string& dir, const ReferenceWritten& w) = 0;
-    virtual void Finish() {}
-};
-
-class TextReport : public Report {
-public:
-    void Startup(const Module& module, const std::vector<DeclarationIssue>& issues, bool actions) override
-    {
-        if (!actions) {
-            PrintStartup(module, issues);
-            return;
-        }
-        for (const std::string& line : module.startup().lines)
-            std::printf("Diagnostic line at start-up: %s\n", line.c_str());
-    }
-
-    void Call(const CallResult& r) override
-    {
-        std::printf("%s: %s\n", MemberName(r).c_str(), r.text.c_str());
-        for (const RaisedException& e : r.exceptions)
-            std::printf("  %s\n", ExceptionText(e).c_str());
-        std::printf("  leaks: %s\n", r.leaks.empty() ? "none" : "");
-        for (const Leak& l : r.leaks)
-            std::printf("    %s %s (%d)\n", l.handle.c_str(), l.description.c_str(), l.count);
-        for (const std::string& line : r.lines)
-            std::printf("  line: %s\n", line.c_str());
-        std::printf("  host calls:%s\n", r.calls.empty() ? " none" : "");
-        for (const HostCall& c : r.calls)
-            std::printf("    %s\n", CallWithResult(c).c_str());
-    }
-
-    void CallAll(const std::vector<CallResult>& results) override
-    {
-        int failed = 0, leaking = 0, raising = 0;
-        for (const CallResult& r : results) {
-            failed += r.error.empty() ? 0 : 1;
-            leaking += r.leaks.empty() ? 0 : 1;
-            raising += r.exceptions.empty() ? 0 : 1;
-            std::printf("%s\n", OneLine(r).c_str());
-        }
-        std::printf("Called %zu: %d raised, %d leaked, %d could not be called\n", results.size(), raising, leaking,
-                    failed);
-    }
-
-    void Reference(const std::string& dir, const ReferenceWritten& w) override
-    {
-        if (w.created)
-            std::printf("Created the folder %s\n", dir.c_str());
-        std::printf("Wrote %zu pages to %s\n", w.pages.size(), dir.c_str());
-    }
-};
-
-class JsonReport : public Report {
-public:
-    void Startup(const Module& module, const std::vector<DeclarationIssue>&, bool) override { out_ = ToJson(module); }
-    void Call(const CallResult& r) override { out_["calls"].push_back(ToJson(r)); }
-    void CallAll(const std::vector<CallResult>& results) override
-    {
-        nlohmann::json all = nlohmann::json::array();
-        for (const CallResult& r : results)
-            all.push_back(ToJson(r));
-        out_["callAll"] = all;
-    }
-    void Reference(const std::string& dir, const ReferenceWritten& w) override
-    {
-        out_["reference"] = {{"dir", dir}, {"created", w.created}, {"pages", w.pages}, {"refused", w.refused}};
-    }
-    // Whatever bytes the module wrote, the document stays valid UTF-8: a byte that is not
-    // part of a valid sequence reads as U+FFFD.
-    void Finish() override
-    {
-        std::printf("%s\n", out_.dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
-    }
-
-private:
-    nlohmann::json out_;
-};
-
-// Whether what start-up gave counts as a problem for --strict.
-bool StartupProblem(const Module& module, const std::vector<DeclarationIssue>& issues)
-{
-    bool problem = !module.startup().lines.empty() || !module.startup().leaks.empty();
-    for (const DeclarationIssue& i : issues)
-        problem = problem || i.severity == DeclarationIssue::Severity::Error;
-    for (const ClassRecord& c : module.classes())
-        problem = problem || !c.problems.empty();
-    return problem;
-}
-
-bool AnyProblem(const std::vector<CallResult>& results)
-{
-    return std::any_of(results.begin(), results.end(), HasProblem);
-}
-
-// One --call, checked against its declaration.
-struct PreparedCall {
-    std::string class_name, member;
-    CallOptions options;
-};
-
-// Every call is checked against its declaration before any is run.
-std::vector<PreparedCall> PrepareCalls(Module& module, const std::vector<Options::Call>& calls)
-{
-    std::vector<PreparedCall> prepared;
-    for (const Options::Call& call : calls) {
-        const std::string& member = call.member;
-        const std::size_t dot = member.find('.');
-        if (dot == std::string::npos || dot == 0 || dot + 1 == member.size())
-            throw HostError("--call takes \"CLASS.DECLARATION\", not \"" + member + "\"");
-        PreparedCall p{member.substr(0, dot), member.substr(dot + 1), {}};
-        p.options = CallOptionsFor(module, call, p.class_name, p.member);
-        prepared.push_back(std::move(p));
-    }
-    return prepared;
-}
-
-std::map<std::string, std::string> ClassNotesFrom(const std::string& path)
-{
-    const std::string native = NativePath(path);
-    std::ifstream file(std::filesystem::path(std::u8string(native.begin(), native.end())), std::ios::binary);
-    if (!file)
-        throw HostError("cannot read " + path);
-    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    return ReadClassNotes(text);
-}
-
 // Writes the reference; a page refused is said on standard error and fails the run.
 bool WriteReferenceOf(Module& module, const Options& o, Report& report)
 {
@@ -820,11 +288,7 @@ int Run(const Options& o)
     bool problem = StartupProblem(*module, issues);
     const std::vector<PreparedCall> prepared = PrepareCalls(*module, o.calls);
 
-    std::unique_ptr<Report> report;
-    if (o.json)
-        report = std::make_unique<JsonReport>();
-    else
-        report = std::make_unique<TextReport>();
+    const std::unique_ptr<Report> report = o.json ? JsonReport() : TextReport();
     report->Startup(*module, issues, !o.calls.empty() || o.call_all || o.reference_dir);
     int status = kExitOk;
     for (const PreparedCall& p : prepared) {
@@ -834,7 +298,7 @@ int Run(const Options& o)
     }
     if (o.call_all) {
         const std::vector<CallResult> results = module->CallAll();
-        problem = problem || AnyProblem(results);
+        problem = problem || std::any_of(results.begin(), results.end(), HasProblem);
         report->CallAll(results);
     }
     if (o.reference_dir && !WriteReferenceOf(*module, o, *report))
