@@ -31,11 +31,81 @@ struct Stack {
 // The arguments laid out as the convention lays them out, one by one.
 class Convention {
 public:
-    void Int32(std::uint32_t value);
-    void Int64(std::uint64_t value);
-    void Single(float value);
-    void Double(double value);
-    Stack Build() const;
+    void Int32(std::uint32_t value)
+    {
+        if (core_.size() < kCoreRegisters)
+            core_.push_back(value);
+        else
+            stack_.push_back(value);
+    }
+
+    void Int64(std::uint64_t value)
+    {
+        const auto low = static_cast<std::uint32_t>(value);
+        const auto high = static_cast<std::uint32_t>(value >> 32);
+        if (core_.size() % 2 != 0 && core_.size() < kCoreRegisters)
+            core_.push_back(0); // an even/odd pair: the odd register before it stays unused
+        if (core_.size() + 2 <= kCoreRegisters) {
+            core_.push_back(low);
+            core_.push_back(high);
+            return;
+        }
+        core_.resize(kCoreRegisters); // never split: the rest of the integers go on the stack
+        if (stack_.size() % 2 != 0)
+            stack_.push_back(0); // 8-byte aligned
+        stack_.push_back(low);
+        stack_.push_back(high);
+    }
+
+    void Single(float value)
+    {
+        const std::uint32_t bits = std::bit_cast<std::uint32_t>(value);
+        if (!vector_on_stack_) {
+            for (std::size_t i = 0; i < kSingleRegisters; ++i) {
+                if ((single_used_ & (1u << i)) == 0) {
+                    single_used_ |= 1u << i;
+                    single_[i] = bits;
+                    return;
+                }
+            }
+        }
+        vector_on_stack_ = true;
+        stack_.push_back(bits);
+    }
+
+    void Double(double value)
+    {
+        const std::uint64_t bits = std::bit_cast<std::uint64_t>(value);
+        if (!vector_on_stack_) {
+            for (std::size_t i = 0; i < kSingleRegisters; i += 2) {
+                if ((single_used_ & (3u << i)) == 0) {
+                    single_used_ |= 3u << i;
+                    single_[i] = static_cast<std::uint32_t>(bits);
+                    single_[i + 1] = static_cast<std::uint32_t>(bits >> 32);
+                    return;
+                }
+            }
+        }
+        vector_on_stack_ = true;
+        if (stack_.size() % 2 != 0)
+            stack_.push_back(0);
+        stack_.push_back(static_cast<std::uint32_t>(bits));
+        stack_.push_back(static_cast<std::uint32_t>(bits >> 32));
+    }
+
+    Stack Build() const
+    {
+        if (stack_.size() > kStackWords)
+            throw HostError("too many arguments for the host to pass");
+        Stack s{};
+        for (std::size_t i = 0; i < core_.size(); ++i)
+            s.core[i] = core_[i];
+        for (std::size_t i = 0; i < kSingleRegisters; ++i)
+            s.single[i] = single_[i];
+        for (std::size_t i = 0; i < stack_.size(); ++i)
+            s.word[i] = stack_[i];
+        return s;
+    }
 
 private:
     std::vector<std::uint32_t> core_;
@@ -44,82 +114,6 @@ private:
     bool vector_on_stack_ = false;  // once a floating-point argument goes on the stack, all do
     std::vector<std::uint32_t> stack_;
 };
-
-void Convention::Int32(std::uint32_t value)
-{
-    if (core_.size() < kCoreRegisters)
-        core_.push_back(value);
-    else
-        stack_.push_back(value);
-}
-
-void Convention::Int64(std::uint64_t value)
-{
-    const auto low = static_cast<std::uint32_t>(value);
-    const auto high = static_cast<std::uint32_t>(value >> 32);
-    if (core_.size() % 2 != 0 && core_.size() < kCoreRegisters)
-        core_.push_back(0); // an even/odd pair: the odd register before it stays unused
-    if (core_.size() + 2 <= kCoreRegisters) {
-        core_.push_back(low);
-        core_.push_back(high);
-        return;
-    }
-    core_.resize(kCoreRegisters); // never split: the rest of the integers go on the stack
-    if (stack_.size() % 2 != 0)
-        stack_.push_back(0); // 8-byte aligned
-    stack_.push_back(low);
-    stack_.push_back(high);
-}
-
-void Convention::Single(float value)
-{
-    const std::uint32_t bits = std::bit_cast<std::uint32_t>(value);
-    if (!vector_on_stack_) {
-        for (std::size_t i = 0; i < kSingleRegisters; ++i) {
-            if ((single_used_ & (1u << i)) == 0) {
-                single_used_ |= 1u << i;
-                single_[i] = bits;
-                return;
-            }
-        }
-    }
-    vector_on_stack_ = true;
-    stack_.push_back(bits);
-}
-
-void Convention::Double(double value)
-{
-    const std::uint64_t bits = std::bit_cast<std::uint64_t>(value);
-    if (!vector_on_stack_) {
-        for (std::size_t i = 0; i < kSingleRegisters; i += 2) {
-            if ((single_used_ & (3u << i)) == 0) {
-                single_used_ |= 3u << i;
-                single_[i] = static_cast<std::uint32_t>(bits);
-                single_[i + 1] = static_cast<std::uint32_t>(bits >> 32);
-                return;
-            }
-        }
-    }
-    vector_on_stack_ = true;
-    if (stack_.size() % 2 != 0)
-        stack_.push_back(0);
-    stack_.push_back(static_cast<std::uint32_t>(bits));
-    stack_.push_back(static_cast<std::uint32_t>(bits >> 32));
-}
-
-Stack Convention::Build() const
-{
-    if (stack_.size() > kStackWords)
-        throw HostError("too many arguments for the host to pass");
-    Stack s{};
-    for (std::size_t i = 0; i < core_.size(); ++i)
-        s.core[i] = core_[i];
-    for (std::size_t i = 0; i < kSingleRegisters; ++i)
-        s.single[i] = single_[i];
-    for (std::size_t i = 0; i < stack_.size(); ++i)
-        s.word[i] = stack_[i];
-    return s;
-}
 
 // d<i> is s<2i> (low half) and s<2i+1>.
 double DoubleRegister(const Stack& s, std::size_t i)
@@ -136,22 +130,16 @@ R CallSpread(std::uintptr_t routine, const Stack& s, std::index_sequence<C...>,
     return reinterpret_cast<Fn>(routine)(s.core[C]..., DoubleRegister(s, D)..., s.word[W]...);
 }
 
-template <typename R>
-R Invoke(std::uintptr_t routine, const Stack& s)
-{
-    return CallSpread<R>(routine, s, std::make_index_sequence<kCoreRegisters>(),
-                         std::make_index_sequence<kSingleRegisters / 2>(),
-                         std::make_index_sequence<kStackWords>());
-}
-
 } // namespace
 
 ResultBits CallRoutine(std::uintptr_t routine, const std::vector<Argument>& arguments, ResultKind kind)
 {
-    Convention layout;
-    Replay(layout, arguments);
-    const Stack stack = layout.Build();
-    return CallAs(kind, [&]<typename R>() { return Invoke<R>(routine, stack); });
+    const Stack s = LaidOut<Convention>(arguments);
+    return CallAs(kind, [&]<typename R>() {
+        return CallSpread<R>(routine, s, std::make_index_sequence<kCoreRegisters>(),
+                             std::make_index_sequence<kSingleRegisters / 2>(),
+                             std::make_index_sequence<kStackWords>());
+    });
 }
 
 } // namespace plugin_host

@@ -23,61 +23,49 @@ struct Stack {
 // The arguments laid out as the convention lays them out, one by one.
 class Convention {
 public:
-    void Int32(std::uint32_t value);
-    void Int64(std::uint64_t value);
-    void Single(float value);
-    void Double(double value);
-    Stack Build() const;
+    void Int32(std::uint32_t value)
+    {
+        words_.push_back(value);
+    }
+
+    void Int64(std::uint64_t value)
+    {
+        words_.push_back(static_cast<std::uint32_t>(value));
+        words_.push_back(static_cast<std::uint32_t>(value >> 32));
+    }
+
+    void Single(float value)
+    {
+        words_.push_back(std::bit_cast<std::uint32_t>(value));
+    }
+
+    void Double(double value)
+    {
+        Int64(std::bit_cast<std::uint64_t>(value));
+    }
+
+    Stack Build() const
+    {
+        if (words_.size() > kStackWords)
+            throw HostError("too many arguments for the host to pass");
+        Stack s{};
+        for (std::size_t i = 0; i < words_.size(); ++i)
+            s.word[i] = words_[i];
+        return s;
+    }
 
 private:
     std::vector<std::uint32_t> words_;
 };
 
-void Convention::Int32(std::uint32_t value)
-{
-    words_.push_back(value);
-}
-
-void Convention::Int64(std::uint64_t value)
-{
-    words_.push_back(static_cast<std::uint32_t>(value));
-    words_.push_back(static_cast<std::uint32_t>(value >> 32));
-}
-
-void Convention::Single(float value)
-{
-    words_.push_back(std::bit_cast<std::uint32_t>(value));
-}
-
-void Convention::Double(double value)
-{
-    Int64(std::bit_cast<std::uint64_t>(value));
-}
-
-Stack Convention::Build() const
-{
-    if (words_.size() > kStackWords)
-        throw HostError("too many arguments for the host to pass");
-    Stack s{};
-    for (std::size_t i = 0; i < words_.size(); ++i)
-        s.word[i] = words_[i];
-    return s;
-}
-
-template <typename R>
-R Invoke(std::uintptr_t routine, const Stack& s)
-{
-    return reinterpret_cast<R (*)(Stack)>(routine)(s);
-}
-
 } // namespace
 
 ResultBits CallRoutine(std::uintptr_t routine, const std::vector<Argument>& arguments, ResultKind kind)
 {
-    Convention layout;
-    Replay(layout, arguments);
-    const Stack stack = layout.Build();
-    return CallAs(kind, [&]<typename R>() { return Invoke<R>(routine, stack); });
+    const Stack s = LaidOut<Convention>(arguments);
+    return CallAs(kind, [&]<typename R>() {
+        return reinterpret_cast<R (*)(Stack)>(routine)(s);
+    });
 }
 
 } // namespace plugin_host

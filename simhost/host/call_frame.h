@@ -75,6 +75,15 @@ void Replay(Convention& layout, const std::vector<Argument>& arguments)
     }
 }
 
+// The arguments as the convention lays them out.
+template <typename Convention>
+auto LaidOut(const std::vector<Argument>& arguments)
+{
+    Convention layout;
+    Replay(layout, arguments);
+    return layout.Build();
+}
+
 // Calls `invoke.operator()<R>()` with the C type R of the result kind.
 template <typename Invoke>
 ResultBits CallAs(ResultKind kind, Invoke&& invoke)

@@ -32,61 +32,55 @@ struct Stack {
 // The arguments laid out as the convention lays them out, one by one.
 class Convention {
 public:
-    void Int32(std::uint32_t value);
-    void Int64(std::uint64_t value);
-    void Single(float value);
-    void Double(double value);
-    Stack Build() const;
+    void Int32(std::uint32_t value)
+    {
+        Int64(value);
+    }
+
+    void Int64(std::uint64_t value)
+    {
+        if (integer_.size() < kIntegerRegisters)
+            integer_.push_back(value);
+        else
+            stack_.push_back(value);
+    }
+
+    void Single(float value)
+    {
+        const std::uint64_t bits = std::bit_cast<std::uint32_t>(value);
+        if (vector_.size() < kVectorRegisters)
+            vector_.push_back(std::bit_cast<double>(bits));
+        else
+            stack_.push_back(bits);
+    }
+
+    void Double(double value)
+    {
+        if (vector_.size() < kVectorRegisters)
+            vector_.push_back(value);
+        else
+            stack_.push_back(std::bit_cast<std::uint64_t>(value));
+    }
+
+    Stack Build() const
+    {
+        if (stack_.size() > kStackWords)
+            throw HostError("too many arguments for the host to pass");
+        Stack s{};
+        for (std::size_t i = 0; i < integer_.size(); ++i)
+            s.integer[i] = integer_[i];
+        for (std::size_t i = 0; i < vector_.size(); ++i)
+            s.vector[i] = vector_[i];
+        for (std::size_t i = 0; i < stack_.size(); ++i)
+            s.word[i] = stack_[i];
+        return s;
+    }
 
 private:
     std::vector<std::uint64_t> integer_;
     std::vector<double> vector_;
     std::vector<std::uint64_t> stack_;
 };
-
-void Convention::Int32(std::uint32_t value)
-{
-    Int64(value);
-}
-
-void Convention::Int64(std::uint64_t value)
-{
-    if (integer_.size() < kIntegerRegisters)
-        integer_.push_back(value);
-    else
-        stack_.push_back(value);
-}
-
-void Convention::Single(float value)
-{
-    const std::uint64_t bits = std::bit_cast<std::uint32_t>(value);
-    if (vector_.size() < kVectorRegisters)
-        vector_.push_back(std::bit_cast<double>(bits));
-    else
-        stack_.push_back(bits);
-}
-
-void Convention::Double(double value)
-{
-    if (vector_.size() < kVectorRegisters)
-        vector_.push_back(value);
-    else
-        stack_.push_back(std::bit_cast<std::uint64_t>(value));
-}
-
-Stack Convention::Build() const
-{
-    if (stack_.size() > kStackWords)
-        throw HostError("too many arguments for the host to pass");
-    Stack s{};
-    for (std::size_t i = 0; i < integer_.size(); ++i)
-        s.integer[i] = integer_[i];
-    for (std::size_t i = 0; i < vector_.size(); ++i)
-        s.vector[i] = vector_[i];
-    for (std::size_t i = 0; i < stack_.size(); ++i)
-        s.word[i] = stack_[i];
-    return s;
-}
 
 template <typename R, std::size_t... I, std::size_t... V, std::size_t... W>
 R CallSpread(std::uintptr_t routine, const Stack& s, std::index_sequence<I...>,
@@ -97,22 +91,16 @@ R CallSpread(std::uintptr_t routine, const Stack& s, std::index_sequence<I...>,
     return reinterpret_cast<Fn>(routine)(s.integer[I]..., s.vector[V]..., s.word[W]...);
 }
 
-template <typename R>
-R Invoke(std::uintptr_t routine, const Stack& s)
-{
-    return CallSpread<R>(routine, s, std::make_index_sequence<kIntegerRegisters>(),
-                         std::make_index_sequence<kVectorRegisters>(),
-                         std::make_index_sequence<kStackWords>());
-}
-
 } // namespace
 
 ResultBits CallRoutine(std::uintptr_t routine, const std::vector<Argument>& arguments, ResultKind kind)
 {
-    Convention layout;
-    Replay(layout, arguments);
-    const Stack stack = layout.Build();
-    return CallAs(kind, [&]<typename R>() { return Invoke<R>(routine, stack); });
+    const Stack s = LaidOut<Convention>(arguments);
+    return CallAs(kind, [&]<typename R>() {
+        return CallSpread<R>(routine, s, std::make_index_sequence<kIntegerRegisters>(),
+                             std::make_index_sequence<kVectorRegisters>(),
+                             std::make_index_sequence<kStackWords>());
+    });
 }
 
 } // namespace plugin_host

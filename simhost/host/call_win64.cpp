@@ -26,55 +26,48 @@ struct Stack {
 // The arguments laid out as the convention lays them out, one by one.
 class Convention {
 public:
-    void Int32(std::uint32_t value);
-    void Int64(std::uint64_t value);
-    void Single(float value);
-    void Double(double value);
-    Stack Build() const;
+    void Int32(std::uint32_t value)
+    {
+        Slot(value, false);
+    }
+
+    void Int64(std::uint64_t value)
+    {
+        Slot(value, false);
+    }
+
+    void Single(float value)
+    {
+        Slot(std::bit_cast<std::uint32_t>(value), true);
+    }
+
+    void Double(double value)
+    {
+        Slot(std::bit_cast<std::uint64_t>(value), true);
+    }
+
+    Stack Build() const
+    {
+        if (slots_.size() > kRegisterSlots + kStackWords)
+            throw HostError("too many arguments for the host to pass");
+        Stack s{};
+        s.vector_mask = vector_mask_;
+        for (std::size_t i = 0; i < slots_.size(); ++i)
+            (i < kRegisterSlots ? s.slot[i] : s.word[i - kRegisterSlots]) = slots_[i];
+        return s;
+    }
 
 private:
-    void Slot(std::uint64_t bits, bool vector);
+    void Slot(std::uint64_t bits, bool vector)
+    {
+        if (vector && slots_.size() < kRegisterSlots)
+            vector_mask_ |= 1u << slots_.size();
+        slots_.push_back(bits);
+    }
+
     std::vector<std::uint64_t> slots_; // in order; the first four are the register slots
     unsigned vector_mask_ = 0;
 };
-
-void Convention::Slot(std::uint64_t bits, bool vector)
-{
-    if (vector && slots_.size() < kRegisterSlots)
-        vector_mask_ |= 1u << slots_.size();
-    slots_.push_back(bits);
-}
-
-void Convention::Int32(std::uint32_t value)
-{
-    Slot(value, false);
-}
-
-void Convention::Int64(std::uint64_t value)
-{
-    Slot(value, false);
-}
-
-void Convention::Single(float value)
-{
-    Slot(std::bit_cast<std::uint32_t>(value), true);
-}
-
-void Convention::Double(double value)
-{
-    Slot(std::bit_cast<std::uint64_t>(value), true);
-}
-
-Stack Convention::Build() const
-{
-    if (slots_.size() > kRegisterSlots + kStackWords)
-        throw HostError("too many arguments for the host to pass");
-    Stack s{};
-    s.vector_mask = vector_mask_;
-    for (std::size_t i = 0; i < slots_.size(); ++i)
-        (i < kRegisterSlots ? s.slot[i] : s.word[i - kRegisterSlots]) = slots_[i];
-    return s;
-}
 
 // Register slot I of the signature for the vector mask M: a double where the mask says vector.
 template <unsigned M, std::size_t I>
@@ -113,20 +106,14 @@ R Dispatch(std::uintptr_t routine, const Stack& s, std::integer_sequence<unsigne
     return kSignatures[s.vector_mask](routine, s);
 }
 
-template <typename R>
-R Invoke(std::uintptr_t routine, const Stack& s)
-{
-    return Dispatch<R>(routine, s, std::make_integer_sequence<unsigned, 1u << kRegisterSlots>());
-}
-
 } // namespace
 
 ResultBits CallRoutine(std::uintptr_t routine, const std::vector<Argument>& arguments, ResultKind kind)
 {
-    Convention layout;
-    Replay(layout, arguments);
-    const Stack stack = layout.Build();
-    return CallAs(kind, [&]<typename R>() { return Invoke<R>(routine, stack); });
+    const Stack s = LaidOut<Convention>(arguments);
+    return CallAs(kind, [&]<typename R>() {
+        return Dispatch<R>(routine, s, std::make_integer_sequence<unsigned, 1u << kRegisterSlots>());
+    });
 }
 
 } // namespace plugin_host
