@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "host_model.h"
+#include "entry_names.h"
 
 namespace plugin_host {
 
