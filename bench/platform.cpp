@@ -240,7 +240,7 @@ double Now()
 }
 
 #if defined(ZRQ_BENCH_WINDOWS_ARM64)
-// The Windows arm64 part, on aarch64 Linux: mapped as its host maps it (simhost/pe_arm64.cpp).
+// The Windows arm64 part, on aarch64 Linux: mapped as its host maps it (simhost/load/pe_arm64.cpp).
 bool Load(const std::string& path, Library& library, std::string& error)
 {
     const std::string bytes = ReadFile(path);

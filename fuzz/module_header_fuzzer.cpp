@@ -1,13 +1,13 @@
 // libFuzzer target: the simulated host's check of a module file's header, which decides
 // whether a file is handed to the system's loader, and the reading of a Windows arm64 DLL,
-// which the host of that part maps itself (on any machine here: reading runs nothing). Both
-// must answer for any bytes without reading past them (AddressSanitizer stops at the first
-// byte read outside).
+// which the host maps itself on aarch64 Linux (on any machine here: reading runs nothing).
+// Both must answer for any bytes without reading past them (AddressSanitizer stops at the
+// first byte read outside).
 #include <cstdint>
 #include <vector>
 
+#include "load.h"
 #include "pe_image.h"
-#include "session.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

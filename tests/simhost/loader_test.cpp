@@ -194,7 +194,7 @@ void Put64(Bytes& b, std::size_t at, std::uint64_t v)
 }
 #endif
 
-#if defined(PLUGIN_HOST_WINDOWS_ARM64)
+#if defined(ZRQ_PART_WINDOWS_ARM64)
 // Where an address of the image lies in the file, by the section table.
 std::size_t FileOffset(const Bytes& b, std::uint32_t address)
 {

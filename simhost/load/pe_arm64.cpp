@@ -2,10 +2,14 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <strings.h>
 
 #include <sys/mman.h>
 #include <unistd.h>
+
+#include "platform.h"
 
 namespace plugin_host::pe {
 
@@ -156,3 +160,47 @@ void* MappedDll::Symbol(const char* name) const
 }
 
 } // namespace plugin_host::pe
+
+namespace plugin_host {
+
+namespace {
+
+// ---- The loader: mapped from the copy's bytes, kept mapped once it ran as dlopen keeps a
+// library, the copy no longer needed once it is read.
+
+void* Open(const std::filesystem::path& file, std::string& why)
+{
+    std::ifstream in(file, std::ios::binary);
+    const std::vector<unsigned char> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (!in.good() && !in.eof()) {
+        why = "its copy cannot be read";
+        return nullptr;
+    }
+    return pe::MappedDll::Map(bytes, why).release();
+}
+
+void* Symbol(void* library, const char* name)
+{
+    return static_cast<pe::MappedDll*>(library)->Symbol(name);
+}
+
+void Close(void* library)
+{
+    delete static_cast<pe::MappedDll*>(library);
+}
+
+std::string Problem(const std::vector<unsigned char>& file)
+{
+    pe::Image image;
+    return pe::ReadImage(file, image);
+}
+
+} // namespace
+
+const Loader& PeArm64Loader()
+{
+    static constexpr Loader loader = {ModuleFormat::Pe, Open, Symbol, Close, false, false, false, Problem};
+    return loader;
+}
+
+} // namespace plugin_host

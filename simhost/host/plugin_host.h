@@ -26,15 +26,10 @@
 #include <vector>
 
 #include "host_model.h"
+#include "load.h"
 
 namespace plugin_host {
 
-
-// A load that cannot go ahead: missing file, not a module, wrong bitness, no REALPluginMain.
-// what() is one line, fit for a user.
-struct LoadError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
 
 // A request the host cannot carry out: no such class or member, a call before start-up.
 struct HostError : std::runtime_error {
@@ -315,6 +310,9 @@ struct Startup {
 
 class Session; // the host's side of one loaded module; internal
 
+// What REALPluginMain is called with: the host's resolver, or a null one.
+enum class Resolver { Host, Null };
+
 class Module {
 public:
     // Copies the file to a fresh temporary name and loads the copy, after checking its header
@@ -328,12 +326,12 @@ public:
     Module(const Module&) = delete;
     Module& operator=(const Module&) = delete;
 
-    // Calls REALPluginMain once: with the host's resolver, or with a null one.
-    const Startup& Start(bool null_resolver = false);
+    // Calls REALPluginMain once.
+    const Startup& Start(Resolver resolver = Resolver::Host);
     const Startup& startup() const;
     // Calls REALPluginMain again, as a host that does not keep to the script would, and gives
     // what that call did: its look-ups and calls, lines and classes received. Start first.
-    Startup StartAgain(bool null_resolver = false);
+    Startup StartAgain(Resolver resolver = Resolver::Host);
     // The classes received, read again from the addresses the host kept, as they stand now.
     std::vector<ClassRecord> RereadClasses() const;
     const Settings& settings() const;
@@ -380,23 +378,6 @@ private:
     explicit Module(std::unique_ptr<Session> session);
     std::unique_ptr<Session> session_;
 };
-
-// ---------------------------------------------------------------------------------------------
-// Class reference
-
-// One Markdown page per class ("DRBurnZRQ.md") and an index ("index.md"), from what the host
-// received and what each member gives when called. Deterministic for a given module. `notes`
-// says what each class is, by class name: it opens the class's page, and its first sentence
-// stands in the index.
-std::map<std::string, std::string> BuildReference(Module& module, const std::map<std::string, std::string>& notes = {});
-
-// Class notes from text: one line per class, "ClassName: what it is"; blank lines and lines
-// that begin with '#' are left out. Throws HostError naming the line that does not read.
-std::map<std::string, std::string> ReadClassNotes(std::string_view text);
-
-// A path the platform's file functions accept: under Wine a Unix path ("/tmp/x.dll") becomes
-// its DOS name through drive Z:; elsewhere the path as it stands.
-std::string NativePath(const std::string& path);
 
 
 } // namespace plugin_host

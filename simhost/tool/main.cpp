@@ -1,0 +1,348 @@
+// plugin-host: loads a plugin module the way the host does and shows what the host receives.
+// It parses the command line and runs what it asks for; the values of calls, the report and
+// the reference's files are the other files of this folder.
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+#include "call_values.h"
+#include "options.h"
+#include "plugin_host.h"
+#include "reference.h"
+#include "reference_files.h"
+#include "report.h"
+#include "streams.h"
+
+namespace {
+
+using namespace plugin_host;
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailed = 1;   // the module could not be loaded, or a call could not be made
+constexpr int kExitUsage = 2;
+constexpr int kExitProblems = 3; // --strict: the module showed a problem
+
+// What the help shows under the options.
+constexpr const char kHelpFooter[] =
+    R"help(VALUE is read as the parameter's (or the member's) type: true or false for a boolean, a
+number in the type's range for a number, a text for a string (passed as UTF-8), nil for
+a string, an object, an array or a pointer. A call whose values do not fit its
+declaration is refused, with nothing run.
+
+An option's value may also be written --option=VALUE; after "--" every argument is
+the module.
+
+Exit status: 0 success, 1 the module could not be loaded, a call could not be made or
+the output could not be written, 2 wrong usage (also values that do not fit a call),
+3 a problem found with --strict.
+
+Examples:
+  plugin-host build/linux/ZRQDiscRecording.so
+  wine build/win32/plugin-host.exe build/win32/ZRQDiscRecording.dll
+  plugin-host --no-version MODULE                  # legacy layout, definition version 9
+  plugin-host --host-version 2012.5 --json MODULE
+  plugin-host --lack PluginRegisterClass MODULE    # start-up without registration
+  plugin-host --call "DRBurnZRQ.Constructor(device as DRDeviceZRQ)" MODULE
+  plugin-host --call DREraseZRQ.Constructor --first-word 1 MODULE
+  plugin-host --call "DRBurnZRQ.appendable" --assign=true MODULE
+  plugin-host --call-all --strict MODULE
+  plugin-host --reference docs/reference --class-notes docs/classes.txt MODULE)help";
+
+struct HelpRequested {
+    std::string text;
+};
+struct VersionRequested {
+    std::string text;
+};
+
+// An option's description in lines of at most 62 characters: CLI11 indents each line that
+// follows a line end to the column of descriptions.
+std::string Wrapped(std::string_view text)
+{
+    constexpr std::size_t kWidth = 62;
+    std::string out;
+    std::size_t line = 0;
+    while (!text.empty()) {
+        const std::size_t end = std::min(text.find(' '), text.size());
+        const std::string_view word = text.substr(0, end);
+        if (line > 0 && line + 1 + word.size() > kWidth) {
+            out += '\n';
+            line = 0;
+        } else if (line > 0) {
+            out += ' ';
+            ++line;
+        }
+        out += word;
+        line += word.size();
+        text.remove_prefix(std::min(end + 1, text.size()));
+    }
+    return out;
+}
+
+// The options as CLI11 holds them, before they are read into Options.
+struct CommandLine {
+    CLI::App app{"Loads a plugin module (a Windows DLL with plugin-host.exe under Wine, a Linux shared\n"
+                 "library with the native plugin-host) the way the host does: from a fresh copy of the\n"
+                 "file, calling REALPluginMain with the host's resolver. Then shows what the host\n"
+                 "received: the definition version, the RegisterPluginVersion call, every class with its\n"
+                 "superclass, data size, members, events, constants and shared members, and every\n"
+                 "diagnostic line the module wrote.\n",
+                 "plugin-host"};
+    std::string host_version;
+    bool no_version = false; // flags hold booleans, so that "--json=false" means what it says
+    std::vector<std::string> lack;
+    std::string module;
+    CLI::Option* version = nullptr;
+    CLI::Option* call = nullptr;
+    CLI::Option* arg = nullptr;
+    CLI::Option* assign = nullptr;
+    CLI::Option* first_word = nullptr;
+    CLI::Option* reference = nullptr;
+    CLI::Option* class_notes = nullptr;
+};
+
+void DeclareHostOptions(CommandLine& c, Options& o)
+{
+    const char* host = "Host";
+    c.version = c.app.add_option("--host-version", c.host_version,
+                                 Wrapped("REALGetRBVersion answers V, any double (default 2019.0; \"nan\" for not a number)"))
+                    ->type_name("V")->group(host);
+    c.app.add_flag("--no-version", c.no_version, Wrapped("the host has no REALGetRBVersion (an old host: legacy records)"))
+        ->excludes(c.version)->group(host);
+    c.app.add_option("--lack", c.lack, Wrapped("the host has no entry point NAME (repeatable)"))
+        ->type_name("NAME")->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)->group(host);
+    c.app.add_flag("--null-resolver", o.null_resolver, Wrapped("call REALPluginMain with a null resolver"))->group(host);
+}
+
+void DeclareMemberOptions(CommandLine& c, Options& o)
+{
+    const char* members = "Members";
+    const auto repeatable = CLI::MultiOptionPolicy::TakeAll;
+    c.call = c.app.add_option("--call")->description(Wrapped("call one member after start-up (repeatable); the declaration as "
+                                        "registered, or the member's bare name when that names one member"))
+                 ->type_name("\"CLASS.DECLARATION\"")->multi_option_policy(repeatable)->group(members);
+    c.arg = c.app.add_option("--arg")->description(Wrapped("an argument, in parameter order (repeatable); parameters left out receive "
+                                      "their default value; without any --arg, every parameter receives its "
+                                      "neutral value"))
+                ->type_name("VALUE")->multi_option_policy(repeatable)->group(members);
+    c.assign = c.app.add_option("--assign")->description(Wrapped("assign VALUE through the member's setter instead of calling it"))
+                   ->type_name("VALUE")->multi_option_policy(repeatable)->group(members);
+    c.first_word = c.app.add_option("--first-word")->description(Wrapped("the new instance's first data word (default 0); --arg, "
+                                                    "--assign and --first-word go with the --call before them"))
+                       ->type_name("N")->multi_option_policy(repeatable)->group(members);
+    c.app.add_flag("--call-all", o.call_all,
+                   Wrapped("call every member of every class with neutral arguments (and every setter), one line per member"))
+        ->group(members);
+}
+
+void DeclareOutputOptions(CommandLine& c, Options& o)
+{
+    const char* output = "Output";
+    c.app.add_flag("--json", o.json, Wrapped("everything as one JSON document on standard output"))->group(output);
+    c.reference = c.app.add_option("--reference")->description(Wrapped("write the class reference into DIR (created when it is not "
+                                                  "there): one Markdown page per class and index.md; a page whose "
+                                                  "name is not a plain file name is not written (exit 1)"))
+                      ->type_name("DIR")->group(output);
+    c.class_notes = c.app.add_option("--class-notes")->description(Wrapped("what each class is, opening its page of the reference: one "
+                                                      "line per class, \"ClassName: text\""))
+                        ->type_name("FILE")->group(output);
+    c.app.add_flag("--strict", o.strict,
+                   Wrapped("exit with 3 when the module wrote a diagnostic line, a declaration is malformed, a record looks "
+                   "wrong, a call fails or leaks (a type the host cannot resolve is a note, not a problem)"))
+        ->group(output);
+    c.app.set_help_flag("-h,--help", Wrapped("this text"))->group(output);
+    c.app.set_version_flag("--version", "plugin-host " PLUGIN_HOST_VERSION, Wrapped("the version of plugin-host"))->group(output);
+}
+
+void DeclareOptions(CommandLine& c, Options& o)
+{
+    // Under Wine a module is often named by its Unix path: "/x" is a file, never an option.
+    c.app.allow_windows_style_options(false);
+    c.app.footer(kHelpFooter);
+    c.app.get_formatter()->column_width(28);
+    DeclareHostOptions(c, o);
+    DeclareMemberOptions(c, o);
+    DeclareOutputOptions(c, o);
+    c.app.add_option("MODULE", c.module, Wrapped("the module: a Windows DLL, or a Linux shared library"))->required();
+    for (CLI::Option* once : {c.version, c.reference, c.class_notes})
+        once->multi_option_policy(CLI::MultiOptionPolicy::Throw);
+}
+
+void ReadArguments(CommandLine& c, int argc, char** argv)
+{
+    try {
+        c.app.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        throw HelpRequested{c.app.help()};
+    } catch (const CLI::CallForVersion& e) {
+        throw VersionRequested{e.what()};
+    } catch (const CLI::ParseError& e) {
+        std::string message = e.what();
+        std::replace(message.begin(), message.end(), '\n', ' ');
+        throw UsageError{message};
+    }
+}
+
+void ReadHostAndOutput(const CommandLine& c, Options& o)
+{
+    o.module = c.module;
+    o.settings.lack.insert(c.lack.begin(), c.lack.end());
+    if (c.no_version)
+        o.settings.host_version.reset();
+    if (c.version->count() > 0) {
+        double v = 0;
+        if (!ParseNumber(c.host_version, v))
+            throw UsageError{"--host-version needs a number that a double holds, not \"" + c.host_version + "\""};
+        o.settings.host_version = v;
+    }
+    if (c.reference->count() > 0)
+        o.reference_dir = c.reference->as<std::string>();
+    if (c.class_notes->count() > 0)
+        o.class_notes = c.class_notes->as<std::string>();
+}
+
+// One --arg, --assign or --first-word value, for the --call before it.
+void ReadCallValue(const CommandLine& c, const CLI::Option* option, const std::string& value, Options::Call& call)
+{
+    if (option == c.arg) {
+        call.args.push_back(value);
+    } else if (option == c.assign) {
+        if (call.assign)
+            throw UsageError{"one --assign for each --call"};
+        call.assign = value;
+    } else {
+        std::int64_t v = 0;
+        if (!ParseInteger(value, 32, false, v))
+            throw UsageError{"--first-word needs a 32-bit number, not \"" + value + "\""};
+        call.first_word = static_cast<std::uint32_t>(v);
+    }
+}
+
+// --arg, --assign and --first-word go with the --call before them: walk the options in the
+// order given, taking each one's values in turn.
+void ReadCalls(const CommandLine& c, Options& o)
+{
+    std::map<const CLI::Option*, std::size_t> taken;
+    for (const CLI::Option* option : c.app.parse_order()) {
+        if (option != c.call && option != c.arg && option != c.assign && option != c.first_word)
+            continue;
+        const std::string value = option->results().at(taken[option]++);
+        if (option == c.call) {
+            o.calls.push_back({value});
+            continue;
+        }
+        if (o.calls.empty())
+            throw UsageError{option->get_name() + " goes after the --call it is for"};
+        ReadCallValue(c, option, value, o.calls.back());
+    }
+}
+
+void CheckCombinations(const Options& o)
+{
+    for (const Options::Call& c : o.calls)
+        if (c.assign && !c.args.empty())
+            throw UsageError{"--call " + c.member + ": --assign takes no --arg"};
+    if (o.class_notes && !o.reference_dir)
+        throw UsageError{"--class-notes goes with --reference"};
+    if (o.null_resolver && (!o.calls.empty() || o.call_all || o.reference_dir))
+        throw UsageError{"--null-resolver registers no class: nothing to call"};
+}
+
+Options Parse(int argc, char** argv)
+{
+    CommandLine c;
+    Options o;
+    DeclareOptions(c, o);
+    ReadArguments(c, argc, argv);
+    ReadHostAndOutput(c, o);
+    ReadCalls(c, o);
+    CheckCombinations(o);
+    return o;
+}
+
+// Writes the reference; a page refused is said on standard error and fails the run.
+bool WriteReferenceOf(Module& module, const Options& o, Report& report)
+{
+    const std::map<std::string, std::string> notes =
+        o.class_notes ? ClassNotesFrom(*o.class_notes) : std::map<std::string, std::string>{};
+    const ReferenceWritten w = WriteReference(*o.reference_dir, BuildReference(module, notes));
+    report.Reference(*o.reference_dir, w);
+    for (const std::string& r : w.refused)
+        std::fprintf(stderr, "plugin-host: %s\n", r.c_str());
+    return w.refused.empty();
+}
+
+int Run(const Options& o)
+{
+    std::unique_ptr<Module> module = Module::Load(o.module, o.settings);
+    module->Start(o.null_resolver ? Resolver::Null : Resolver::Host);
+    const std::vector<DeclarationIssue> issues = module->CheckDeclarations();
+    bool problem = StartupProblem(*module, issues);
+    const std::vector<PreparedCall> prepared = PrepareCalls(*module, o.calls);
+
+    const std::unique_ptr<Report> report = o.json ? JsonReport() : TextReport();
+    report->Startup(*module, issues, !o.calls.empty() || o.call_all || o.reference_dir);
+    int status = kExitOk;
+    for (const PreparedCall& p : prepared) {
+        const CallResult r = module->Call(p.class_name, p.member, p.options);
+        problem = problem || HasProblem(r);
+        report->Call(r);
+    }
+    if (o.call_all) {
+        const std::vector<CallResult> results = module->CallAll();
+        problem = problem || std::any_of(results.begin(), results.end(), HasProblem);
+        report->CallAll(results);
+    }
+    if (o.reference_dir && !WriteReferenceOf(*module, o, *report))
+        status = kExitFailed;
+    report->Finish();
+    if (o.strict && problem && status == kExitOk)
+        status = kExitProblems;
+    return status;
+}
+
+// Standard output as a whole: a write that failed (a full disk, a closed pipe) is a failure.
+bool OutputWritten()
+{
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout))
+        return true;
+    std::fprintf(stderr, "plugin-host: cannot write the output: %s\n", std::strerror(errno));
+    return false;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    UseBinaryStandardStreams();
+    int status = kExitFailed;
+    try {
+        status = Run(Parse(argc, argv));
+    } catch (const HelpRequested& h) {
+        std::fputs(h.text.c_str(), stdout);
+        status = kExitOk;
+    } catch (const VersionRequested& v) {
+        std::printf("%s\n", v.text.c_str());
+        status = kExitOk;
+    } catch (const UsageError& e) {
+        std::fprintf(stderr, "plugin-host: %s (try --help)\n", e.message.c_str());
+        status = kExitUsage;
+    } catch (const LoadError& e) {
+        std::fprintf(stderr, "plugin-host: %s\n", e.what());
+    } catch (const HostError& e) {
+        std::fprintf(stderr, "plugin-host: %s\n", e.what());
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "plugin-host: %s\n", e.what());
+    }
+    if (!OutputWritten())
+        return kExitFailed;
+    return status;
+}
