@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "bytes.h"
 #include "host_model.h"
 #include "load.h"
 #include "platform.h"
@@ -35,35 +36,6 @@ constexpr Machine kMachines[] = {{40, 0x1C4, "ARM"}};
 #endif
 // In a refusal: what this host loads.
 const std::string kLoads = std::string("; this host loads ") + kMachines[0].name + " modules";
-
-// Little-endian fields of the file, read only where the caller has checked that they lie
-// inside it. Every bound is written as "offset <= size - length" on 64-bit numbers, after
-// checking "length <= size", so that no sum can wrap.
-class Bytes {
-public:
-    explicit Bytes(const std::vector<unsigned char>& data) : data_(data) {}
-    std::uint64_t Size() const { return data_.size(); }
-    bool Holds(std::uint64_t offset, std::uint64_t length) const
-    {
-        return length <= Size() && offset <= Size() - length;
-    }
-    // A table of `count` entries of `entry` bytes at `offset`; the product cannot wrap since
-    // both factors are below 2^32.
-    bool HoldsTable(std::uint64_t offset, std::uint64_t count, std::uint64_t entry) const
-    {
-        return count < (1ull << 32) && entry < (1ull << 32) && Holds(offset, count * entry);
-    }
-    std::uint16_t U16(std::uint64_t at) const { return static_cast<std::uint16_t>(data_[at] | (data_[at + 1] << 8)); }
-    std::uint32_t U32(std::uint64_t at) const
-    {
-        return data_[at] | (data_[at + 1] << 8) | (data_[at + 2] << 16) | (static_cast<std::uint32_t>(data_[at + 3]) << 24);
-    }
-    std::uint64_t U64(std::uint64_t at) const { return U32(at) | (static_cast<std::uint64_t>(U32(at + 4)) << 32); }
-    const unsigned char* At(std::uint64_t at) const { return data_.data() + at; }
-
-private:
-    const std::vector<unsigned char>& data_;
-};
 
 std::string ElfProblem(const Bytes& b)
 {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "bytes.h"
+
 namespace plugin_host::pe {
 
 namespace {
@@ -17,36 +19,6 @@ constexpr std::size_t kLongestName = 512;
 constexpr std::uint32_t kMostEntries = 1u << 16; // imports of one DLL, exports, DLLs imported from
 
 enum Directory : unsigned { kExport = 0, kImport = 1, kException = 3, kBaseReloc = 5, kTls = 9, kDelayImport = 13, kClr = 14 };
-
-// Little-endian fields of a block of bytes (the file, or the image built from it), read only
-// where Holds said yes. Every bound is "offset <= size - length" on 64-bit numbers after
-// "length <= size", so that no sum can wrap.
-class Bytes {
-public:
-    explicit Bytes(const std::vector<unsigned char>& data) : data_(data) {}
-    bool Holds(std::uint64_t offset, std::uint64_t length) const
-    {
-        return length <= data_.size() && offset <= data_.size() - length;
-    }
-    std::uint16_t U16(std::uint64_t at) const { return static_cast<std::uint16_t>(data_[at] | (data_[at + 1] << 8)); }
-    std::uint32_t U32(std::uint64_t at) const { return U16(at) | (static_cast<std::uint32_t>(U16(at + 2)) << 16); }
-    std::uint64_t U64(std::uint64_t at) const { return U32(at) | (static_cast<std::uint64_t>(U32(at + 4)) << 32); }
-    const unsigned char* At(std::uint64_t at) const { return data_.data() + at; }
-    // A text that ends with its 0 inside the block and within kLongestName; false otherwise.
-    bool Text(std::uint64_t at, std::string& out) const
-    {
-        for (std::uint64_t i = 0; i <= kLongestName && Holds(at + i, 1); ++i) {
-            if (data_[at + i] == 0) {
-                out.assign(reinterpret_cast<const char*>(data_.data() + at), i);
-                return true;
-            }
-        }
-        return false;
-    }
-
-private:
-    const std::vector<unsigned char>& data_;
-};
 
 std::string Damaged(const std::string& what)
 {
@@ -205,7 +177,7 @@ private:
             if (name == 0 && slots == 0)
                 return {};
             std::string dll;
-            if (!view_.Text(name, dll))
+            if (!view_.Text(name, kLongestName, dll))
                 return Damaged("the name of an imported DLL lies outside the image");
             if (std::string why = ImportsOf(dll, lookup != 0 ? lookup : slots, slots); !why.empty())
                 return why;
@@ -224,7 +196,7 @@ private:
                 return "a DLL that imports by number (ordinal " + std::to_string(entry & 0xFFFF) + " of " + dll +
                        "), which this host does not bind";
             Import import{dll, {}, static_cast<std::uint32_t>(slots + i * 8)};
-            if (!view_.Text((entry & 0x7FFFFFFF) + 2, import.name))
+            if (!view_.Text((entry & 0x7FFFFFFF) + 2, kLongestName, import.name))
                 return Damaged("the name of an import from " + dll + " lies outside the image");
             image_.imports.push_back(import);
         }
@@ -245,7 +217,7 @@ private:
             return Damaged("its export tables lie outside the image");
         for (std::uint32_t i = 0; i < names; ++i) {
             std::string name;
-            if (!view_.Text(view_.U32(name_table + i * 4ull), name))
+            if (!view_.Text(view_.U32(name_table + i * 4ull), kLongestName, name))
                 return Damaged("the name of an export lies outside the image");
             const std::uint16_t index = view_.U16(ordinals + i * 2ull);
             if (index >= functions)
