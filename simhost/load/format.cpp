@@ -96,6 +96,8 @@ std::string PeProblem(const Bytes& b)
     const std::uint64_t pe = b.U32(0x3C);
     if (!b.Holds(pe, 24) || std::memcmp(b.At(pe), "PE\0\0", 4) != 0)
         return "not a module (an MZ file without a PE header)";
+    if (LoaderFor(ModuleFormat::Pe) == nullptr && b.U16(pe + 4) == 0xAA64) // Wine runs no ARM64 code here
+        return "a Windows arm64 DLL; this host loads Linux shared libraries: run the aarch64 plugin-host under qemu";
     if (LoaderFor(ModuleFormat::Pe) == nullptr)
         return "a Windows DLL; this host loads Linux shared libraries: run plugin-host.exe under Wine";
     const std::uint16_t machine = b.U16(pe + 4);
