@@ -21,19 +21,21 @@ PARTS=(
 
 staging="$(mktemp -d)"
 trap 'rm -rf "$staging"' EXIT
-missing=0
+missing=()
 for part in "${PARTS[@]}"; do
   IFS='|' read -r folder preset file <<<"$part"
   source_file="$builds/$preset/$file"
   if [[ ! -f "$source_file" ]]; then
-    echo "package: no part for \"$folder\" at $source_file (cmake --workflow --preset $preset)" >&2
-    missing=1
+    missing+=("$preset")
     continue
   fi
   mkdir -p "$staging/DiscRecording/Build Resources/$folder"
   cp "$source_file" "$staging/DiscRecording/Build Resources/$folder/$file"
 done
-((missing == 0)) || exit 1
+if ((${#missing[@]} > 0)); then
+  echo "package: not built yet, the part of ${missing[*]} in $builds: run scripts/build.sh first" >&2
+  exit 1
+fi
 
 # The class reference, for the IDE's Help menu.
 bash "$root/scripts/help_pages.sh" "$root/docs/reference" "$staging/DiscRecording/IDE Resources/Help"
