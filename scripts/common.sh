@@ -75,7 +75,6 @@ ensure_packages() {
     dpkg --print-foreign-architectures | grep -qx "$arch" || [[ " ${architectures[*]} " == *" $arch "* ]] ||
       architectures+=("$arch")
   done
-  echo "Installing: ${missing[*]}"
   if [[ $(id -u) -ne 0 ]]; then
     local command=""
     for arch in "${architectures[@]}"; do
@@ -84,6 +83,7 @@ ensure_packages() {
     echo "Not root: run  ${command}sudo apt-get update && sudo apt-get install -y ${missing[*]}" >&2
     exit 1
   fi
+  echo "Installing: ${missing[*]}"
   for arch in "${architectures[@]}"; do
     echo "Adding the architecture $arch to dpkg"
     dpkg --add-architecture "$arch"
