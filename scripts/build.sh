@@ -16,8 +16,13 @@ wine build/win32/plugin-host.exe --host-version 2019.0 build/win32/ZRQDiscRecord
 # says, by the same check as the tests'. Only read, never rewritten here.
 stage "checking docs/reference against what each part hands over"
 for preset in "${PART_PRESETS[@]}"; do
-  if ! "build/$preset/check-reference.sh" >"build/$preset/check-reference.log" 2>&1; then
-    echo "build.sh: docs/reference is not what the $preset part hands over (build/$preset/check-reference.log says how); not packed" >&2
+  log="build/$preset/check-reference.log"
+  if ! "build/$preset/check-reference.sh" >"$log" 2>&1; then
+    if grep -q '^FAIL' "$log"; then
+      echo "build.sh: docs/reference is not what the $preset part hands over ($log says how); not packed" >&2
+    else
+      echo "build.sh: the $preset part's host could not list what the part hands over ($log says why); not packed" >&2
+    fi
     exit 1
   fi
 done

@@ -15,13 +15,13 @@ BUILD_PACKAGES=(
   g++-mingw-w64-i686 binutils-mingw-w64-i686             # Windows part
   g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64         # Windows x86-64 part; its objdump reads both PE kinds
   wine wine32:i386 wine64                                # Wine for both Windows parts, in one 64-bit prefix
+  qemu-user-static                                       # the ARM parts' hosts, to check what they hand over
   clang lld llvm-14                                      # ARM parts (clang, lld, llvm-ar), the fuzz build
   libc6-dev-armhf-cross libstdc++-12-dev-armhf-cross libgcc-12-dev-armhf-cross binutils-arm-linux-gnueabihf
   libc6-dev-arm64-cross libstdc++-12-dev-arm64-cross libgcc-12-dev-arm64-cross binutils-aarch64-linux-gnu
 )
 TEST_PACKAGES=(
   googletest python3 unzip gcovr
-  qemu-user-static                                       # the ARM tests
   libclang-rt-14-dev                                     # libFuzzer
 )
 
