@@ -25,8 +25,8 @@ TEST_PACKAGES=(
   libclang-rt-14-dev                                     # libFuzzer
 )
 
-# The presets of the parts that the package carries, in its order.
-PART_PRESETS=(win32 win64 linux-x86 linux-x86-64 linux-arm linux-arm64)
+# The parts, and the presets that build them (PART_PRESETS).
+source "$ROOT/scripts/parts.sh"
 
 # One line before each stage of a command.
 stage() { echo "== $(basename "$0"): $*"; }

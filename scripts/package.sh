@@ -9,15 +9,7 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 builds="${ZRQ_BUILD_ROOT:-$root/build}"
 output="$(realpath -m "${1:-$root/build/DiscRecording.xojo_plugin}")"
 
-# folder in the package | preset that builds the part | file name
-PARTS=(
-  "Windows|win32|ZRQDiscRecording.dll"
-  "Windows x86-64|win64|ZRQDiscRecording.dll"
-  "Linux X86|linux-x86|ZRQDiscRecording.so"
-  "Linux x86-64|linux-x86-64|ZRQDiscRecording.so"
-  "Linux ARM|linux-arm|ZRQDiscRecording.so"
-  "Linux arm64|linux-arm64|ZRQDiscRecording.so"
-)
+source "$root/scripts/parts.sh"
 
 staging="$(mktemp -d)"
 trap 'rm -rf "$staging"' EXIT
@@ -33,7 +25,7 @@ for part in "${PARTS[@]}"; do
   cp "$source_file" "$staging/DiscRecording/Build Resources/$folder/$file"
 done
 if ((${#missing[@]} > 0)); then
-  echo "package: not built yet, the part of ${missing[*]} in $builds: run scripts/build.sh first" >&2
+  echo "package: no part built yet in $builds for ${missing[*]}: run scripts/build.sh first" >&2
   exit 1
 fi
 

@@ -15,16 +15,9 @@ trap 'rm -rf "$work"' EXIT
 status=0
 fail() { echo "FAIL: $*"; status=1; }
 
-# folder | part (preset and architecture) | file. Each part's host runs here as its build runs
-# its programs (BUILD_ROOT/<preset>/run-program.sh: under Wine, qemu or directly).
-PARTS=(
-  "Windows|win32|ZRQDiscRecording.dll"
-  "Windows x86-64|win64|ZRQDiscRecording.dll"
-  "Linux X86|linux-x86|ZRQDiscRecording.so"
-  "Linux x86-64|linux-x86-64|ZRQDiscRecording.so"
-  "Linux ARM|linux-arm|ZRQDiscRecording.so"
-  "Linux arm64|linux-arm64|ZRQDiscRecording.so"
-)
+# The parts: folder | part (preset and architecture) | file. Each part's host runs here as its
+# build runs its programs (BUILD_ROOT/<preset>/run-program.sh: under Wine, qemu or directly).
+source "$here/../scripts/parts.sh"
 
 [[ -f "$package" ]] || { echo "FAIL: no package at $package"; exit 1; }
 unzip -tq "$package" >/dev/null || fail "the zip does not test sound"
