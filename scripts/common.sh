@@ -32,12 +32,16 @@ source "$ROOT/scripts/parts.sh"
 stage() { echo "== $(basename "$0"): $*"; }
 
 # build_parts: each part with the simulated host of its architecture, in build/<preset>/, the
-# builds that the tests of those presets go on with.
+# builds that the tests of those presets go on with. What configuring says goes to the build's
+# configure.log, shown when it fails (before scripts/test.sh has installed GoogleTest, each
+# configuring warns that the build has no tests, which building the parts does not need).
 build_parts() {
-  local preset
+  local preset log
   for preset in "${PART_PRESETS[@]}"; do
     stage "configuring build/$preset"
-    cmake --preset "$preset" >/dev/null || return
+    log="$ROOT/build/$preset/configure.log"
+    mkdir -p "$ROOT/build/$preset"
+    cmake --preset "$preset" >"$log" 2>&1 || { cat "$log" >&2; return 1; }
     stage "building the $preset part and its simulated host"
     cmake --build --preset "$preset" -j "$JOBS" --target ZRQDiscRecording plugin-host || return
   done
