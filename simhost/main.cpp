@@ -69,13 +69,24 @@ Members:
 Output:
   --json             everything as one JSON document on standard output
   --reference DIR    write the class reference into DIR (created when it is not there):
-                     one Markdown page per class and index.md; a page whose name is
-                     not a plain file name is not written (exit 1)
+                     the help pages, one HTML page per class, index.html and
+                     registration.html; a page whose name is not a plain file name is
+                     not written (exit 1)
   --class-notes FILE what each class is, opening its page of the reference: one line
-                     per class, "ClassName: text"
+                     per class, "ClassName: text"; "index: text" opens the index
+  --member-notes FILE
+                     what each member, event and constant is for: "[ClassName]", then
+                     "NAME: text", "shared NAME: text" (NAME may hold * for a group),
+                     "event NAME: text", "constant NAME: text"
+  --page FILE        a page written by hand (Markdown), linked from every page
+                     (repeatable)
+                     With notes given, each class or item left without one, and each
+                     note that names nothing of the module, is one line on standard
+                     error.
   --strict           exit with 3 when the module wrote a diagnostic line, a declaration
-                     is malformed, a record looks wrong, a call fails or leaks (a type
-                     the host cannot resolve is a note, not a problem)
+                     is malformed, a record looks wrong, a call fails or leaks, or the
+                     reference lacks a note or has one for nothing (a type the host
+                     cannot resolve is a note, not a problem)
   --help             this text
   --version          the version of plugin-host
 
@@ -96,7 +107,8 @@ Examples:
   plugin-host --call DREraseZRQ.Constructor --first-word 1 MODULE
   plugin-host --call "DRBurnZRQ.appendable" --assign=true MODULE
   plugin-host --call-all --strict MODULE
-  plugin-host --reference docs/reference --class-notes docs/classes.txt MODULE
+  plugin-host --reference docs/reference --class-notes docs/classes.txt \
+      --member-notes docs/members.txt --page docs/platforms.md --strict MODULE
 )help";
 
 struct Options {
@@ -114,6 +126,8 @@ struct Options {
     std::vector<Call> calls;
     std::optional<std::string> reference_dir;
     std::optional<std::string> class_notes;
+    std::optional<std::string> member_notes;
+    std::vector<std::string> pages;
     std::string module;
 };
 
@@ -200,8 +214,10 @@ Options Parse(int argc, char** argv)
     CLI::Option* first_word = app.add_option("--first-word")->multi_option_policy(repeatable);
     CLI::Option* reference = app.add_option("--reference")->type_name("DIR");
     CLI::Option* class_notes = app.add_option("--class-notes")->type_name("FILE");
+    CLI::Option* member_notes = app.add_option("--member-notes")->type_name("FILE");
+    app.add_option("--page", o.pages)->multi_option_policy(repeatable);
     app.add_option("MODULE", module)->required();
-    for (CLI::Option* once : {version, reference, class_notes})
+    for (CLI::Option* once : {version, reference, class_notes, member_notes})
         once->multi_option_policy(CLI::MultiOptionPolicy::Throw);
     try {
         app.parse(argc, argv);
@@ -229,6 +245,8 @@ Options Parse(int argc, char** argv)
         o.reference_dir = reference->as<std::string>();
     if (class_notes->count() > 0)
         o.class_notes = class_notes->as<std::string>();
+    if (member_notes->count() > 0)
+        o.member_notes = member_notes->as<std::string>();
 
     // --arg, --assign and --first-word go with the --call before them: walk the options in the
     // order given, taking each one's values in turn.
@@ -261,8 +279,8 @@ Options Parse(int argc, char** argv)
     for (const Options::Call& c : o.calls)
         if (c.assign && !c.args.empty())
             throw UsageError{"--call " + c.member + ": --assign takes no --arg"};
-    if (o.class_notes && !o.reference_dir)
-        throw UsageError{"--class-notes goes with --reference"};
+    if ((o.class_notes || o.member_notes || !o.pages.empty()) && !o.reference_dir)
+        throw UsageError{"--class-notes, --member-notes and --page go with --reference"};
     if (o.null_resolver && (!o.calls.empty() || o.call_all || o.reference_dir))
         throw UsageError{"--null-resolver registers no class: nothing to call"};
     return o;
@@ -613,6 +631,16 @@ ReferenceWritten WriteReference(const std::string& dir_text, const std::map<std:
     return w;
 }
 
+// A file's bytes, by a path as the user gave it.
+std::string ReadText(const std::string& path)
+{
+    const std::string native = NativePath(path);
+    std::ifstream file(std::filesystem::path(std::u8string(native.begin(), native.end())), std::ios::binary);
+    if (!file)
+        throw HostError("cannot read " + path);
+    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
 int Run(const Options& o)
 {
     std::unique_ptr<Module> module = Module::Load(o.module, o.settings);
@@ -697,20 +725,21 @@ int Run(const Options& o)
                         leaking, failed);
     }
     if (o.reference_dir) {
-        std::map<std::string, std::string> notes;
-        if (o.class_notes) {
-            const std::string native_notes = NativePath(*o.class_notes);
-            std::ifstream file(std::filesystem::path(std::u8string(native_notes.begin(), native_notes.end())),
-                               std::ios::binary);
-            if (!file)
-                throw HostError("cannot read " + *o.class_notes);
-            const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-            notes = ReadClassNotes(text);
-        }
-        const ReferenceWritten w = WriteReference(*o.reference_dir, BuildReference(*module, notes));
+        ReferenceNotes notes;
+        if (o.class_notes)
+            notes.classes = ReadClassNotes(ReadText(*o.class_notes));
+        if (o.member_notes)
+            notes.members = ReadMemberNotes(ReadText(*o.member_notes));
+        for (const std::string& page : o.pages)
+            notes.pages.emplace_back(std::filesystem::path(page).stem().string(), ReadText(page));
+        const Reference reference = BuildReference(*module, notes);
+        for (const std::string& p : reference.problems)
+            std::fprintf(stderr, "plugin-host: %s\n", p.c_str());
+        problem = problem || !reference.problems.empty();
+        const ReferenceWritten w = WriteReference(*o.reference_dir, reference.pages);
         if (o.json) {
             out["reference"] = {{"dir", *o.reference_dir}, {"created", w.created}, {"pages", w.pages},
-                                {"refused", w.refused}};
+                                {"refused", w.refused}, {"problems", reference.problems}};
         } else {
             if (w.created)
                 std::printf("Created the folder %s\n", o.reference_dir->c_str());
