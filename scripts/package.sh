@@ -35,8 +35,10 @@ for part in "${PARTS[@]}"; do
 done
 ((missing == 0)) || exit 1
 
-# The class reference, for the IDE's Help menu.
-bash "$root/scripts/help_pages.sh" "$root/docs/reference" "$staging/DiscRecording/IDE Resources/Help"
+# The class reference, for the IDE's Help menu: the generated pages as they stand, in one
+# folder (the IDE's help folder has no sub-folders).
+mkdir -p "$staging/DiscRecording/IDE Resources/Help"
+cp "$root"/docs/reference/*.html "$staging/DiscRecording/IDE Resources/Help/"
 
 # Reproducible: the same parts give the same package, byte for byte, wherever and whenever it
 # is packed: fixed modes and times, entries in sorted order, no extra fields.
