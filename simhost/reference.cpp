@@ -396,7 +396,7 @@ std::string Writer::MemberTable(const ClassRecord& c, const std::vector<MethodRe
 {
     const std::string class_name = c.name.value_or("(no name)");
     const help::Pages pages = PagesFor(class_name);
-    std::string t = "<table>\n<thead><tr><th>" + std::string(shared ? "Shared member" : "Member") +
+    std::string t = "<table class=\"items\">\n<thead><tr><th>" + std::string(shared ? "Shared member" : "Member") +
                     " and what it is for</th><th>Gives</th></tr></thead>\n";
     // Rows that share a note of a group stand in a body of their own, the note at its head.
     const MemberNotes::Note* group = nullptr;
@@ -445,7 +445,7 @@ std::string Writer::ConstantTable(const ClassRecord& c)
 {
     const std::string class_name = c.name.value_or("(no name)");
     const help::Pages pages = PagesFor(class_name);
-    std::string t = "<table>\n<thead><tr><th>Constant and what it is for</th><th>Value</th></tr></thead>\n<tbody>\n";
+    std::string t = "<table class=\"items\">\n<thead><tr><th>Constant and what it is for</th><th>Value</th></tr></thead>\n<tbody>\n";
     std::map<std::string, int> seen;
     for (const ConstantRecord& k : c.constants) {
         const ParsedDeclaration d =
