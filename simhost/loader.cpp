@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "session.h"
+#include "watch.h"
 
 #if defined(_WIN32)
 #define WIN32_LEAN_AND_MEAN
@@ -285,6 +286,7 @@ std::string NativePath(const std::string& path)
 
 void Session::Load()
 {
+    StageScope stage("the load");
     const fs::path source = PathOf(path);
     std::error_code ec;
     if (!fs::exists(source, ec))
@@ -322,6 +324,7 @@ void Session::Load()
     const fs::path copy = dir / source.filename();
     copy_dir = std::string(reinterpret_cast<const char*>(dir.u8string().c_str()));
     copy_path = std::string(reinterpret_cast<const char*>(copy.u8string().c_str()));
+    NoteCopyFolder(copy_dir);
     {
         std::ofstream out(copy, std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
@@ -352,6 +355,7 @@ void Session::Load()
     // The mapping keeps the copy's contents; the file itself is no longer needed.
     fs::remove_all(dir, ec);
     copy_dir.clear();
+    NoteCopyFolder({});
 #endif
     if (main == nullptr) {
         Unload();
@@ -361,6 +365,7 @@ void Session::Load()
 
 void Session::Unload()
 {
+    StageScope stage("the unload");
     if (library != nullptr) {
 #if defined(_WIN32)
         FreeLibrary(static_cast<HMODULE>(library));
@@ -377,6 +382,7 @@ void Session::Unload()
     if (!copy_dir.empty()) {
         RemoveCopy(fs::path(std::u8string(copy_dir.begin(), copy_dir.end())));
         copy_dir.clear();
+        NoteCopyFolder({});
     }
 }
 

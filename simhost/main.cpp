@@ -17,10 +17,14 @@
 
 #include "json_report.h"
 #include "plugin_host.h"
+#include "watch.h"
 
 #if defined(_WIN32)
 #include <fcntl.h>
 #include <io.h>
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#include <shellapi.h>
 #endif
 
 namespace {
@@ -31,6 +35,7 @@ constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;   // the module could not be loaded, or a call could not be made
 constexpr int kExitUsage = 2;
 constexpr int kExitProblems = 3; // --strict: the module showed a problem
+constexpr int kExitCrashed = 4;  // the module crashed, or ended the process
 
 constexpr const char kHelp[] =
     R"help(Usage: plugin-host [OPTIONS] MODULE
@@ -95,7 +100,11 @@ the module.
 
 Exit status: 0 success, 1 the module could not be loaded, a call could not be made or
 the output could not be written, 2 wrong usage (also values that do not fit a call),
-3 a problem found with --strict.
+3 a problem found with --strict, 4 the module crashed or ended the process (a signal, a
+Windows exception, or an exit of its own or of the system's loader on its behalf), told in
+one line with the stage: the load, start-up, which call. The session runs in a process of
+its own that plugin-host watches, and the temporary copy of the module is removed in every
+case.
 
 Examples:
   plugin-host build/linux/ZRQDiscRecording.so
@@ -759,27 +768,66 @@ int Run(const Options& o)
     return status;
 }
 
-// Standard output as a whole: a write that failed (a full disk, a closed pipe) is a failure.
+bool OutputPipeClosed();
+
+// Standard output as a whole: a write that failed (a full disk) is a failure; one into a pipe
+// whose reader has gone (head) ends the tool quietly, as it ends any tool.
 bool OutputWritten()
 {
     if (std::fflush(stdout) == 0 && !std::ferror(stdout))
+        return true;
+    if (OutputPipeClosed())
         return true;
     std::fprintf(stderr, "plugin-host: cannot write the output: %s\n", std::strerror(errno));
     return false;
 }
 
-} // namespace
+// Whether standard output is a pipe whose reader has gone. On Windows a write into a pipe
+// fails for that reason alone, and the C runtime does not say so in errno.
+bool OutputPipeClosed()
+{
+#if defined(_WIN32)
+    return GetFileType(GetStdHandle(STD_OUTPUT_HANDLE)) == FILE_TYPE_PIPE;
+#else
+    return errno == EPIPE;
+#endif
+}
 
-int main(int argc, char** argv)
+// The arguments as UTF-8, whatever the system's code page: on Windows from the wide command
+// line, which holds every character of every path.
+std::vector<std::string> Utf8Arguments(int argc, char** argv)
+{
+#if defined(_WIN32)
+    int count = 0;
+    if (wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count)) {
+        std::vector<std::string> out;
+        for (int i = 0; i < count; ++i) {
+            const int n = WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
+            std::string a(n > 0 ? static_cast<std::size_t>(n - 1) : 0, '\0');
+            WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, a.data(), n, nullptr, nullptr);
+            out.push_back(std::move(a));
+        }
+        LocalFree(wide);
+        return out;
+    }
+#endif
+    return std::vector<std::string>(argv, argv + argc);
+}
+
+int RunSession(int argc, char** argv)
 {
 #if defined(_WIN32)
     // The same bytes on every platform: line ends are "\n", also in files and pipes.
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);
 #endif
+    std::vector<std::string> args = Utf8Arguments(argc, argv);
+    std::vector<char*> pointers;
+    for (std::string& a : args)
+        pointers.push_back(a.data());
     int status = kExitFailed;
     try {
-        status = Run(Parse(argc, argv));
+        status = Run(Parse(static_cast<int>(pointers.size()), pointers.data()));
     } catch (const HelpRequested&) {
         std::fputs(kHelp, stdout);
         status = kExitOk;
@@ -799,4 +847,21 @@ int main(int argc, char** argv)
     if (!OutputWritten())
         return kExitFailed;
     return status;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const SessionEnd end = RunWatched([&] { return RunSession(argc, argv); });
+    if (!end.crashed)
+        return end.status;
+    if (end.stage.empty())
+        std::fprintf(stderr, "plugin-host: plugin-host itself ended, outside the module's code: %s\n", end.how.c_str());
+    else if (end.exited)
+        std::fprintf(stderr, "plugin-host: during %s, the module or the system's loader ended the process: %s\n",
+                     end.stage.c_str(), end.how.c_str());
+    else
+        std::fprintf(stderr, "plugin-host: during %s, the module crashed: %s\n", end.stage.c_str(), end.how.c_str());
+    return kExitCrashed;
 }

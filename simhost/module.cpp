@@ -6,6 +6,7 @@
 #include "invoke.h"
 #include "record_layout.h"
 #include "session.h"
+#include "watch.h"
 
 namespace plugin_host {
 
@@ -245,6 +246,7 @@ const Startup& Module::Start(bool null_resolver)
     s.BeginPhase();
     std::vector<std::string> lines;
     {
+        StageScope stage("start-up (REALPluginMain)");
         ModuleScope scope(s);
         s.main(null_resolver ? nullptr : &HostModel::Resolve);
         lines = scope.TakeLines();
@@ -270,6 +272,7 @@ Startup Module::StartAgain(bool null_resolver)
     const std::size_t received = s.classes.size();
     std::vector<std::string> lines;
     {
+        StageScope stage("start-up once more (REALPluginMain)");
         ModuleScope scope(s);
         s.main(null_resolver ? nullptr : &HostModel::Resolve);
         lines = scope.TakeLines();
@@ -350,6 +353,7 @@ Handle Module::NewInstance(std::string_view class_name)
     if (!i)
         throw HostError("no class " + std::string(class_name) + " was registered");
     s.BeginPhase();
+    StageScope stage("making an instance of " + std::string(class_name));
     ModuleScope scope(s);
     return s.NewModuleInstance(s.classes[*i], 0, true);
 }
@@ -375,6 +379,7 @@ void Module::ReleaseInstance(Handle instance)
 {
     Session& s = *session_;
     s.BeginPhase();
+    StageScope stage("releasing an instance");
     ModuleScope scope(s);
     s.DestroyModuleInstance(instance);
 }
@@ -489,6 +494,7 @@ CallResult CallMember(Session& s, const MemberRef& ref, const CallOptions& optio
     std::vector<std::unique_ptr<std::uint64_t[]>> slots;
     std::vector<Handle> arrays;
     {
+        StageScope stage("the call " + r.class_name + "." + r.declaration + (options.assign ? " (an assignment)" : ""));
         ModuleScope scope(s);
         Handle instance = 0;
         bool fresh = false;
