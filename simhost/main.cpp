@@ -816,11 +816,6 @@ std::vector<std::string> Utf8Arguments(int argc, char** argv)
 
 int RunSession(int argc, char** argv)
 {
-#if defined(_WIN32)
-    // The same bytes on every platform: line ends are "\n", also in files and pipes.
-    _setmode(_fileno(stdout), _O_BINARY);
-    _setmode(_fileno(stderr), _O_BINARY);
-#endif
     std::vector<std::string> args = Utf8Arguments(argc, argv);
     std::vector<char*> pointers;
     for (std::string& a : args)
@@ -853,6 +848,11 @@ int RunSession(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+#if defined(_WIN32)
+    // The same bytes on every platform: line ends are "\n", also in files and pipes.
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+#endif
     const SessionEnd end = RunWatched([&] { return RunSession(argc, argv); });
     if (!end.crashed)
         return end.status;

@@ -506,3 +506,32 @@ TEST(PluginHostCli, ClassNotesThatDoNotRead)
 }
 
 } // namespace
+
+namespace {
+
+// Paths as a user's files are named: a module, a class-notes file and a reference folder
+// whose names are outside ASCII reach the file functions whole (on Windows through the wide
+// command line).
+TEST(PluginHostCli, PathsOutsideAsciiAreTakenWhole)
+{
+    const std::string folder = FreshFolder("names-\xC3\xBC");
+    const std::string bytes = ReadFile(TINY_MODULE);
+    const std::string extension = std::filesystem::path(TINY_MODULE).extension().string();
+    for (const std::string name : {"w\xC3\xBC \xC3\xA9", "\xE6\x97\xA5\xE6\x9C\xAC"}) { // "wü é", "日本"
+        const std::string module = folder + "/" + name + extension;
+        WriteFile(module, bytes);
+        const ProgramResult r = Host({module});
+        EXPECT_EQ(r.status, 0) << name << ": " << r.err;
+        EXPECT_THAT(r.out, HasSubstr("Module: " + module + "\n")) << name;
+        EXPECT_THAT(r.out, HasSubstr("Classes received: 1 ")) << name;
+    }
+    const std::string notes = folder + "/notes \xC3\xA9.txt";
+    WriteFile(notes, "TinyZRQ: A class named in \xC3\xA9 and \xE6\x97\xA5\xE6\x9C\xAC.\n");
+    const std::string reference = folder + "/ref\xE6\x97\xA5\xE6\x9C\xAC/x";
+    const ProgramResult r = Host({"--reference", reference, "--class-notes", notes, folder + "/\xE6\x97\xA5\xE6\x9C\xAC" + extension});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("Created the folder " + reference + "\n"));
+    EXPECT_THAT(ReadFile(reference + "/TinyZRQ.html"), HasSubstr("A class named in \xC3\xA9 and \xE6\x97\xA5\xE6\x9C\xAC."));
+}
+
+} // namespace
