@@ -1,4 +1,5 @@
 // plugin-host: loads a plugin module the way the host does and shows what the host receives.
+#include <algorithm>
 #include <cerrno>
 #include <cfloat>
 #include <cmath>
@@ -15,6 +16,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "entry_names.h"
 #include "json_report.h"
 #include "plugin_host.h"
 #include "watch.h"
@@ -194,6 +196,21 @@ bool ParseInteger(const std::string& text, int bits, bool is_signed, std::int64_
     return true;
 }
 
+// When no module is left, the option that took the last argument as its value, in words: an
+// option written without its value ("--host-version MODULE", "--reference= MODULE") takes
+// the module instead.
+std::string ValueThatWasTheModule(const CLI::App& app, const std::string& last)
+{
+    for (const CLI::Option* option : app.get_options()) {
+        const std::vector<std::string>& results = option->results();
+        if (option->get_type_size() != 0 && std::find(results.begin(), results.end(), last) != results.end())
+            return option->get_name() + " took \"" + last + "\" as its value, and no MODULE is left: " +
+                   option->get_name() + " needs its " + (option->get_type_name().empty() ? "VALUE" : option->get_type_name()) +
+                   " first";
+    }
+    return {};
+}
+
 Options Parse(int argc, char** argv)
 {
     CLI::App app("plugin-host", "plugin-host");
@@ -237,10 +254,20 @@ Options Parse(int argc, char** argv)
     } catch (const CLI::ParseError& e) {
         std::string message = e.what();
         std::replace(message.begin(), message.end(), '\n', ' ');
+        if (module.empty() && argc > 1)
+            if (const std::string taken = ValueThatWasTheModule(app, argv[argc - 1]); !taken.empty())
+                message = taken;
         throw UsageError{message};
     }
 
     o.module = module;
+    for (const std::string& name : lack)
+        if (std::find(std::begin(kEntryNames), std::end(kEntryNames), name) == std::end(kEntryNames)) {
+            std::string known;
+            for (const char* entry : kEntryNames)
+                known += std::string(known.empty() ? "" : ", ") + entry;
+            throw UsageError{"--lack " + name + ": the host has no entry point of that name; it has " + known};
+        }
     o.settings.lack.insert(lack.begin(), lack.end());
     if (no_version_set)
         o.settings.host_version.reset();
@@ -422,6 +449,9 @@ CallOptions CallOptionsFor(Module& module, const Options::Call& call, const std:
     CallOptions options;
     options.first_word = call.first_word;
     if (call.assign) {
+        if (!module.Assignable(class_name, member))
+            throw UsageError{what + ": cannot assign \"" + *call.assign + "\": " + class_name + "." + member +
+                             " has no setter"};
         std::string why;
         std::optional<Value> v = ValueFor(module, *call.assign, d.result, why);
         if (!v)

@@ -627,6 +627,14 @@ Declaration Module::Declared(std::string_view class_name, std::string_view decla
     return Resolved(*m.declaration, DeclarationKind::Member, ClassNames(s.classes));
 }
 
+bool Module::Assignable(std::string_view class_name, std::string_view declaration, MemberList list) const
+{
+    const Session& s = *session_;
+    const MemberRef ref = FindMember(s, class_name, declaration, list);
+    const ClassRecord& c = s.classes[ref.class_index];
+    return (ref.shared ? c.shared_methods : c.methods)[ref.index].setter != 0;
+}
+
 std::vector<CallResult> Module::CallAll()
 {
     Session& s = *session_;

@@ -108,9 +108,6 @@ TEST(PluginHostCli, HostVersionIsAnyDouble)
         ASSERT_EQ(r.status, 0) << text << ": " << r.err;
         EXPECT_EQ(nlohmann::json::parse(r.out)["host"]["version"].get<double>(), value) << text;
     }
-    const ProgramResult nan = Host({"--json", "--host-version", "nan", TINY_MODULE});
-    ASSERT_EQ(nan.status, 0) << nan.err;
-    EXPECT_EQ(nlohmann::json::parse(nan.out)["host"]["version"], nullptr) << "JSON has no NaN";
     for (const char* refused : {"1e400", "-1e309", "", " 1", "1.5x", "0x"}) {
         const ProgramResult r = Host({"--host-version", refused, TINY_MODULE});
         EXPECT_EQ(r.status, 2) << "\"" << refused << "\"";
@@ -532,6 +529,54 @@ TEST(PluginHostCli, PathsOutsideAsciiAreTakenWhole)
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_THAT(r.out, HasSubstr("Created the folder " + reference + "\n"));
     EXPECT_THAT(ReadFile(reference + "/TinyZRQ.html"), HasSubstr("A class named in \xC3\xA9 and \xE6\x97\xA5\xE6\x9C\xAC."));
+}
+
+} // namespace
+
+namespace {
+
+// Wrong usage that a user meets first, each told in words that point at the cause.
+TEST(PluginHostCli, UsageErrorsPointAtTheirCause)
+{
+    const std::string module = TINY_MODULE;
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"--host-version", module}, "--host-version took \"" + module + "\" as its value, and no MODULE is left: "
+                                     "--host-version needs its V first"},
+        {{"--reference=", module}, "--reference took \"" + module + "\" as its value"},
+        {{"--json", "--class-notes", module}, "--class-notes took \"" + module + "\" as its value"},
+        {{"--lack", "NoSuchEntry", module}, "--lack NoSuchEntry: the host has no entry point of that name; it has "
+                                            "REALGetRBVersion, RegisterPluginVersion, PluginRegisterClass, "},
+        {{"--call", "TinyZRQ.marker", "--assign", "1", module}, "--call TinyZRQ.marker: cannot assign \"1\": "
+                                                                "TinyZRQ.marker has no setter"},
+        {{"--call", "TinyZRQ.count", "--assign", "x", module}, "--call TinyZRQ.count: cannot assign \"x\": "},
+    };
+    for (const auto& [args, message] : cases) {
+        const ProgramResult r = Host(args);
+        EXPECT_EQ(r.status, 2) << message;
+        EXPECT_THAT(r.err, HasSubstr(message));
+        EXPECT_EQ(Lines(r.err), 1) << r.err;
+    }
+    EXPECT_EQ(Host({"--lack", "PluginNewInstance", module}).status, 0) << "a name the host has";
+}
+
+// JSON has no NaN nor infinities: a host without a version, NaN and the infinities read apart.
+TEST(PluginHostCli, JsonTellsEachHostVersionApart)
+{
+    const std::pair<std::vector<std::string>, nlohmann::json> cases[] = {
+        {{"--no-version"}, nullptr},
+        {{"--host-version", "nan"}, "nan"},
+        {{"--host-version", "inf"}, "inf"},
+        {{"--host-version=-inf"}, "-inf"},
+        {{"--host-version", "2012.5"}, 2012.5},
+    };
+    for (const auto& [options, expected] : cases) {
+        std::vector<std::string> args = options;
+        args.insert(args.begin(), "--json");
+        args.push_back(TINY_MODULE);
+        const ProgramResult r = Host(args);
+        ASSERT_EQ(r.status, 0) << options[0] << ": " << r.err;
+        EXPECT_EQ(nlohmann::json::parse(r.out)["host"]["version"], expected) << options[0];
+    }
 }
 
 } // namespace
