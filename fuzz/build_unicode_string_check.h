@@ -90,7 +90,7 @@ inline std::string CheckBuildUnicodeString(const std::uint8_t* data, std::size_t
     const std::uint8_t a = in.Byte();
     const bool allocFails = (a & 0x80) != 0;
     if (allocFails)
-        AllocFailAfter(1 + (a & 3), (a & 4) != 0);
+        AllocFailAfter(1 + (a & 3), (a & 4) != 0 ? AllocFailing::FromThen : AllocFailing::Once);
 
     const std::uint8_t c = in.Byte();
     std::vector<std::uint8_t> text = in.Rest();
@@ -120,7 +120,7 @@ inline std::string CheckBuildUnicodeString(const std::uint8_t* data, std::size_t
     const long liveBefore = AllocLiveBlocks();
     HostString result = REALBuildUnicodeString(bytes, count, encoding);
     const long allocFailures = AllocFailures();
-    AllocFailAfter(0, false);
+    AllocFailNever();
 
     if (AllocLiveBlocks() != liveBefore)
         return "a heap block was not given back";

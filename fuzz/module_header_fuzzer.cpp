@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "session.h"
+#include "load.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

@@ -22,7 +22,10 @@
 #include "frame/registration.h"
 #include "frame/report.h"
 #include "input_bytes.h"
+#include "support/record_fields.h"
 #include "support/test_host.h"
+
+using testhost::FieldsOf;
 
 namespace fuzzing {
 
@@ -365,19 +368,6 @@ inline bool SameLeadingFields(const ListView& current, const ListView& legacy, s
     return k.declaration == l.declaration && k.reservedWord1 == l.reservedWord1 && k.reservedWord2 == l.reservedWord2;
 }
 
-// The 29 fields of a class record in order, for comparisons that padding cannot disturb.
-inline std::vector<std::uintptr_t> FieldsOf(const ClassDefinition& c)
-{
-    auto p = [](const void* pointer) { return reinterpret_cast<std::uintptr_t>(pointer); };
-    return {static_cast<std::uintptr_t>(c.version), p(c.name), p(c.superclassName), c.dataSize,
-            static_cast<std::uintptr_t>(c.forSystemUse), c.constructorRoutine.word, c.destructorRoutine.word,
-            p(c.propertyList), c.propertyCount, p(c.methodList), c.methodCount, p(c.eventList), c.eventCount,
-            p(c.eventInstanceList), c.eventInstanceCount, p(c.reservedPointer), p(c.attributeList),
-            c.attributeCount, p(c.constantList), c.constantCount, c.classFlags, p(c.sharedPropertyList),
-            c.sharedPropertyCount, p(c.sharedMethodList), c.sharedMethodCount, p(c.delegateList), c.delegateCount,
-            p(c.enumList), c.enumCount};
-}
-
 inline std::string CheckRegisterClass(const std::uint8_t* data, std::size_t size)
 {
     InputBytes in(data, size);
@@ -406,11 +396,11 @@ inline std::string CheckRegisterClass(const std::uint8_t* data, std::size_t size
 
     const long liveBefore = AllocLiveBlocks();
     if (injectFailure)
-        AllocFailAfter(1 + (a & 7), (a & 8) != 0);
+        AllocFailAfter(1 + (a & 7), (a & 8) != 0 ? AllocFailing::FromThen : AllocFailing::Once);
     RegisterClassChecked(nullRecord ? nullptr : &record);
     const long requests = AllocRequests();
     const long failures = injectFailure ? AllocFailures() : 0;
-    AllocFailAfter(0, false);
+    AllocFailNever();
 
     for (const std::string& line : host.lines) {
         if (line.rfind("Error: ", 0) != 0 && line.rfind("Warning: ", 0) != 0)

@@ -298,7 +298,7 @@ inline std::string Judge(StartupCase& c, testhost::TestHost& host)
         const Snapshot before = Take();
         host.BeginPhase();
         gStrangerCalls = 0;
-        AllocFailAfter(0, false);
+        AllocFailNever();
         REALPluginMain(c.second == 1 ? &Resolve : c.second == 2 ? nullptr : &Stranger);
         if (!host.phase.calls.empty())
             return "the second call reached the host: " + plugin_host::CallWithArguments(host.phase.calls.front());
@@ -337,9 +337,9 @@ inline std::string CheckStartup(const std::uint8_t* data, std::size_t size)
                 host.Throw(e.entry, e.kind, e.n);
         }
         gDebug = c.debug ? 1 : 0;
-        AllocFailAfter(c.allocFailAt, c.persistent);
+        AllocFailAfter(c.allocFailAt, c.persistent ? AllocFailing::FromThen : AllocFailing::Once);
         REALPluginMain(c.nullResolver ? nullptr : &startup_detail::Resolve);
-        AllocFailAfter(0, false);
+        AllocFailNever();
         failure = startup_detail::Judge(c, host);
     }
     catalogue_state::Restore();

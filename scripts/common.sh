@@ -75,12 +75,6 @@ start_wine() {
   trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 }
 
-configure_and_build() {
-  local preset="$1"
-  cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset" -j "$JOBS"
-}
-
 # Builds and tests through CMake's workflow presets use every processor.
 export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$JOBS}"
 export CTEST_PARALLEL_LEVEL="${CTEST_PARALLEL_LEVEL:-$JOBS}"

@@ -69,11 +69,32 @@ void InitPluginPart(const char* partName)
             DebugLogText("Warning: plugin name containts space character", partName);
 }
 
-void RegisterPluginClasses()
+void RegisterPluginClasses(ClassDefinition* const (&classes)[kCatalogueSize])
 {
-    for (ClassDefinition* record : kCatalogue)
+    for (ClassDefinition* record : classes)
         RegisterClassChecked(record);
 }
+
+// Inlined into REALPluginMain, so that the part holds start-up as one routine, as it always has;
+// the tests call the routine of its own that is kept beside it.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wattributes" // "might not be inlinable": it is, where it is called
+[[gnu::always_inline]] void StartUp(HostResolver resolver, ClassDefinition* const (&classes)[kCatalogueSize]) noexcept
+{
+    try {
+        gResolver = resolver;
+        DetectHostVersion();
+        if (gResolver == nullptr)
+            return;
+        TellPluginVersion();
+        InitPluginPart(kPartName);
+        RegisterPluginClasses(classes);
+    } catch (...) {
+        // Each host call of start-up already catches what it throws; nothing native may reach
+        // the host whatever else gives way.
+    }
+}
+#pragma GCC diagnostic pop
 
 // The host calls this once, on the thread that loads the module, and the globals are written
 // without a lock on that promise. A second call would find the records already rewritten for
@@ -85,16 +106,5 @@ void REALPluginMain(HostResolver resolver) noexcept
     if (gStarted)
         return;
     gStarted = true;
-    try {
-        gResolver = resolver;
-        DetectHostVersion();
-        if (gResolver == nullptr)
-            return;
-        TellPluginVersion();
-        InitPluginPart(kPartName);
-        RegisterPluginClasses();
-    } catch (...) {
-        // Each host call of start-up already catches what it throws; nothing native may reach
-        // the host whatever else gives way.
-    }
+    StartUp(resolver, kCatalogue);
 }

@@ -23,12 +23,17 @@ bool InjectFailure()
 }
 } // namespace
 
-void AllocFailAfter(long n, bool persistent)
+void AllocFailAfter(long n, AllocFailing failing)
 {
     gFailAt = n;
-    gFailPersistent = persistent;
+    gFailPersistent = failing == AllocFailing::FromThen;
     gRequests = 0;
     gFailures = 0;
+}
+
+void AllocFailNever()
+{
+    AllocFailAfter(0, AllocFailing::Once);
 }
 
 long AllocRequests() { return gRequests; }

@@ -120,24 +120,6 @@ void Register(ClassDefinition* record) noexcept
     }
 }
 
-// Owns the temporary legacy record and gives it back on every exit.
-class LegacyBlock {
-public:
-    explicit LegacyBlock(LegacyClassDefinition* block) : block_(block) {}
-    ~LegacyBlock()
-    {
-        if (block_ != nullptr)
-            FreeBlock(block_);
-    }
-    LegacyBlock(const LegacyBlock&) = delete;
-    LegacyBlock& operator=(const LegacyBlock&) = delete;
-
-    const LegacyClassDefinition* get() const { return block_; }
-
-private:
-    LegacyClassDefinition* block_;
-};
-
 void HandOver(ClassDefinition* record)
 {
     if (gDefinitionVersion >= 10) {
@@ -145,7 +127,8 @@ void HandOver(ClassDefinition* record)
         Register(record);
         return;
     }
-    const LegacyBlock legacy(ConvertToLegacyLayout(record));
+    // The temporary legacy record, given back on every exit.
+    const ScopedBlock<LegacyClassDefinition> legacy(ConvertToLegacyLayout(record));
     if (legacy.get() == nullptr) {
         // Out of memory: the record stays as declared and an old host gets no half-converted class.
         ReportError("Error: The class %s could not be converted to the legacy layout and is not registered.",

@@ -15,26 +15,6 @@ constexpr double kHostUtf32Version = 2013.0; // and from here UTF-32
 constexpr std::uint32_t kStackCodePoints = 200; // below this, the stack buffer serves
 constexpr std::uint32_t kStackUnits = 2 * kStackCodePoints;
 
-// Owns one block of AllocZeroed and gives it back on every exit, unwinding included.
-class ScopedBlock {
-public:
-    explicit ScopedBlock(void* block) : block_(block) {}
-    ~ScopedBlock()
-    {
-        if (block_ != nullptr) {
-            FreeBlock(block_);
-            block_ = nullptr;
-        }
-    }
-    ScopedBlock(const ScopedBlock&) = delete;
-    ScopedBlock& operator=(const ScopedBlock&) = delete;
-
-    void* get() const { return block_; }
-
-private:
-    void* block_;
-};
-
 // Holds one reference to a host string and releases it on every exit, unwinding included.
 class HeldString {
 public:
@@ -273,7 +253,7 @@ HostString REALBuildUnicodeStringUTF32(const void* data, std::int64_t count)
     }
 
     // Two units for every code point and the terminator.
-    ScopedBlock block(AllocZeroed(4 * static_cast<std::int64_t>(n) + 2));
+    ScopedBlock<void> block(AllocZeroed(4 * static_cast<std::int64_t>(n) + 2));
     if (block.get() == nullptr) {
         if (gDebug)
             DebugLog("Out of memory in REALBuildUnicodeStringUTF32.");

@@ -207,7 +207,7 @@ TEST_F(LegacyTest, AnAllocationThatFailsLeavesTheClassUnregisteredAndNothingBehi
         ClassDefinition declared = record;
         declared.dataSize = 16; // rounded before the conversion
         const long liveBefore = AllocLiveBlocks();
-        AllocFailAfter(n, false);
+        AllocFailAfter(n, AllocFailing::Once);
         RegisterClassChecked(&record);
         if (AllocFailures() == 0) {
             EXPECT_EQ(n, 8) << "expected seven allocations";
@@ -228,7 +228,7 @@ TEST_F(LegacyTest, AnAllocationThatFailsLeavesTheClassUnregisteredAndNothingBehi
 TEST_F(LegacyTest, PersistentAllocationFailureLeavesEveryClassUnregistered)
 {
     StartedAs(9);
-    AllocFailAfter(1, true);
+    AllocFailAfter(1, AllocFailing::FromThen);
     ClassDefinition a = Full();
     ClassDefinition b = Full();
     RegisterClassChecked(&a);

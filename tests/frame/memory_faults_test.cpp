@@ -14,7 +14,7 @@ TEST(AllocZeroedFaults, SizesOutsideTheRangeAreRefusedWithoutAskingTheHeap)
     const std::int64_t refused[] = {0, -1, -16, std::numeric_limits<std::int64_t>::min(), std::int64_t{0x80000000},
                                     std::int64_t{0x100000010}, std::numeric_limits<std::int64_t>::max()};
     for (std::int64_t size : refused) {
-        AllocFailAfter(0, false);
+        AllocFailNever();
         const long liveBefore = AllocLiveBlocks();
         EXPECT_EQ(AllocZeroed(size), nullptr) << "size " << size;
         EXPECT_EQ(AllocRequests(), 0) << "size " << size << ": expected the heap not asked";
@@ -24,7 +24,7 @@ TEST(AllocZeroedFaults, SizesOutsideTheRangeAreRefusedWithoutAskingTheHeap)
 
 TEST(AllocZeroedFaults, BlocksAtTheSmallEndAreZeroFilledAndGivenBack)
 {
-    AllocFailAfter(0, false);
+    AllocFailNever();
     const long liveBefore = AllocLiveBlocks();
     for (std::int64_t size : {1, 2, 100, 4096}) {
         auto* block = static_cast<unsigned char*>(AllocZeroed(size));

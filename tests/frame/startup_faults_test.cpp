@@ -19,6 +19,7 @@
 #include "frame/host_api.h"
 #include "frame/memory.h"
 #include "frame/registration.h"
+#include "support/record_fields.h"
 #include "support/test_host.h"
 
 namespace {
@@ -27,6 +28,7 @@ using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 using testhost::TestHost;
 using testhost::HostFixture;
+using testhost::FieldsOf;
 using testhost::Entry;
 using plugin_host::EntryName;
 using Strings = std::vector<std::string>;
@@ -50,29 +52,18 @@ Copies DeclaredAndRounded()
     return copies;
 }
 
-// What REALPluginMain does with a resolver, over the copies.
-void StartCopies(Copies& copies)
+// Start-up itself over the copies, from the globals as a fresh load has them.
+void StartUpOver(Copies& copies)
 {
+    ClassDefinition* classes[kCatalogueSize];
+    for (std::size_t i = 0; i < kCatalogueSize; ++i)
+        classes[i] = &copies[i];
+    gResolver = nullptr;
     gHostVersion = 0.0;
-    DetectHostVersion();
-    if (void* entry = AskResolver(EntryName(Entry::RegisterPluginVersion)))
-        reinterpret_cast<void (*)(std::intptr_t)>(entry)(gDefinitionVersion);
-    InitPluginPart("DiscRecording");
-    for (ClassDefinition& c : copies)
-        RegisterClassChecked(&c);
-}
-
-// The 29 fields of a record in order, for comparisons that padding cannot disturb.
-std::vector<std::uintptr_t> FieldsOf(const ClassDefinition& c)
-{
-    auto p = [](const void* pointer) { return reinterpret_cast<std::uintptr_t>(pointer); };
-    return {static_cast<std::uintptr_t>(c.version), p(c.name), p(c.superclassName), c.dataSize,
-            static_cast<std::uintptr_t>(c.forSystemUse), c.constructorRoutine.word, c.destructorRoutine.word,
-            p(c.propertyList), c.propertyCount, p(c.methodList), c.methodCount, p(c.eventList), c.eventCount,
-            p(c.eventInstanceList), c.eventInstanceCount, p(c.reservedPointer), p(c.attributeList),
-            c.attributeCount, p(c.constantList), c.constantCount, c.classFlags, p(c.sharedPropertyList),
-            c.sharedPropertyCount, p(c.sharedMethodList), c.sharedMethodCount, p(c.delegateList), c.delegateCount,
-            p(c.enumList), c.enumCount};
+    gDefinitionVersion = kCurrentREALControlVersion;
+    gpartname = nullptr;
+    gVersionMarker = nullptr;
+    StartUp(&testhost::Resolve, classes);
 }
 
 const LegacyClassDefinition& AsLegacy(const ClassDefinition& c)
@@ -173,8 +164,8 @@ TEST_F(StartupFaultsTest, EveryAllocationOfAnOldHostsStartUpFailsInTurn)
     {
         TestHost fresh;
         fresh.settings.host_version = 2011.0;
-        std::fill(std::begin(gHostEntries), std::end(gHostEntries), nullptr);
-        AllocFailAfter(0, false);
+        testhost::ForgetHostEntries();
+        AllocFailNever();
         gHostVersion = 0.0;
         DetectHostVersion();
         InitPluginPart("DiscRecording");
@@ -209,13 +200,13 @@ TEST_F(StartupFaultsTest, EveryAllocationOfAnOldHostsStartUpFailsInTurn)
                          std::to_string(n));
             TestHost fresh;
             fresh.settings.host_version = 2011.0;
-            std::fill(std::begin(gHostEntries), std::end(gHostEntries), nullptr);
+            testhost::ForgetHostEntries();
             Copies copies = FreshCopies();
             const long liveBefore = AllocLiveBlocks();
-            AllocFailAfter(n, persistent);
-            StartCopies(copies);
+            AllocFailAfter(n, persistent ? AllocFailing::FromThen : AllocFailing::Once);
+            StartUpOver(copies);
             const long failures = AllocFailures();
-            AllocFailAfter(0, false);
+            AllocFailNever();
             ++runs;
 
             std::vector<ClassDefinition*> expectedRegistered;

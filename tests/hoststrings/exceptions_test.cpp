@@ -145,7 +145,7 @@ TEST_F(RaiseTest, WhatTheHostLacksOrRefuses)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TestHost fresh;
-        std::fill(std::begin(gHostEntries), std::end(gHostEntries), nullptr);
+        testhost::ForgetHostEntries();
         c.arrange(fresh);
         RaiseExceptionText(c.className, c.text);
         EXPECT_EQ(fresh.CallTexts(), c.calls);

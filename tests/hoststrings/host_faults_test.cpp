@@ -97,7 +97,7 @@ protected:
     // A host of that shape, its entry points not yet looked up.
     void Fresh(TestHost& host, const HostShape& shape)
     {
-        std::fill(std::begin(gHostEntries), std::end(gHostEntries), nullptr);
+        testhost::ForgetHostEntries();
         shape.Apply(host);
     }
 };
@@ -370,7 +370,7 @@ TEST_F(HostFaultsTest, StringBuilderWithEachHostFunctionThrowing)
             for (unsigned char debug : {0, 1}) {
                 SCOPED_TRACE(std::string(c.name) + "; " + EntryName(entry) + " throws" + (debug ? "; gDebug on" : ""));
                 TestHost host;
-                std::fill(std::begin(gHostEntries), std::end(gHostEntries), nullptr);
+                testhost::ForgetHostEntries();
                 host.Throw(entry, kind);
                 gHostVersion = c.hostVersion;
                 gDebug = debug;

@@ -266,7 +266,7 @@ TEST_F(BuilderTest, FailuresOnTheUnicodePathsReleaseTheIntermediateString)
             SCOPED_TRACE(std::string(plugin_host::EntryName(c.failing)) + (c.missing ? " missing" : " gives 0") + " on host " +
                          std::to_string(c.version) + ", " + Hex(c.encoding) + (debug ? ", gDebug on" : ""));
             testhost::TestHost fresh;
-            std::fill(std::begin(gHostEntries), std::end(gHostEntries), nullptr);
+            testhost::ForgetHostEntries();
             gHostVersion = c.version;
             gDebug = debug;
             if (c.missing)
@@ -351,7 +351,7 @@ TEST_F(BuilderTest, StackBelow200CodePointsOneHeapBlockFrom200)
         std::vector<std::uint32_t> points;
         for (std::uint32_t i = 0; i < c.points; ++i)
             points.push_back(0x10000 + i * 0x3F1);
-        AllocFailAfter(0, false); // restarts the count of requests
+        AllocFailNever(); // restarts the count of requests
         const long liveBefore = AllocLiveBlocks();
         HostString result = Build(Utf32Bytes(points), kEncodingUTF32);
         ASSERT_NE(result, nullptr);
@@ -375,7 +375,7 @@ TEST_F(BuilderTest, NoHeapBlockMeansNoStringAndOneLine)
         host.phase.calls.clear();
         host.lines.clear();
         gDebug = debug;
-        AllocFailAfter(1, false);
+        AllocFailAfter(1, AllocFailing::Once);
         EXPECT_EQ(Build(Utf32Bytes(points), kEncodingUTF32), nullptr);
         EXPECT_EQ(AllocFailures(), 1);
         EXPECT_THAT(host.phase.calls, IsEmpty());
@@ -385,7 +385,7 @@ TEST_F(BuilderTest, NoHeapBlockMeansNoStringAndOneLine)
             EXPECT_THAT(host.lines, IsEmpty());
     }
     // Below 200 the stack serves, so an allocator that fails changes nothing.
-    AllocFailAfter(1, true);
+    AllocFailAfter(1, AllocFailing::FromThen);
     HostString result = Build(Utf32Bytes(std::vector<std::uint32_t>(199, 'z')), kEncodingUTF32);
     ASSERT_NE(result, nullptr);
     EXPECT_EQ(host.Bytes(result), std::string(199, 'z'));
@@ -414,7 +414,7 @@ TEST_F(BuilderTest, HostThrowingDuringALongConversionLeavesNothingBehind)
         gHostVersion = c.version;
         fresh.Throw(c.throwing, Native::RuntimeError, c.onCall);
         const long liveBefore = AllocLiveBlocks();
-        AllocFailAfter(0, false);
+        AllocFailNever();
         EXPECT_EQ(Build(Utf32Bytes(std::vector<std::uint32_t>(500, 0x1F600)), kEncodingUTF32), nullptr);
         EXPECT_EQ(AllocRequests(), 1);
         EXPECT_EQ(AllocLiveBlocks(), liveBefore) << "expected the heap block given back";

@@ -51,15 +51,15 @@ TEST_F(Utf32AllocFaultsTest, EveryAllocationOfALongConversionFailsInTurn)
                                      " code points, " + (persistent ? "persistent" : "transient") +
                                      " failure of allocation " + std::to_string(n) + (debug ? ", gDebug on" : ""));
                         TestHost fresh;
-                        std::fill(std::begin(gHostEntries), std::end(gHostEntries), nullptr);
+                        testhost::ForgetHostEntries();
                         gHostVersion = h.version;
                         gDebug = debug;
                         const long liveBefore = AllocLiveBlocks();
-                        AllocFailAfter(n, persistent);
+                        AllocFailAfter(n, persistent ? AllocFailing::FromThen : AllocFailing::Once);
                         HostString result =
                             REALBuildUnicodeString(text.data(), static_cast<std::int64_t>(text.size() * 4), kEncodingUTF32);
                         const long failures = AllocFailures();
-                        AllocFailAfter(0, false);
+                        AllocFailNever();
                         ++runs;
                         EXPECT_EQ(AllocLiveBlocks(), liveBefore) << "expected the block given back";
                         if (failures == 0) {

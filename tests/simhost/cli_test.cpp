@@ -26,17 +26,6 @@ int Lines(const std::string& text)
     return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
 }
 
-TEST(PluginHostCli, HelpShowsUsageAndExamples)
-{
-    const ProgramResult r = Host({"--help"});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_THAT(r.out, StartsWith("Usage: plugin-host [OPTIONS] MODULE"));
-    EXPECT_THAT(r.out, HasSubstr("Examples:"));
-    for (const char* option : {"--host-version", "--no-version", "--lack", "--json", "--call", "--call-all",
-                               "--reference", "--class-notes", "--member-notes", "--page", "--first-word", "--assign", "--strict"})
-        EXPECT_THAT(r.out, HasSubstr(option));
-}
-
 TEST(PluginHostCli, FailuresAreOneLineAndNonZero)
 {
     const std::string missing = FreshFolder("cli-missing") + "/missing.dll";

@@ -8,26 +8,15 @@
 
 #include "plugin_host.h"
 #include "support/run_program.h"
+#include "support/started.h"
 
 using namespace plugin_host;
+using hosttest::HostVersion;
+using hosttest::Started;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
 namespace {
-
-std::unique_ptr<Module> Started(const Settings& settings = {}, const char* path = TINY_MODULE)
-{
-    auto module = Module::Load(path, settings);
-    module->Start();
-    return module;
-}
-
-Settings HostVersion(std::optional<double> v)
-{
-    Settings s;
-    s.host_version = v;
-    return s;
-}
 
 std::vector<std::string> Names(const std::vector<HostCall>& calls)
 {
@@ -50,7 +39,7 @@ const std::vector<std::string> kTinyMembers = {
 
 TEST(HostFixtureStartup, CurrentLayoutIsReadFieldByField)
 {
-    auto module = Started();
+    auto module = Started(TINY_MODULE);
     const Startup& s = module->startup();
     EXPECT_THAT(Names(s.calls), ElementsAre(Looked(Entry::REALGetRBVersion), EntryName(Entry::REALGetRBVersion), Looked(Entry::RegisterPluginVersion),
                                             EntryName(Entry::RegisterPluginVersion), Looked(Entry::PluginRegisterClass), EntryName(Entry::PluginRegisterClass)));
@@ -101,7 +90,7 @@ TEST(HostFixtureStartup, CurrentLayoutIsReadFieldByField)
 TEST(HostFixtureStartup, OldHostsGetTheLegacyLayout)
 {
     for (const std::optional<double> version : {std::optional<double>(2011.5), std::optional<double>()}) {
-        auto module = Started(HostVersion(version));
+        auto module = Started(TINY_MODULE, HostVersion(version));
         const Startup& s = module->startup();
         EXPECT_EQ(s.plugin_version, 9);
         if (!version) {
@@ -134,7 +123,7 @@ TEST(HostFixtureStartup, OldHostsGetTheLegacyLayout)
 TEST(HostFixtureStartup, NullResolverAndMissingRegistration)
 {
     auto module = Module::Load(TINY_MODULE);
-    const Startup& s = module->Start(true);
+    const Startup& s = module->Start(Resolver::Null);
     EXPECT_TRUE(s.null_resolver);
     EXPECT_TRUE(s.calls.empty());
     EXPECT_TRUE(s.classes.empty());
@@ -142,7 +131,7 @@ TEST(HostFixtureStartup, NullResolverAndMissingRegistration)
 
     Settings lacking;
     lacking.lack = {EntryName(Entry::PluginRegisterClass), EntryName(Entry::RegisterPluginVersion)};
-    auto other = Started(lacking);
+    auto other = Started(TINY_MODULE, lacking);
     EXPECT_THAT(Names(other->startup().calls),
                 ElementsAre(Looked(Entry::REALGetRBVersion), EntryName(Entry::REALGetRBVersion), Looked(Entry::RegisterPluginVersion), Looked(Entry::PluginRegisterClass)));
     EXPECT_FALSE(other->startup().plugin_version);
@@ -151,13 +140,13 @@ TEST(HostFixtureStartup, NullResolverAndMissingRegistration)
 
 TEST(HostFixtureLoad, EachLoadStartsFromAFreshCopy)
 {
-    auto first = Started();
-    auto second = Started(); // the same file, loaded while the first is still loaded
+    auto first = Started(TINY_MODULE);
+    auto second = Started(TINY_MODULE); // the same file, loaded while the first is still loaded
     EXPECT_EQ(first->Call("TinyZRQ", "counter as integer").bits, 1u);
     EXPECT_EQ(first->Call("TinyZRQ", "counter as integer").bits, 2u);
     EXPECT_EQ(second->Call("TinyZRQ", "counter as integer").bits, 1u) << "static data shared between loads";
     first.reset();
-    EXPECT_EQ(Started()->Call("TinyZRQ", "counter as integer").bits, 1u);
+    EXPECT_EQ(Started(TINY_MODULE)->Call("TinyZRQ", "counter as integer").bits, 1u);
 }
 
 TEST(HostFixtureLoad, FilesThatAreNoModuleAreRefusedInOneLine)
@@ -236,16 +225,16 @@ TEST(HostFixtureLoad, UnixPathsWorkUnderWine)
     const std::string native = NativePath(unix_path);
 #if defined(_WIN32)
     EXPECT_EQ(native.substr(1, 2), ":\\") << native;
-    EXPECT_EQ(Started({}, native.c_str())->classes().size(), 1u);
+    EXPECT_EQ(Started(native.c_str())->classes().size(), 1u);
 #else
     EXPECT_EQ(native, unix_path);
 #endif
-    EXPECT_EQ(Started({}, unix_path.c_str())->classes().size(), 1u);
+    EXPECT_EQ(Started(unix_path.c_str())->classes().size(), 1u);
 }
 
 TEST(HostFixtureCalls, EachResultKindIsReadThroughItsSignature)
 {
-    auto module = Started();
+    auto module = Started(TINY_MODULE);
     CallResult r = module->Call("TinyZRQ", "ratio as double");
     EXPECT_EQ(r.real, 0.25);
     EXPECT_EQ(r.text, "0.25");
@@ -275,7 +264,7 @@ TEST(HostFixtureCalls, EachResultKindIsReadThroughItsSignature)
 
 TEST(HostFixtureCalls, ArgumentsArriveWhereTheCalleeLooks)
 {
-    auto module = Started();
+    auto module = Started(TINY_MODULE);
     const Handle text = module->NewString("g");
     CallOptions options;
     options.arguments = {Value::Int(1), Value::Int(2), Value::Int(3), Value::Real(0.5), Value::Real(0.25),
@@ -299,7 +288,7 @@ TEST(HostFixtureCalls, ArgumentsArriveWhereTheCalleeLooks)
 
 TEST(HostFixtureCalls, InstancesAreLaidOutByTheHost)
 {
-    auto module = Started();
+    auto module = Started(TINY_MODULE);
     EXPECT_EQ(module->Call("TinyZRQ", "marker as integer").bits, 0xC0FFEEu) << "the class constructor ran first";
     const std::uint64_t destroyed = module->Call("TinyZRQ", "destroyed", {.list = MemberList::Shared}).bits;
     EXPECT_EQ(module->Call("TinyZRQ", "destroyed", {.list = MemberList::Shared}).bits, destroyed)
@@ -343,7 +332,7 @@ TEST(HostFixtureCalls, InstancesAreLaidOutByTheHost)
 
 TEST(HostFixtureCalls, ReferencesTheModuleKeepsOrGivesBackTwice)
 {
-    auto module = Started();
+    auto module = Started(TINY_MODULE);
     const CallResult leak = module->Call("TinyZRQ", "leak");
     ASSERT_EQ(leak.leaks.size(), 1u);
     EXPECT_EQ(leak.leaks[0].kind, Leak::Kind::Unreleased);
@@ -360,7 +349,7 @@ TEST(HostFixtureCalls, ReferencesTheModuleKeepsOrGivesBackTwice)
 
 TEST(HostFixtureCalls, ExceptionsAreRecordedWithTheirProperties)
 {
-    auto module = Started();
+    auto module = Started(TINY_MODULE);
     const CallResult r = module->Call("TinyZRQ", "raiseNil");
     ASSERT_EQ(r.exceptions.size(), 1u);
     EXPECT_EQ(r.exceptions[0].class_name, "NilObjectException");
@@ -375,12 +364,12 @@ TEST(HostFixtureCalls, ExceptionsAreRecordedWithTheirProperties)
 
     Settings refusing;
     refusing.refuse_classes = {"nilobjectexception"};
-    EXPECT_TRUE(Started(refusing)->Call("TinyZRQ", "raiseNil").exceptions.empty());
+    EXPECT_TRUE(Started(TINY_MODULE, refusing)->Call("TinyZRQ", "raiseNil").exceptions.empty());
 }
 
 TEST(HostFixtureCalls, DiagnosticLinesArriveOneByOne)
 {
-    auto module = Started();
+    auto module = Started(TINY_MODULE);
     EXPECT_THAT(module->Call("TinyZRQ", "say").lines, ElementsAre("Tiny: hello"));
     const CallResult r = module->Call("TinyZRQ", "chatter");
     ASSERT_EQ(r.lines.size(), 2000u);
@@ -391,7 +380,7 @@ TEST(HostFixtureCalls, DiagnosticLinesArriveOneByOne)
 
 TEST(HostFixtureCalls, ConvertStringReallyConverts)
 {
-    auto module = Started();
+    auto module = Started(TINY_MODULE);
     const std::string expected = "h\xC3\xA9llo \xF0\x9F\x98\x80";
     for (const char* member : {"convert16", "convert32"}) {
         const CallResult r = module->Call("TinyZRQ", member);
@@ -410,10 +399,10 @@ TEST(HostFixtureSettings, OverridesShapeTheHostsAnswers)
     Settings settings;
     settings.Override(Entry::REALSetPropValueInteger).result = 256;
     settings.Override(Entry::PluginNewInstance).null_lookups = 1;
-    auto module = Started(settings);
+    auto module = Started(TINY_MODULE, settings);
     EXPECT_EQ(module->Call("TinyZRQ", "lookups").bits, 2u) << "null first, then the address";
     EXPECT_EQ(module->Call("TinyZRQ", "setResult").bits, 256u);
-    EXPECT_EQ(Started()->Call("TinyZRQ", "setResult").bits, 1u);
+    EXPECT_EQ(Started(TINY_MODULE)->Call("TinyZRQ", "setResult").bits, 1u);
 }
 
 TEST(HostFixtureCalls, RequestsTheHostCannotCarryOut)
@@ -428,9 +417,9 @@ TEST(HostFixtureCalls, RequestsTheHostCannotCarryOut)
 
 TEST(HostFixtureDeclarations, EveryDeclarationIsCheckedAsTheIdeWould)
 {
-    EXPECT_TRUE(Started()->CheckDeclarations().empty());
+    EXPECT_TRUE(Started(TINY_MODULE)->CheckDeclarations().empty());
 
-    auto bad = Started({}, TINY_BAD_MODULE);
+    auto bad = Started(TINY_BAD_MODULE);
     std::vector<std::string> found;
     for (const DeclarationIssue& i : bad->CheckDeclarations())
         found.push_back(std::string(i.severity == DeclarationIssue::Severity::Error ? "error " : "note ") +

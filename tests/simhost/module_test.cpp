@@ -9,8 +9,11 @@
 #include "json_report.h"
 #include "plugin_host.h"
 #include "support/run_program.h"
+#include "support/started.h"
 
 using namespace plugin_host;
+using hosttest::HostVersion;
+using hosttest::Started;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
@@ -21,20 +24,6 @@ const std::vector<std::string> kOrder = {
     "DRDeviceZRQ",  "DREraseZRQ",  "DREraseProgressPanelZRQ", "DREraseSetupPanelZRQ", "DRFSObjectZRQ",
     "DRFileZRQ",    "DRFolderZRQ", "DRSetupPanelZRQ",         "DRTrackZRQ",
 };
-
-std::unique_ptr<Module> Started(const Settings& settings = {})
-{
-    auto module = Module::Load(ZRQ_MODULE, settings);
-    module->Start();
-    return module;
-}
-
-Settings Host(std::optional<double> version)
-{
-    Settings s;
-    s.host_version = version;
-    return s;
-}
 
 int Count(const std::vector<HostCall>& calls, HostCall::Kind kind, const std::string& name)
 {
@@ -54,7 +43,7 @@ std::vector<std::string> CallNames(const std::vector<HostCall>& calls)
 TEST(HostModuleStartup, NullResolverMeansNoHostCallAndNoLine)
 {
     auto module = Module::Load(ZRQ_MODULE);
-    const Startup& s = module->Start(true);
+    const Startup& s = module->Start(Resolver::Null);
     EXPECT_TRUE(s.calls.empty());
     EXPECT_TRUE(s.lines.empty());
     EXPECT_TRUE(s.classes.empty());
@@ -67,10 +56,10 @@ TEST(HostModuleStartup, ASecondStartUpTouchesNeitherTheHostNorTheRecords)
     const std::optional<double> versions[] = {2019.0, 2013.03, 2013.0, 2012.0, 2011.04, std::nan(""), std::nullopt};
     for (const std::optional<double>& version : versions) {
         const std::string context = version ? FormatReal(*version) : "no REALGetRBVersion";
-        auto module = Started(Host(version));
+        auto module = Started(ZRQ_MODULE, HostVersion(version));
         ASSERT_EQ(module->classes().size(), 14u) << context;
-        for (bool null_resolver : {false, true}) {
-            const Startup again = module->StartAgain(null_resolver);
+        for (Resolver resolver : {Resolver::Host, Resolver::Null}) {
+            const Startup again = module->StartAgain(resolver);
             EXPECT_TRUE(again.calls.empty()) << context << ": expected no host call, got " << again.calls.front().name;
             EXPECT_TRUE(again.lines.empty()) << context << ": expected no line, got " << again.lines.front();
             EXPECT_TRUE(again.classes.empty()) << context;
@@ -89,7 +78,7 @@ TEST(HostModuleStartup, ASecondStartUpTouchesNeitherTheHostNorTheRecords)
 
 TEST(HostModuleStartup, WithoutAVersionEveryClassIsLegacy)
 {
-    auto module = Started(Host(std::nullopt));
+    auto module = Started(ZRQ_MODULE, HostVersion(std::nullopt));
     const Startup& s = module->startup();
     EXPECT_EQ(s.calls.front().name, EntryName(Entry::REALGetRBVersion));
     EXPECT_EQ(s.calls.front().result, "null");
@@ -107,7 +96,7 @@ TEST(HostModuleStartup, WithoutPluginRegisterClassEachRegistrationAsksAgain)
 {
     Settings s;
     s.lack = {EntryName(Entry::PluginRegisterClass)};
-    auto module = Started(s);
+    auto module = Started(ZRQ_MODULE, s);
     EXPECT_EQ(Count(module->startup().calls, HostCall::Kind::Lookup, EntryName(Entry::PluginRegisterClass)), 14);
     EXPECT_TRUE(module->classes().empty());
     EXPECT_TRUE(module->startup().lines.empty());
@@ -119,7 +108,7 @@ TEST(HostModuleStartup, EveryHostVersionReceivesTheWholeCatalogueWithoutALine)
                                                {2013.0, 11},  {2012.5, 10},  {2012.0, 10},   {2011.04, 9},
                                                {0.0, 9},      {std::nan(""), 9}};
     for (const auto& [version, definition] : versions) {
-        auto module = Started(Host(version));
+        auto module = Started(ZRQ_MODULE, HostVersion(version));
         const Startup& s = module->startup();
         EXPECT_EQ(s.plugin_version, definition) << version;
         EXPECT_TRUE(s.lines.empty()) << version << ": " << (s.lines.empty() ? "" : s.lines.front());
@@ -162,7 +151,7 @@ TEST(HostModuleStartup, EveryHostVersionReceivesTheWholeCatalogueWithoutALine)
 
 TEST(HostModuleStartup, LegacyArraysHaveTheirRecordSizes)
 {
-    auto module = Started(Host(2011.0));
+    auto module = Started(ZRQ_MODULE, HostVersion(2011.0));
     const ClassRecord* msf = module->FindClass("DRMSFZRQ");
     const ClassRecord* track = module->FindClass("DRTrackZRQ");
     ASSERT_TRUE(msf && track);
@@ -179,7 +168,7 @@ TEST(HostModuleStartup, LegacyArraysHaveTheirRecordSizes)
     for (const EventRecord& e : track->events)
         EXPECT_EQ(e.reserved_word, 0u);
     // The declarations read the same through the legacy strides as through the current ones.
-    auto current = Started();
+    auto current = Started(ZRQ_MODULE);
     const ClassRecord* now = current->FindClass("DRTrackZRQ");
     for (std::size_t i = 0; i < track->shared_methods.size(); ++i)
         EXPECT_EQ(track->shared_methods[i].declaration, now->shared_methods[i].declaration);
@@ -197,7 +186,7 @@ TEST(HostModuleStartup, LegacyArraysHaveTheirRecordSizes)
 
 TEST(HostModuleRoutines, MembersOfOneResultTypeShareOneRoutineAndTheRoutinesAreDistinct)
 {
-    auto module = Started();
+    auto module = Started(ZRQ_MODULE);
     std::map<std::string, std::set<std::uintptr_t>> by_kind;
     std::set<std::uintptr_t> all;
     std::set<std::string> module_classes;
@@ -241,7 +230,7 @@ TEST(HostModuleRoutines, MembersOfOneResultTypeShareOneRoutineAndTheRoutinesAreD
 
 TEST(HostModuleCalls, BurnConstructorRaisesNilObjectExceptionForAnyDevice)
 {
-    auto module = Started();
+    auto module = Started(ZRQ_MODULE);
     const Handle device = module->NewInstance("DRDeviceZRQ");
     for (const Value& argument : {Value::Of(0), Value::Of(device)}) {
         CallOptions options;
@@ -275,7 +264,7 @@ TEST(HostModuleCalls, BurnConstructorRaisesNilObjectExceptionForAnyDevice)
 
 TEST(HostModuleCalls, EraseConstructorRaisesOnlyOnAnInitialisedInstance)
 {
-    auto module = Started();
+    auto module = Started(ZRQ_MODULE);
     EXPECT_TRUE(module->Call("DREraseZRQ", "Constructor(device as DRDeviceZRQ)").exceptions.empty());
     const CallResult again = module->Call("DREraseZRQ", "Constructor(device as DRDeviceZRQ)", {.first_word = 1});
     ASSERT_EQ(again.exceptions.size(), 1u);
@@ -342,7 +331,7 @@ TEST(HostModuleInstanceData, ConstructorsTestTheFirstWordWhereTheHostPutTheirCla
 
 TEST(HostModuleCalls, NeutralValuesOfEveryKind)
 {
-    auto module = Started();
+    auto module = Started(ZRQ_MODULE);
     const CallResult d1 = module->Call("DRDeviceZRQ", "devices as DRDeviceZRQ()");
     const CallResult d2 = module->Call("DRDeviceZRQ", "devices as DRDeviceZRQ()");
     EXPECT_TRUE(d1.shared);
@@ -378,7 +367,7 @@ TEST(HostModuleCalls, HostWithoutTheExceptionClassGetsARuntimeException)
 {
     Settings s;
     s.refuse_classes = {"NilObjectException"};
-    auto module = Started(s);
+    auto module = Started(ZRQ_MODULE, s);
     const CallResult r = module->Call("DRBurnZRQ", "Constructor(device as DRDeviceZRQ)");
     EXPECT_EQ(Count(r.calls, HostCall::Kind::Call, EntryName(Entry::PluginNewInstance)), 2);
     ASSERT_EQ(r.exceptions.size(), 1u);
@@ -392,7 +381,7 @@ TEST(HostModuleCalls, EntryPointFallbacksAndRetries)
     Settings s;
     s.lack = {EntryName(Entry::REALSetPropValueInteger)};
     s.Override(Entry::PluginNewInstance).null_lookups = 2; // the class and the fallback
-    auto module = Started(s);
+    auto module = Started(ZRQ_MODULE, s);
     const CallResult first = module->Call("DRBurnZRQ", "Constructor(device as DRDeviceZRQ)");
     EXPECT_TRUE(first.exceptions.empty()) << "both look-ups of PluginNewInstance answered null";
     EXPECT_EQ(Count(first.calls, HostCall::Kind::Lookup, EntryName(Entry::REALSetPropValueInteger)), 0);
@@ -467,7 +456,7 @@ TEST(HostModuleCalls, HostLackingEachEntryPointAloneAndAllOfThem)
 
 TEST(HostModuleCalls, CallAllRunsEveryMemberWithoutLeakOrLine)
 {
-    auto module = Started();
+    auto module = Started(ZRQ_MODULE);
     const std::vector<CallResult> all = module->CallAll();
     EXPECT_EQ(all.size(), 152u + 320u + 33u) << "every member and every setter";
     int raised = 0;
@@ -490,7 +479,7 @@ TEST(HostModuleFaults, EachEntryGivingZeroOverEveryMember)
         SCOPED_TRACE(std::string(EntryName(entry)) + " giving 0");
         Settings settings;
         settings.Override(entry).gives_zero = true;
-        auto module = Started(settings);
+        auto module = Started(ZRQ_MODULE, settings);
         int failures = 0;
         for (const CallResult& r : module->CallAll()) {
             const bool sound = r.error.empty() && r.leaks.empty() && r.lines.empty();
@@ -516,13 +505,13 @@ TEST(HostModuleFaults, EachHostAllocationOfARaiseFailsInTurn)
         return made;
     };
     const char* const kConstructor = "Constructor(device as DRDeviceZRQ)";
-    const std::vector<std::string> baseline = allocations(Started()->Call("DRBurnZRQ", kConstructor));
+    const std::vector<std::string> baseline = allocations(Started(ZRQ_MODULE)->Call("DRBurnZRQ", kConstructor));
     ASSERT_EQ(baseline.size(), 2u) << "the message, then the instance";
     for (std::size_t n = 1; n <= baseline.size(); ++n) {
         SCOPED_TRACE("allocation " + std::to_string(n) + " (" + baseline[n - 1] + ") fails");
         Settings settings;
         settings.failing_allocation = static_cast<int>(n);
-        const CallResult r = Started(settings)->Call("DRBurnZRQ", kConstructor);
+        const CallResult r = Started(ZRQ_MODULE, settings)->Call("DRBurnZRQ", kConstructor);
         EXPECT_TRUE(r.error.empty()) << r.error;
         EXPECT_TRUE(r.leaks.empty());
         EXPECT_TRUE(r.lines.empty());

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "help_page.h"
-#include "plugin_host.h"
+#include "reference.h"
 
 using ::testing::HasSubstr;
 using ::testing::Not;

@@ -124,8 +124,13 @@ void ResetModuleState()
     gVersionMarker = nullptr;
     gDebug = 0;
     gStarted = false;
+    ForgetHostEntries();
+    AllocFailNever();
+}
+
+void ForgetHostEntries()
+{
     std::fill(std::begin(gHostEntries), std::end(gHostEntries), nullptr);
-    AllocFailAfter(0, false);
 }
 
 void HostFixture::SetUp()

@@ -70,6 +70,8 @@ void* Resolve(const char* name);
 // Puts the module's globals, its entry-point cache and the allocation fault hooks back to
 // their load state (no resolver).
 void ResetModuleState();
+// Empties the module's cache of host entry points, so that it asks the resolver again.
+void ForgetHostEntries();
 
 // A fresh host per test, installed as the module's resolver, and the module's state reset
 // before and after.

@@ -105,7 +105,6 @@ struct Settings {
     std::optional<std::size_t> instance_header_bytes;
 
     void Lack(Entry entry) { lack.insert(EntryName(entry)); }
-    bool Lacks(Entry entry) const { return lack.count(EntryName(entry)) != 0; }
     EntryOverride& Override(Entry entry) { return overrides[EntryName(entry)]; }
 };
 
@@ -126,8 +125,11 @@ struct HostCall {
     std::string result;
 };
 
+// The call log's entries as text, written in one place (host_text.cpp).
 // "REALSetStringEncoding(s1, 0x08000100)" or "lookup REALBuildString"; a result is not shown.
 std::string CallWithArguments(const HostCall& call);
+// "REALBuildString(\"a\", 1) -> s1" or "look-up REALBuildString: found".
+std::string CallWithResult(const HostCall& call);
 
 struct StringValue {
     std::string bytes;
@@ -211,11 +213,10 @@ public:
     // The six exception classes of the host, with the Message and ErrorNumber the module sets.
     static const std::vector<std::string>& ExceptionClasses();
 
-    // With `activate`, becomes the active model, the one the entry points serve, until it ends
-    // (and the one active before it takes over again): for models made and ended in turn, as
-    // a test's locals are. A session activates its model only while module code runs.
-    // Starts the first phase.
-    explicit HostModel(Settings settings = {}, bool activate = true);
+    // Becomes the active model, the one the entry points serve, until it ends (and the one
+    // active before it takes over again): for models made and ended in turn, as a test's
+    // locals are. Starts the first phase.
+    explicit HostModel(Settings settings = {});
     virtual ~HostModel();
     HostModel(const HostModel&) = delete;
     HostModel& operator=(const HostModel&) = delete;
@@ -287,6 +288,11 @@ public:
     // host does not own; a model without a loaded module keeps the record and makes none.
     virtual void OnRegisterClass(void* record);
     virtual Handle NewModuleObject(std::string_view class_name);
+
+protected:
+    // A model that is active only while module code runs, as a session's is (SetActive).
+    struct Inactive {};
+    HostModel(Settings settings, Inactive);
 
 private:
     HostModel* previous_ = nullptr;

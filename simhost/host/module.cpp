@@ -3,7 +3,7 @@
 #include <cctype>
 #include <cstring>
 
-#include "invoke.h"
+#include "call_frame.h"
 #include "record_layout.h"
 #include "session.h"
 #include "watch.h"
@@ -109,14 +109,11 @@ std::vector<std::string> ModuleScope::TakeLines()
 }
 
 Session::Session(std::string path_, Settings settings_)
-    : HostModel(std::move(settings_), false), path(std::move(path_))
+    : HostModel(std::move(settings_), Inactive{}), path(std::move(path_))
 {
 }
 
-Session::~Session()
-{
-    Unload();
-}
+Session::~Session() = default;
 
 void Session::OnRegisterClass(void* record)
 {
@@ -132,7 +129,7 @@ Handle Session::NewModuleObject(std::string_view class_name)
     const std::optional<std::size_t> i = ClassIndex(class_name);
     if (!i)
         return 0;
-    const Handle h = NewModuleInstance(classes[*i], 0, true);
+    const Handle h = NewModuleInstance(classes[*i], 0);
     Entity* e = Find(h);
     e->host_refs = 0; // the module's to release
     e->module_refs = 1;
@@ -181,7 +178,7 @@ void Session::PlaceInstanceData()
     }
 }
 
-Handle Session::NewModuleInstance(const ClassRecord& record, std::uint32_t first_word, bool run_constructors)
+Handle Session::NewModuleInstance(const ClassRecord& record, std::uint32_t first_word)
 {
     const std::size_t index = static_cast<std::size_t>(&record - classes.data());
     const std::vector<std::size_t> chain = ClassChain(index);
@@ -196,14 +193,12 @@ Handle Session::NewModuleInstance(const ClassRecord& record, std::uint32_t first
     e.chain = chain;
     e.host_refs = 1;
     const Handle h = e.handle();
-    if (run_constructors) {
-        for (std::size_t i : chain) {
-            if (classes[i].constructor == 0)
-                continue;
-            ArgumentFrame frame;
-            frame.Pointer(h);
-            frame.CallVoid(classes[i].constructor);
-        }
+    for (std::size_t i : chain) {
+        if (classes[i].constructor == 0)
+            continue;
+        ArgumentFrame frame;
+        frame.Pointer(h);
+        frame.CallVoid(classes[i].constructor);
     }
     return h;
 }
@@ -233,58 +228,48 @@ Module::~Module() = default;
 std::unique_ptr<Module> Module::Load(const std::string& path, const Settings& settings)
 {
     auto session = std::make_unique<Session>(path, settings);
-    session->Load();
+    session->loaded = std::make_unique<LoadedModule>(path);
     return std::unique_ptr<Module>(new Module(std::move(session)));
 }
 
-const Startup& Module::Start(bool null_resolver)
+Startup Session::RunMain(Resolver resolver)
+{
+    BeginPhase();
+    const std::size_t received = classes.size();
+    Startup run;
+    run.null_resolver = resolver == Resolver::Null;
+    {
+        StageScope stage("start-up (REALPluginMain)");
+        ModuleScope scope(*this);
+        loaded->main()(run.null_resolver ? nullptr : &HostModel::Resolve);
+        run.lines = scope.TakeLines();
+    }
+    run.calls = phase.calls;
+    run.classes.assign(classes.begin() + static_cast<std::ptrdiff_t>(received), classes.end());
+    run.exceptions = TakeExceptions();
+    run.leaks = EndPhaseLeaks();
+    return run;
+}
+
+const Startup& Module::Start(Resolver resolver)
 {
     Session& s = *session_;
     if (s.started)
         throw HostError("start-up has already run for this module");
     s.started = true;
-    s.BeginPhase();
-    std::vector<std::string> lines;
-    {
-        StageScope stage("start-up (REALPluginMain)");
-        ModuleScope scope(s);
-        s.main(null_resolver ? nullptr : &HostModel::Resolve);
-        lines = scope.TakeLines();
-    }
+    s.startup = s.RunMain(resolver);
     s.PlaceInstanceData(); // now that every superclass is known
-    s.startup.null_resolver = null_resolver;
-    s.startup.calls = s.phase.calls;
-    s.startup.lines = std::move(lines);
     s.startup.classes = s.classes;
     if (!s.plugin_versions.empty())
         s.startup.plugin_version = s.plugin_versions.back();
-    s.startup.exceptions = s.TakeExceptions();
-    s.startup.leaks = s.EndPhaseLeaks();
     return s.startup;
 }
 
-Startup Module::StartAgain(bool null_resolver)
+Startup Module::StartAgain(Resolver resolver)
 {
-    Session& s = *session_;
-    if (!s.started)
+    if (!session_->started)
         throw HostError("start-up has not run for this module");
-    s.BeginPhase();
-    const std::size_t received = s.classes.size();
-    std::vector<std::string> lines;
-    {
-        StageScope stage("start-up once more (REALPluginMain)");
-        ModuleScope scope(s);
-        s.main(null_resolver ? nullptr : &HostModel::Resolve);
-        lines = scope.TakeLines();
-    }
-    Startup again;
-    again.null_resolver = null_resolver;
-    again.calls = s.phase.calls;
-    again.lines = std::move(lines);
-    again.classes.assign(s.classes.begin() + static_cast<std::ptrdiff_t>(received), s.classes.end());
-    again.exceptions = s.TakeExceptions();
-    again.leaks = s.EndPhaseLeaks();
-    return again;
+    return session_->RunMain(resolver);
 }
 
 std::vector<ClassRecord> Module::RereadClasses() const
@@ -355,7 +340,7 @@ Handle Module::NewInstance(std::string_view class_name)
     s.BeginPhase();
     StageScope stage("making an instance of " + std::string(class_name));
     ModuleScope scope(s);
-    return s.NewModuleInstance(s.classes[*i], 0, true);
+    return s.NewModuleInstance(s.classes[*i], 0);
 }
 
 void Module::SetFirstWord(Handle instance, std::uint32_t value)
@@ -460,106 +445,147 @@ void AddArgument(Session& s, ArgumentFrame& frame, const TypeRef& type, bool byr
     }
 }
 
-CallResult CallMember(Session& s, const MemberRef& ref, const CallOptions& options)
+const std::vector<MethodRecord>& MethodsOf(const ClassRecord& c, bool shared)
+{
+    return shared ? c.shared_methods : c.methods;
+}
+
+const MethodRecord& MethodOf(const Session& s, const MemberRef& ref)
+{
+    return MethodsOf(s.classes[ref.class_index], ref.shared)[ref.index];
+}
+
+// What the host settles before a member call: the declaration, the signature it calls
+// through and the routine. Throws HostError for a member it cannot call.
+struct PreparedMember {
+    Declaration declaration;
+    Signature signature = Signature::Void;
+    std::uintptr_t routine = 0;
+};
+
+PreparedMember PrepareMember(const Session& s, const MemberRef& ref, const CallOptions& options, CallResult& r)
 {
     const ClassRecord& c = s.classes[ref.class_index];
-    const MethodRecord& m = (ref.shared ? c.shared_methods : c.methods)[ref.index];
-    CallResult r;
+    const MethodRecord& m = MethodOf(s, ref);
     r.class_name = c.name.value_or("(null)");
     r.declaration = m.declaration.value_or("(null)");
     r.shared = ref.shared;
     r.assignment = options.assign.has_value();
     if (!m.declaration)
         throw HostError(r.class_name + " has a member without a declaration");
-    const Declaration d = Resolved(*m.declaration, DeclarationKind::Member, ClassNames(s.classes));
-    r.result_type = d.result;
-    const Signature sig = r.assignment ? Signature::Void : SignatureOf(d.result);
+    PreparedMember p;
+    p.declaration = Resolved(*m.declaration, DeclarationKind::Member, ClassNames(s.classes));
+    r.result_type = p.declaration.result;
+    p.signature = r.assignment ? Signature::Void : SignatureOf(p.declaration.result);
     if (r.assignment && m.setter == 0)
         throw HostError(r.class_name + "." + r.declaration + " cannot be assigned");
     if (r.assignment)
-        SignatureOf(d.result); // a setter's value needs a known type too
-    for (const Parameter& p : d.parameters)
-        if (p.type.kind == TypeKind::Unknown)
-            throw HostError("parameter " + p.name + " has the type " + p.type.text + ", which the host does not know");
-    const std::uintptr_t routine = r.assignment ? m.setter : m.function;
-    if (routine == 0)
+        SignatureOf(p.declaration.result); // a setter's value needs a known type too
+    for (const Parameter& param : p.declaration.parameters)
+        if (param.type.kind == TypeKind::Unknown)
+            throw HostError("parameter " + param.name + " has the type " + param.type.text +
+                            ", which the host does not know");
+    p.routine = r.assignment ? m.setter : m.function;
+    if (p.routine == 0)
         throw HostError(r.class_name + "." + r.declaration + " has no routine");
     if (options.instance != 0 && !ref.shared) {
         const Entity* e = s.Find(options.instance);
         if (e == nullptr || e->kind != Entity::Kind::Object || !e->alive)
             throw HostError("not a live instance of the host: " + s.Describe(options.instance));
     }
+    return p;
+}
 
-    s.BeginPhase();
+// Calls the routine through the signature and keeps its result where the signature puts it.
+void CallThrough(const ArgumentFrame& frame, Signature signature, std::uintptr_t routine, CallResult& r)
+{
+    switch (signature) {
+    case Signature::Void:
+        frame.CallVoid(routine);
+        break;
+    case Signature::Byte:
+        r.bits = frame.CallByte(routine);
+        break;
+    case Signature::Int32:
+        r.bits = frame.CallInt32(routine);
+        break;
+    case Signature::Int64:
+        r.bits = frame.CallInt64(routine);
+        break;
+    case Signature::Single:
+        r.real = frame.CallSingle(routine);
+        break;
+    case Signature::Double:
+        r.real = frame.CallDouble(routine);
+        break;
+    case Signature::Pointer:
+        r.handle = frame.CallPointer(routine);
+        break;
+    }
+}
+
+// Runs the member in module code: the instance (a fresh one unless given), the arguments,
+// the call, and what the host made for it given back after.
+void RunMember(Session& s, const MemberRef& ref, const PreparedMember& p, const CallOptions& options, CallResult& r)
+{
     std::vector<std::unique_ptr<std::uint64_t[]>> slots;
     std::vector<Handle> arrays;
-    {
-        StageScope stage("the call " + r.class_name + "." + r.declaration + (options.assign ? " (an assignment)" : ""));
-        ModuleScope scope(s);
-        Handle instance = 0;
-        bool fresh = false;
-        if (!ref.shared) {
-            instance = options.instance;
-            if (instance == 0) {
-                instance = s.NewModuleInstance(c, options.first_word, true);
-                fresh = true;
-            }
-        }
-        ArgumentFrame frame;
-        if (!ref.shared)
-            frame.Pointer(instance);
-        if (r.assignment) {
-            AddArgument(s, frame, d.result, false, *options.assign, slots, arrays);
-        } else {
-            for (std::size_t i = 0; i < d.parameters.size(); ++i) {
-                const Value v = i < options.arguments.size() ? options.arguments[i] : Value{};
-                AddArgument(s, frame, d.parameters[i].type, d.parameters[i].byref, v, slots, arrays);
-            }
-        }
-        switch (sig) {
-        case Signature::Void:
-            frame.CallVoid(routine);
-            break;
-        case Signature::Byte:
-            r.bits = frame.CallByte(routine);
-            break;
-        case Signature::Int32:
-            r.bits = frame.CallInt32(routine);
-            break;
-        case Signature::Int64:
-            r.bits = frame.CallInt64(routine);
-            break;
-        case Signature::Single:
-            r.real = frame.CallSingle(routine);
-            break;
-        case Signature::Double:
-            r.real = frame.CallDouble(routine);
-            break;
-        case Signature::Pointer:
-            r.handle = frame.CallPointer(routine);
-            break;
-        }
-        if (fresh)
-            s.DestroyModuleInstance(instance);
-        for (Handle a : arrays)
-            s.DropHostRef(a);
-        r.lines = scope.TakeLines();
-    }
-    if (r.handle != 0) {
-        if (Entity* e = s.Find(r.handle)) {
-            // The result passes to the host: the module's reference becomes the host's.
-            if (e->module_refs > 0) {
-                --e->module_refs;
-                ++e->host_refs;
-            }
-            if (e->kind == Entity::Kind::Array)
-                r.array_upper_bound = e->upper_bound;
-            if (e->kind == Entity::Kind::String)
-                r.string = e->text;
-            if (e->kind == Entity::Kind::Object)
-                r.object_class = e->class_name;
+    StageScope stage("the call " + r.class_name + "." + r.declaration + (options.assign ? " (an assignment)" : ""));
+    ModuleScope scope(s);
+    Handle instance = 0;
+    bool fresh = false;
+    if (!ref.shared) {
+        instance = options.instance;
+        if (instance == 0) {
+            instance = s.NewModuleInstance(s.classes[ref.class_index], options.first_word);
+            fresh = true;
         }
     }
+    ArgumentFrame frame;
+    if (!ref.shared)
+        frame.Pointer(instance);
+    if (r.assignment) {
+        AddArgument(s, frame, p.declaration.result, false, *options.assign, slots, arrays);
+    } else {
+        for (std::size_t i = 0; i < p.declaration.parameters.size(); ++i) {
+            const Parameter& param = p.declaration.parameters[i];
+            const Value v = i < options.arguments.size() ? options.arguments[i] : Value{};
+            AddArgument(s, frame, param.type, param.byref, v, slots, arrays);
+        }
+    }
+    CallThrough(frame, p.signature, p.routine, r);
+    if (fresh)
+        s.DestroyModuleInstance(instance);
+    for (Handle a : arrays)
+        s.DropHostRef(a);
+    r.lines = scope.TakeLines();
+}
+
+// The result passes to the host: the module's reference becomes the host's.
+void TakeResult(Session& s, CallResult& r)
+{
+    Entity* e = r.handle != 0 ? s.Find(r.handle) : nullptr;
+    if (e == nullptr)
+        return;
+    if (e->module_refs > 0) {
+        --e->module_refs;
+        ++e->host_refs;
+    }
+    if (e->kind == Entity::Kind::Array)
+        r.array_upper_bound = e->upper_bound;
+    if (e->kind == Entity::Kind::String)
+        r.string = e->text;
+    if (e->kind == Entity::Kind::Object)
+        r.object_class = e->class_name;
+}
+
+CallResult CallMember(Session& s, const MemberRef& ref, const CallOptions& options)
+{
+    CallResult r;
+    const PreparedMember p = PrepareMember(s, ref, options, r);
+    s.BeginPhase();
+    RunMember(s, ref, p, options, r);
+    TakeResult(s, r);
     r.exceptions = s.TakeExceptions();
     r.leaks = s.EndPhaseLeaks();
     r.calls = s.phase.calls;
@@ -581,7 +607,7 @@ MemberRef FindMember(const Session& s, std::string_view class_name, std::string_
         for (int which = 0; which < 2; ++which) {
             if ((which == 0 && !instance) || (which == 1 && !shared))
                 continue;
-            const std::vector<MethodRecord>& methods = which == 0 ? c.methods : c.shared_methods;
+            const std::vector<MethodRecord>& methods = MethodsOf(c, which == 1);
             for (std::size_t i = 0; i < methods.size(); ++i) {
                 if (!methods[i].declaration)
                     continue;
@@ -599,8 +625,7 @@ MemberRef FindMember(const Session& s, std::string_view class_name, std::string_
         if (pass == 1 && found.size() > 1) {
             std::string names;
             for (const MemberRef& f : found)
-                names += (names.empty() ? "" : "; ") +
-                         *(f.shared ? c.shared_methods : c.methods)[f.index].declaration;
+                names += (names.empty() ? "" : "; ") + *MethodOf(s, f).declaration;
             throw HostError(std::string(class_name) + "." + std::string(declaration) +
                             " names more than one member: " + names);
         }
@@ -621,7 +646,7 @@ Declaration Module::Declared(std::string_view class_name, std::string_view decla
 {
     const Session& s = *session_;
     const MemberRef ref = FindMember(s, class_name, declaration, list);
-    const MethodRecord& m = (ref.shared ? s.classes[ref.class_index].shared_methods : s.classes[ref.class_index].methods)[ref.index];
+    const MethodRecord& m = MethodOf(s, ref);
     if (!m.declaration)
         throw HostError(s.classes[ref.class_index].name.value_or("(null)") + " has a member without a declaration");
     return Resolved(*m.declaration, DeclarationKind::Member, ClassNames(s.classes));
@@ -629,10 +654,7 @@ Declaration Module::Declared(std::string_view class_name, std::string_view decla
 
 bool Module::Assignable(std::string_view class_name, std::string_view declaration, MemberList list) const
 {
-    const Session& s = *session_;
-    const MemberRef ref = FindMember(s, class_name, declaration, list);
-    const ClassRecord& c = s.classes[ref.class_index];
-    return (ref.shared ? c.shared_methods : c.methods)[ref.index].setter != 0;
+    return MethodOf(*session_, FindMember(*session_, class_name, declaration, list)).setter != 0;
 }
 
 std::vector<CallResult> Module::CallAll()
@@ -643,10 +665,10 @@ std::vector<CallResult> Module::CallAll()
     std::vector<CallResult> results;
     for (std::size_t ci = 0; ci < s.classes.size(); ++ci) {
         for (int which = 0; which < 2; ++which) {
-            const std::size_t count = (which == 0 ? s.classes[ci].methods : s.classes[ci].shared_methods).size();
+            const std::size_t count = MethodsOf(s.classes[ci], which == 1).size();
             for (std::size_t i = 0; i < count; ++i) {
                 const MemberRef ref{ci, which == 1, i};
-                const MethodRecord& m = (which == 0 ? s.classes[ci].methods : s.classes[ci].shared_methods)[i];
+                const MethodRecord& m = MethodOf(s, ref);
                 for (int assign = 0; assign < (m.setter != 0 && which == 0 ? 2 : 1); ++assign) {
                     CallOptions options;
                     if (assign == 1)

@@ -7,13 +7,10 @@
 #include <cstring>
 #include <utility>
 
+#include "load.h"
 #include "record_layout.h"
 #include "session.h"
 
-#if defined(_WIN32)
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
-#endif
 
 namespace plugin_host {
 
@@ -25,69 +22,6 @@ constexpr std::size_t kWord = sizeof(void*); // the host's machine word: every f
 // Counts above this are not a list the host is willing to walk.
 constexpr std::uint64_t kMaxListCount = 100000;
 constexpr std::size_t kMaxText = 65536;
-
-// What of the address space can be read, asked before every address is followed.
-class ReadableMemory {
-public:
-    ReadableMemory()
-    {
-#if !defined(_WIN32)
-        if (std::FILE* maps = std::fopen("/proc/self/maps", "r")) {
-            unsigned long long start = 0, end = 0;
-            char perms[8] = {};
-            char line[512];
-            while (std::fgets(line, sizeof line, maps) != nullptr)
-                if (std::sscanf(line, "%llx-%llx %7s", &start, &end, perms) == 3 && perms[0] == 'r')
-                    ranges_.emplace_back(static_cast<std::uintptr_t>(start), static_cast<std::uintptr_t>(end));
-            std::fclose(maps);
-        }
-        std::sort(ranges_.begin(), ranges_.end());
-#endif
-    }
-
-    // How many bytes from address on can be read, up to limit.
-    std::size_t From(std::uintptr_t address, std::size_t limit) const
-    {
-        std::size_t readable = 0;
-        std::uintptr_t at = address;
-        while (readable < limit) {
-            const std::uintptr_t end = RegionEnd(at);
-            if (end <= at)
-                break;
-            readable += end - at;
-            at = end;
-        }
-        return std::min(readable, limit);
-    }
-
-    bool Covers(std::uintptr_t address, std::size_t bytes) const { return From(address, bytes) == bytes; }
-
-private:
-    // The end of the readable region that holds address, or address itself when none does.
-    std::uintptr_t RegionEnd(std::uintptr_t address) const
-    {
-#if defined(_WIN32)
-        MEMORY_BASIC_INFORMATION info;
-        if (VirtualQuery(reinterpret_cast<const void*>(address), &info, sizeof info) == 0 || info.State != MEM_COMMIT)
-            return address;
-        constexpr DWORD kReadable = PAGE_READONLY | PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READ |
-                                    PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
-        if ((info.Protect & kReadable) == 0 || (info.Protect & (PAGE_GUARD | PAGE_NOACCESS)) != 0)
-            return address;
-        return reinterpret_cast<std::uintptr_t>(info.BaseAddress) + info.RegionSize;
-#else
-        // The last region that starts at or before address, if it reaches past it.
-        auto after = std::upper_bound(ranges_.begin(), ranges_.end(), address,
-                                      [](std::uintptr_t a, const auto& range) { return a < range.first; });
-        if (after == ranges_.begin())
-            return address;
-        const auto& [start, end] = *(after - 1);
-        return address < end ? end : address;
-#endif
-    }
-
-    std::vector<std::pair<std::uintptr_t, std::uintptr_t>> ranges_;
-};
 
 // One record, read field by field through its table: each field one word at the place the
 // table gives.
@@ -163,17 +97,12 @@ std::optional<std::string> Text(const ReadableMemory& memory, std::uintptr_t add
     return std::string(p, static_cast<const char*>(end) - p);
 }
 
+// The legacy arrays are the module's own heap blocks, whose size the platform may tell; the
+// current-layout lists are its static data.
 std::optional<std::size_t> BlockSize(std::uintptr_t address, Layout layout_kind)
 {
-#if defined(_WIN32)
-    // The legacy arrays are the module's own GlobalAlloc blocks; the current-layout lists are
-    // its static data, which GlobalSize knows nothing of.
     if (layout_kind == Layout::Legacy && address != 0)
-        return static_cast<std::size_t>(GlobalSize(reinterpret_cast<HGLOBAL>(address)));
-#else
-    (void)address;
-    (void)layout_kind;
-#endif
+        return HeapBlockSize(address);
     return std::nullopt;
 }
 

@@ -1,41 +1,20 @@
-// Loading a module: its file header checked first, then a fresh copy of the file loaded, so
-// that every start-up sees the module's static data as the file holds it.
-#include <cerrno>
+// The checks a module file passes before any of it is loaded: its header, and every table and
+// segment the system's loader would read, against the file's size; its machine and bitness
+// against this host's.
+#include <cstdint>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <random>
+#include <string>
 #include <vector>
 
-#include "session.h"
-#include "watch.h"
-
-#if defined(_WIN32)
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
-#else
-#include <dlfcn.h>
-#endif
+#include "host_model.h"
+#include "load.h"
+#include "platform.h"
 
 namespace plugin_host {
 
-namespace fs = std::filesystem;
-
 namespace {
 
-#if defined(_WIN32)
-constexpr bool kWindows = true;
-#else
-constexpr bool kWindows = false;
-#endif
 constexpr int kBits = sizeof(void*) * 8;
-
-fs::path PathOf(const std::string& utf8)
-{
-    const std::string native = NativePath(utf8);
-    return fs::path(std::u8string(native.begin(), native.end()));
-}
 
 // The machine types this build of the host loads, for each format (ELF e_machine, PE Machine).
 struct Machine {
@@ -88,7 +67,7 @@ private:
 
 std::string ElfProblem(const Bytes& b)
 {
-    if (kWindows)
+    if (LoaderFor(ModuleFormat::Elf) == nullptr)
         return "a Linux shared library (ELF); this host loads Windows DLLs: use the native plugin-host";
     const unsigned char* h = b.At(0);
     const int bits = h[4] == 1 ? 32 : h[4] == 2 ? 64 : 0;
@@ -145,7 +124,7 @@ std::string PeProblem(const Bytes& b)
     const std::uint64_t pe = b.U32(0x3C);
     if (!b.Holds(pe, 24) || std::memcmp(b.At(pe), "PE\0\0", 4) != 0)
         return "not a module (an MZ file without a PE header)";
-    if (!kWindows)
+    if (LoaderFor(ModuleFormat::Pe) == nullptr)
         return "a Windows DLL; this host loads Linux shared libraries: run plugin-host.exe under Wine";
     const std::uint16_t machine = b.U16(pe + 4);
     const std::uint16_t sections = b.U16(pe + 6);
@@ -197,193 +176,6 @@ std::string HeaderProblem(const std::vector<unsigned char>& data)
     if (b.Holds(0, 2) && b.At(0)[0] == 'M' && b.At(0)[1] == 'Z')
         return PeProblem(b);
     return "not a module (neither a Windows DLL nor an ELF shared library)";
-}
-
-namespace {
-
-std::string LastError()
-{
-#if defined(_WIN32)
-    // In the tool's own words: the system's texts carry inserts ("%1") that it never fills.
-    const DWORD code = GetLastError();
-    switch (code) {
-    case ERROR_BAD_EXE_FORMAT:
-        return "the system refused its format (not a valid DLL for this system)";
-    case ERROR_MOD_NOT_FOUND:
-        return "a DLL it needs was not found";
-    case ERROR_PROC_NOT_FOUND:
-        return "a function it imports was not found in the DLL that should have it";
-    case ERROR_DLL_INIT_FAILED:
-        return "its start-up routine (DllMain) failed";
-    case ERROR_ACCESS_DENIED:
-        return "access to the file was denied";
-    case ERROR_NOT_ENOUGH_MEMORY:
-    case ERROR_OUTOFMEMORY:
-        return "there was not enough memory";
-    default:
-        break;
-    }
-    char buffer[512] = {};
-    FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, buffer,
-                   sizeof buffer, nullptr);
-    std::string text(buffer);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '.'))
-        text.pop_back();
-    if (text.empty() || text.find('%') != std::string::npos)
-        return "Windows error " + std::to_string(code);
-    return text + " (Windows error " + std::to_string(code) + ")";
-#else
-    const char* e = dlerror();
-    return e != nullptr ? e : "unknown error";
-#endif
-}
-
-// Removes the folder of the copy. Windows deletes a file only when the last handle to it is
-// closed, and a load that failed may let go of the file only a moment later: so a few more
-// tries, a few milliseconds apart.
-void RemoveCopy(const fs::path& dir)
-{
-    std::error_code ec;
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        fs::remove_all(dir, ec);
-        if (!fs::exists(dir, ec))
-            return;
-#if defined(_WIN32)
-        Sleep(10);
-#endif
-    }
-}
-
-} // namespace
-
-std::string NativePath(const std::string& path)
-{
-#if defined(_WIN32)
-    // Under Wine a Unix path names the file through drive Z:, which maps to "/".
-    if (path.size() > 1 && path[0] == '/' && path[1] != '/') {
-        using ToDos = WCHAR* (*)(const char*);
-        static const ToDos to_dos = reinterpret_cast<ToDos>(
-            reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "wine_get_dos_file_name")));
-        if (to_dos != nullptr) {
-            if (WCHAR* dos = to_dos(path.c_str())) {
-                const int n = WideCharToMultiByte(CP_UTF8, 0, dos, -1, nullptr, 0, nullptr, nullptr);
-                std::string out(n > 0 ? static_cast<std::size_t>(n - 1) : 0, '\0');
-                WideCharToMultiByte(CP_UTF8, 0, dos, -1, out.data(), n, nullptr, nullptr);
-                HeapFree(GetProcessHeap(), 0, dos);
-                if (!out.empty())
-                    return out;
-            }
-        }
-        std::string out = "Z:" + path;
-        for (char& c : out)
-            if (c == '/')
-                c = '\\';
-        return out;
-    }
-#endif
-    return path;
-}
-
-void Session::Load()
-{
-    StageScope stage("the load");
-    const fs::path source = PathOf(path);
-    std::error_code ec;
-    if (!fs::exists(source, ec))
-        throw LoadError(path + ": no such file");
-    if (fs::is_directory(source, ec))
-        throw LoadError(path + ": a folder, not a module");
-    // The file is read once: the bytes checked are the bytes copied and loaded, whatever
-    // happens to the file meanwhile.
-    std::vector<unsigned char> data;
-    {
-        std::ifstream in(source, std::ios::binary);
-        if (!in)
-            throw LoadError(path + ": cannot be read");
-        data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        if (in.bad())
-            throw LoadError(path + ": cannot be read");
-    }
-    if (const std::string problem = HeaderProblem(data); !problem.empty())
-        throw LoadError(path + ": " + problem);
-
-    // A folder of our own under the temporary folder, holding the copy under its own name.
-    std::random_device random;
-    const fs::path temp = fs::temp_directory_path(ec);
-    if (ec)
-        throw LoadError(path + ": no temporary folder for the copy (" + ec.message() + ")");
-    fs::path dir;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        dir = temp / ("plugin-host-" + Hex((static_cast<std::uint64_t>(random()) << 32) | random(), 16));
-        if (fs::create_directory(dir, ec))
-            break;
-        dir.clear();
-    }
-    if (dir.empty())
-        throw LoadError(path + ": cannot make a temporary folder for the copy");
-    const fs::path copy = dir / source.filename();
-    copy_dir = std::string(reinterpret_cast<const char*>(dir.u8string().c_str()));
-    copy_path = std::string(reinterpret_cast<const char*>(copy.u8string().c_str()));
-    NoteCopyFolder(copy_dir);
-    {
-        std::ofstream out(copy, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-        out.close();
-        if (!out) {
-            RemoveCopy(dir);
-            copy_dir.clear();
-            throw LoadError(path + ": cannot copy it to the temporary folder");
-        }
-    }
-
-#if defined(_WIN32)
-    void* h = LoadLibraryExW(copy.wstring().c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-#else
-    void* h = dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
-#endif
-    if (h == nullptr) {
-        const std::string why = LastError();
-        RemoveCopy(dir);
-        copy_dir.clear();
-        throw LoadError(path + ": cannot be loaded: " + why);
-    }
-    library = h;
-#if defined(_WIN32)
-    main = reinterpret_cast<ModuleMain>(reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(h), "REALPluginMain")));
-#else
-    main = reinterpret_cast<ModuleMain>(dlsym(h, "REALPluginMain"));
-    // The mapping keeps the copy's contents; the file itself is no longer needed.
-    fs::remove_all(dir, ec);
-    copy_dir.clear();
-    NoteCopyFolder({});
-#endif
-    if (main == nullptr) {
-        Unload();
-        throw LoadError(path + ": not a plugin module: it has no export REALPluginMain");
-    }
-}
-
-void Session::Unload()
-{
-    StageScope stage("the unload");
-    if (library != nullptr) {
-#if defined(_WIN32)
-        FreeLibrary(static_cast<HMODULE>(library));
-#else
-        // The real host never unloads a module, and a module may keep blocks for the life of
-        // the process that only its static data points to (the legacy record arrays). So the
-        // copy stays mapped until the process ends, and those blocks stay reachable.
-        if (main == nullptr)
-            dlclose(library); // not a module: nothing of it was run
-#endif
-        library = nullptr;
-        main = nullptr;
-    }
-    if (!copy_dir.empty()) {
-        RemoveCopy(fs::path(std::u8string(copy_dir.begin(), copy_dir.end())));
-        copy_dir.clear();
-        NoteCopyFolder({});
-    }
 }
 
 } // namespace plugin_host

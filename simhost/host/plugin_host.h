@@ -26,15 +26,10 @@
 #include <vector>
 
 #include "host_model.h"
+#include "load.h"
 
 namespace plugin_host {
 
-
-// A load that cannot go ahead: missing file, not a module, wrong bitness, no REALPluginMain.
-// what() is one line, fit for a user.
-struct LoadError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
 
 // A request the host cannot carry out: no such class or member, a call before start-up.
 struct HostError : std::runtime_error {
@@ -315,6 +310,9 @@ struct Startup {
 
 class Session; // the host's side of one loaded module; internal
 
+// What REALPluginMain is called with: the host's resolver, or a null one.
+enum class Resolver { Host, Null };
+
 class Module {
 public:
     // Copies the file to a fresh temporary name and loads the copy, after checking its header
@@ -328,12 +326,12 @@ public:
     Module(const Module&) = delete;
     Module& operator=(const Module&) = delete;
 
-    // Calls REALPluginMain once: with the host's resolver, or with a null one.
-    const Startup& Start(bool null_resolver = false);
+    // Calls REALPluginMain once.
+    const Startup& Start(Resolver resolver = Resolver::Host);
     const Startup& startup() const;
     // Calls REALPluginMain again, as a host that does not keep to the script would, and gives
     // what that call did: its look-ups and calls, lines and classes received. Start first.
-    Startup StartAgain(bool null_resolver = false);
+    Startup StartAgain(Resolver resolver = Resolver::Host);
     // The classes received, read again from the addresses the host kept, as they stand now.
     std::vector<ClassRecord> RereadClasses() const;
     const Settings& settings() const;
@@ -383,68 +381,6 @@ private:
     explicit Module(std::unique_ptr<Session> session);
     std::unique_ptr<Session> session_;
 };
-
-// ---------------------------------------------------------------------------------------------
-// Class reference
-
-// What each member, event and constant is for, from a reviewed text: "[ClassName]" starts a
-// class's notes, then one line per item, "NAME: text" for an instance member (NAME its name,
-// or its whole declaration where overloads differ), "shared NAME: text", "event NAME: text"
-// and "constant NAME: text". A shared member may be described by group: a NAME holding '*',
-// which stands for any run of characters, describes every shared member whose name it
-// matches, the first such line of the class for each; "A*|B*" is either.
-struct MemberNotes {
-    enum class Kind { Member, Shared, Event, Constant };
-    struct Note {
-        std::string class_name;
-        Kind kind = Kind::Member;
-        std::string key; // a name, a declaration or a pattern
-        std::string text;
-        int line = 0;
-        bool IsGroup() const { return key.find_first_of("*|") != std::string::npos; }
-    };
-    std::vector<Note> notes;
-
-    // One item's note: by its whole declaration, by its name, then by a pattern; null if none.
-    const Note* Find(const std::string& class_name, Kind kind, const std::string& declaration,
-                     const std::string& name) const;
-};
-
-// Throws HostError naming the line that does not read.
-MemberNotes ReadMemberNotes(std::string_view text);
-
-// What the pages say beyond what the host received. Each note is light markup: `code`,
-// [text](page.html), and the name of any class with a page becomes a link to it.
-struct ReferenceNotes {
-    // What each class is, by class name: it opens the class's page, and its first sentence
-    // stands in the index. The note "index" opens the index.
-    std::optional<std::map<std::string, std::string>> classes;
-    std::optional<MemberNotes> members;
-    // Pages written by hand (Markdown: headings, paragraphs, lists, code blocks), by page name
-    // without ".html"; each page links to them.
-    std::vector<std::pair<std::string, std::string>> pages;
-};
-
-struct Reference {
-    std::map<std::string, std::string> pages; // file name, HTML
-    // One line for each note that describes nothing the module registered, and for each class
-    // or item left without one (only where that kind of note was given).
-    std::vector<std::string> problems;
-};
-
-// The help pages: one HTML page per class ("DRBurnZRQ.html"), an index ("index.html"), the
-// registration of every class ("registration.html") and the hand-written pages, all in one
-// folder, from what the host received and what each member gives when called. Deterministic
-// for a given module and notes.
-Reference BuildReference(Module& module, const ReferenceNotes& notes = {});
-
-// Class notes from text: one line per class, "ClassName: what it is"; blank lines and lines
-// that begin with '#' are left out. Throws HostError naming the line that does not read.
-std::map<std::string, std::string> ReadClassNotes(std::string_view text);
-
-// A path the platform's file functions accept: under Wine a Unix path ("/tmp/x.dll") becomes
-// its DOS name through drive Z:; elsewhere the path as it stands.
-std::string NativePath(const std::string& path);
 
 
 } // namespace plugin_host

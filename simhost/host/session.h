@@ -13,8 +13,6 @@
 
 namespace plugin_host {
 
-using ModuleMain = void (*)(void* (*resolver)(const char*));
-
 // The host model with a module loaded: the classes it registered, decoded, and instances of
 // them laid out by the host.
 class Session : public HostModel {
@@ -22,12 +20,9 @@ public:
     Session(std::string path, Settings settings);
     ~Session() override;
 
-    // Loading (loader.cpp).
-    void Load();
-    void Unload();
-
     // Module instances (module.cpp).
-    Handle NewModuleInstance(const ClassRecord& record, std::uint32_t first_word, bool run_constructors);
+    // An instance laid out by the host, its class constructors run, root first.
+    Handle NewModuleInstance(const ClassRecord& record, std::uint32_t first_word);
     // Where each registered class's instance data begins (header, then its superclasses' data),
     // written into each record's forSystemUse word. Run at each registration and once more when
     // start-up is over, for classes registered before their superclass.
@@ -42,16 +37,16 @@ public:
     void OnRegisterClass(void* record) override;
     Handle NewModuleObject(std::string_view class_name) override;
 
-    std::string path;      // as given
-    std::string copy_path; // the fresh copy that is loaded
-    std::string copy_dir;
-    void* library = nullptr;
-    ModuleMain main = nullptr;
+    // One call of REALPluginMain, with the host's resolver or a null one: what it did. The
+    // classes received are those this call registered.
+    Startup RunMain(Resolver resolver);
+
+    std::string path; // as given
+    std::unique_ptr<LoadedModule> loaded;
 
     bool started = false;
     Startup startup;
     std::vector<ClassRecord> classes;
-    std::map<std::uintptr_t, std::string> routine_labels;
 };
 
 // Runs module code with the session as the active host model and the module's diagnostic
@@ -67,14 +62,6 @@ private:
     bool ended_ = false;
     std::vector<std::string> lines_;
 };
-
-// Diagnostic lines (capture.cpp).
-void BeginLineCapture();
-std::vector<std::string> EndLineCapture();
-
-// Why the bytes of a file cannot be a module for this host (a header, a section or segment
-// table, a segment outside the file, another machine), or nothing (loader.cpp).
-std::string HeaderProblem(const std::vector<unsigned char>& data);
 
 // Record decoding (records.cpp).
 ClassRecord DecodeClass(const void* record, int order);

@@ -114,22 +114,16 @@ struct RecordLayout {
     std::size_t size = 0;
 };
 
-// How wide a field is on a host whose machine word is `word` bytes: pointers and integers alike
-// take one word (on 64-bit no field is 32 bits with padding after it).
-constexpr std::size_t WidthOf(Field, std::size_t word)
-{
-    return word;
-}
-
-// The first `used` fields of a table laid out for a host whose machine word is `word` bytes.
+// The first `used` fields of a table laid out for a host whose machine word is `word` bytes:
+// pointers and integers alike take one word (on 64-bit no field is 32 bits with padding after it).
 template <std::size_t N>
-constexpr RecordLayout Compute(const FieldSpec (&fields)[N], std::size_t used, std::size_t word)
+constexpr RecordLayout Compute(const FieldSpec (&)[N], std::size_t used, std::size_t word)
 {
     RecordLayout layout;
     std::size_t at = 0;
     for (std::size_t i = 0; i < used && i < N; ++i) {
         layout.offset[i] = at;
-        layout.width[i] = WidthOf(fields[i].kind, word);
+        layout.width[i] = word;
         at += layout.width[i];
     }
     layout.fields = used < N ? used : N;

@@ -1,4 +1,6 @@
 // How the host writes texts, numbers, calls, exceptions and leaks.
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -6,6 +8,15 @@
 #include "host_model.h"
 
 namespace plugin_host {
+
+// Names of classes and properties, as the host compares them.
+bool SameName(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
 
 std::string Quote(std::string_view bytes)
 {
@@ -94,14 +105,30 @@ std::string LeakText(const Leak& leak)
     return leak.description;
 }
 
-std::string CallWithArguments(const HostCall& call)
+namespace {
+
+std::string NameAndArguments(const HostCall& call)
 {
-    if (call.kind == HostCall::Kind::Lookup)
-        return "lookup " + call.name;
     std::string text = call.name + "(";
     for (std::size_t i = 0; i < call.args.size(); ++i)
         text += (i == 0 ? "" : ", ") + call.args[i];
     return text + ")";
+}
+
+} // namespace
+
+std::string CallWithArguments(const HostCall& call)
+{
+    if (call.kind == HostCall::Kind::Lookup)
+        return "lookup " + call.name;
+    return NameAndArguments(call);
+}
+
+std::string CallWithResult(const HostCall& call)
+{
+    if (call.kind == HostCall::Kind::Lookup)
+        return "look-up " + call.name + ": " + call.result;
+    return NameAndArguments(call) + (call.result.empty() ? "" : " -> " + call.result);
 }
 
 } // namespace plugin_host

@@ -1,0 +1,443 @@
+// plugin-host: loads a plugin module the way the host does and shows what the host receives.
+// It parses the command line and runs what it asks for; the values of calls, the report and
+// the reference's files are the other files of this folder.
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+#include "call_values.h"
+#include "entry_names.h"
+#include "options.h"
+#include "plugin_host.h"
+#include "reference.h"
+#include "reference_files.h"
+#include "report.h"
+#include "streams.h"
+#include "watch.h"
+
+namespace {
+
+using namespace plugin_host;
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailed = 1;   // the module could not be loaded, or a call could not be made
+constexpr int kExitUsage = 2;
+constexpr int kExitProblems = 3; // --strict: the module showed a problem
+constexpr int kExitCrashed = 4;  // the module crashed, or ended the process
+
+// What the help shows under the options.
+constexpr const char kHelpFooter[] =
+    R"help(VALUE is read as the parameter's (or the member's) type: true or false for a boolean, a
+number in the type's range for a number, a text for a string (passed as UTF-8), nil for
+a string, an object, an array or a pointer. A call whose values do not fit its
+declaration is refused, with nothing run.
+
+An option's value may also be written --option=VALUE; after "--" every argument is
+the module.
+
+Exit status: 0 success, 1 the module could not be loaded, a call could not be made or
+the output could not be written, 2 wrong usage (also values that do not fit a call),
+3 a problem found with --strict, 4 the module crashed or ended the process (a signal, a
+Windows exception, or an exit of its own or of the system's loader on its behalf), told in
+one line with the stage: the load, start-up, which call. The session runs in a process of
+its own that plugin-host watches; the temporary copy of the module is removed in every case.
+A closed output pipe (head) ends plugin-host quietly, as it ends any tool.
+
+Examples:
+  plugin-host build/linux/ZRQDiscRecording.so
+  wine build/win32/plugin-host.exe build/win32/ZRQDiscRecording.dll
+  plugin-host --no-version MODULE                  # legacy layout, definition version 9
+  plugin-host --host-version 2012.5 --json MODULE
+  plugin-host --lack PluginRegisterClass MODULE    # start-up without registration
+  plugin-host --call "DRBurnZRQ.Constructor(device as DRDeviceZRQ)" MODULE
+  plugin-host --call DREraseZRQ.Constructor --first-word 1 MODULE
+  plugin-host --call "DRBurnZRQ.appendable" --assign=true MODULE
+  plugin-host --call-all --strict MODULE
+  plugin-host --reference docs/reference --class-notes docs/classes.txt \
+      --member-notes docs/members.txt --page docs/platforms.md --strict MODULE)help";
+
+struct HelpRequested {
+    std::string text;
+};
+struct VersionRequested {
+    std::string text;
+};
+
+// An option's description in lines of at most 62 characters: CLI11 indents each line that
+// follows a line end to the column of descriptions.
+std::string Wrapped(std::string_view text)
+{
+    constexpr std::size_t kWidth = 62;
+    std::string out;
+    std::size_t line = 0;
+    while (!text.empty()) {
+        const std::size_t end = std::min(text.find(' '), text.size());
+        const std::string_view word = text.substr(0, end);
+        if (line > 0 && line + 1 + word.size() > kWidth) {
+            out += '\n';
+            line = 0;
+        } else if (line > 0) {
+            out += ' ';
+            ++line;
+        }
+        out += word;
+        line += word.size();
+        text.remove_prefix(std::min(end + 1, text.size()));
+    }
+    return out;
+}
+
+// The options as CLI11 holds them, before they are read into Options.
+struct CommandLine {
+    CLI::App app{"Loads a plugin module (a Windows DLL with plugin-host.exe under Wine, a Linux shared\n"
+                 "library with the native plugin-host) the way the host does: from a fresh copy of the\n"
+                 "file, calling REALPluginMain with the host's resolver. Then shows what the host\n"
+                 "received: the definition version, the RegisterPluginVersion call, every class with its\n"
+                 "superclass, data size, members, events, constants and shared members, and every\n"
+                 "diagnostic line the module wrote.\n",
+                 "plugin-host"};
+    std::string host_version;
+    bool no_version = false; // flags hold booleans, so that "--json=false" means what it says
+    std::vector<std::string> lack;
+    std::string module;
+    CLI::Option* version = nullptr;
+    CLI::Option* call = nullptr;
+    CLI::Option* arg = nullptr;
+    CLI::Option* assign = nullptr;
+    CLI::Option* first_word = nullptr;
+    CLI::Option* reference = nullptr;
+    CLI::Option* class_notes = nullptr;
+    CLI::Option* member_notes = nullptr;
+};
+
+void DeclareHostOptions(CommandLine& c, Options& o)
+{
+    const char* host = "Host";
+    c.version = c.app.add_option("--host-version", c.host_version,
+                                 Wrapped("REALGetRBVersion answers V, any double (default 2019.0; \"nan\" for not a number)"))
+                    ->type_name("V")->group(host);
+    c.app.add_flag("--no-version", c.no_version, Wrapped("the host has no REALGetRBVersion (an old host: legacy records)"))
+        ->excludes(c.version)->group(host);
+    c.app.add_option("--lack", c.lack, Wrapped("the host has no entry point NAME (repeatable)"))
+        ->type_name("NAME")->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)->group(host);
+    c.app.add_flag("--null-resolver", o.null_resolver, Wrapped("call REALPluginMain with a null resolver"))->group(host);
+}
+
+void DeclareMemberOptions(CommandLine& c, Options& o)
+{
+    const char* members = "Members";
+    const auto repeatable = CLI::MultiOptionPolicy::TakeAll;
+    c.call = c.app.add_option("--call")->description(Wrapped("call one member after start-up (repeatable); the declaration as "
+                                        "registered, or the member's bare name when that names one member"))
+                 ->type_name("\"CLASS.DECLARATION\"")->multi_option_policy(repeatable)->group(members);
+    c.arg = c.app.add_option("--arg")->description(Wrapped("an argument, in parameter order (repeatable); parameters left out receive "
+                                      "their default value; without any --arg, every parameter receives its "
+                                      "neutral value"))
+                ->type_name("VALUE")->multi_option_policy(repeatable)->group(members);
+    c.assign = c.app.add_option("--assign")->description(Wrapped("assign VALUE through the member's setter instead of calling it"))
+                   ->type_name("VALUE")->multi_option_policy(repeatable)->group(members);
+    c.first_word = c.app.add_option("--first-word")->description(Wrapped("the new instance's first data word (default 0); --arg, "
+                                                    "--assign and --first-word go with the --call before them"))
+                       ->type_name("N")->multi_option_policy(repeatable)->group(members);
+    c.app.add_flag("--call-all", o.call_all,
+                   Wrapped("call every member of every class with neutral arguments (and every setter), one line per member"))
+        ->group(members);
+}
+
+void DeclareOutputOptions(CommandLine& c, Options& o)
+{
+    const char* output = "Output";
+    c.app.add_flag("--json", o.json, Wrapped("everything as one JSON document on standard output"))->group(output);
+    c.reference = c.app.add_option("--reference")->description(Wrapped("write the class reference into DIR (created when it is not "
+                                                  "there): the help pages, one HTML page per class, index.html and "
+                                                  "registration.html; a page whose name is not a plain file name is "
+                                                  "not written (exit 1)"))
+                      ->type_name("DIR")->group(output);
+    c.class_notes = c.app.add_option("--class-notes")->description(Wrapped("what each class is, opening its page of the reference: one "
+                                                      "line per class, \"ClassName: text\"; \"index: text\" opens "
+                                                      "the index"))
+                        ->type_name("FILE")->group(output);
+    c.member_notes = c.app.add_option("--member-notes")->description(Wrapped("what each member, event and constant is for: "
+                                                        "\"[ClassName]\", then \"NAME: text\", \"shared NAME: text\" "
+                                                        "(NAME may hold * for a group), \"event NAME: text\", "
+                                                        "\"constant NAME: text\"; with notes given, each class or item left "
+                                                        "without one, and each note that names nothing of the module, is "
+                                                        "one line on standard error"))
+                         ->type_name("FILE")->group(output);
+    c.app.add_option("--page", o.pages, Wrapped("a page written by hand (Markdown), linked from every page (repeatable)"))
+        ->type_name("FILE")->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)->group(output);
+    c.app.add_flag("--strict", o.strict,
+                   Wrapped("exit with 3 when the module wrote a diagnostic line, a declaration is malformed, a record looks "
+                   "wrong, a call fails or leaks, or the reference lacks a note or has one for nothing (a type the host "
+                   "cannot resolve is a note, not a problem)"))
+        ->group(output);
+    c.app.set_help_flag("-h,--help", Wrapped("this text"))->group(output);
+    c.app.set_version_flag("--version", "plugin-host " PLUGIN_HOST_VERSION, Wrapped("the version of plugin-host"))->group(output);
+}
+
+void DeclareOptions(CommandLine& c, Options& o)
+{
+    // Under Wine a module is often named by its Unix path: "/x" is a file, never an option.
+    c.app.allow_windows_style_options(false);
+    c.app.footer(kHelpFooter);
+    c.app.get_formatter()->column_width(28);
+    DeclareHostOptions(c, o);
+    DeclareMemberOptions(c, o);
+    DeclareOutputOptions(c, o);
+    c.app.add_option("MODULE", c.module, Wrapped("the module: a Windows DLL, or a Linux shared library"))->required();
+    for (CLI::Option* once : {c.version, c.reference, c.class_notes, c.member_notes})
+        once->multi_option_policy(CLI::MultiOptionPolicy::Throw);
+}
+
+// When no module is left, the option that took the last argument as its value, in words: an
+// option written without its value ("--host-version MODULE", "--reference= MODULE") takes
+// the module instead.
+std::string ValueThatWasTheModule(const CLI::App& app, const std::string& last)
+{
+    for (const CLI::Option* option : app.get_options()) {
+        const std::vector<std::string>& results = option->results();
+        if (option->get_type_size() != 0 && std::find(results.begin(), results.end(), last) != results.end())
+            return option->get_name() + " took \"" + last + "\" as its value, and no MODULE is left: " +
+                   option->get_name() + " needs its " +
+                   (option->get_type_name().empty() ? std::string("VALUE") : option->get_type_name()) + " first";
+    }
+    return {};
+}
+
+void ReadArguments(CommandLine& c, int argc, char** argv)
+{
+    try {
+        c.app.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        throw HelpRequested{c.app.help()};
+    } catch (const CLI::CallForVersion& e) {
+        throw VersionRequested{e.what()};
+    } catch (const CLI::ParseError& e) {
+        std::string message = e.what();
+        std::replace(message.begin(), message.end(), '\n', ' ');
+        if (c.module.empty() && argc > 1)
+            if (const std::string taken = ValueThatWasTheModule(c.app, argv[argc - 1]); !taken.empty())
+                message = taken;
+        throw UsageError{message};
+    }
+}
+
+// A --lack name must be one of the host's entry points: any other the host lacks anyway.
+void CheckLacked(const std::vector<std::string>& lack)
+{
+    for (const std::string& name : lack)
+        if (std::find(std::begin(kEntryNames), std::end(kEntryNames), name) == std::end(kEntryNames)) {
+            std::string known;
+            for (const char* entry : kEntryNames)
+                known += std::string(known.empty() ? "" : ", ") + entry;
+            throw UsageError{"--lack " + name + ": the host has no entry point of that name; it has " + known};
+        }
+}
+
+void ReadHostAndOutput(const CommandLine& c, Options& o)
+{
+    o.module = c.module;
+    CheckLacked(c.lack);
+    o.settings.lack.insert(c.lack.begin(), c.lack.end());
+    if (c.no_version)
+        o.settings.host_version.reset();
+    if (c.version->count() > 0) {
+        double v = 0;
+        if (!ParseNumber(c.host_version, v))
+            throw UsageError{"--host-version needs a number that a double holds, not \"" + c.host_version + "\""};
+        o.settings.host_version = v;
+    }
+    if (c.reference->count() > 0)
+        o.reference_dir = c.reference->as<std::string>();
+    if (c.class_notes->count() > 0)
+        o.class_notes = c.class_notes->as<std::string>();
+    if (c.member_notes->count() > 0)
+        o.member_notes = c.member_notes->as<std::string>();
+}
+
+// One --arg, --assign or --first-word value, for the --call before it.
+void ReadCallValue(const CommandLine& c, const CLI::Option* option, const std::string& value, Options::Call& call)
+{
+    if (option == c.arg) {
+        call.args.push_back(value);
+    } else if (option == c.assign) {
+        if (call.assign)
+            throw UsageError{"one --assign for each --call"};
+        call.assign = value;
+    } else {
+        std::int64_t v = 0;
+        if (!ParseInteger(value, 32, false, v))
+            throw UsageError{"--first-word needs a 32-bit number, not \"" + value + "\""};
+        call.first_word = static_cast<std::uint32_t>(v);
+    }
+}
+
+// --arg, --assign and --first-word go with the --call before them: walk the options in the
+// order given, taking each one's values in turn.
+void ReadCalls(const CommandLine& c, Options& o)
+{
+    std::map<const CLI::Option*, std::size_t> taken;
+    for (const CLI::Option* option : c.app.parse_order()) {
+        if (option != c.call && option != c.arg && option != c.assign && option != c.first_word)
+            continue;
+        const std::string value = option->results().at(taken[option]++);
+        if (option == c.call) {
+            o.calls.push_back({value});
+            continue;
+        }
+        if (o.calls.empty())
+            throw UsageError{option->get_name() + " goes after the --call it is for"};
+        ReadCallValue(c, option, value, o.calls.back());
+    }
+}
+
+void CheckCombinations(const Options& o)
+{
+    for (const Options::Call& c : o.calls)
+        if (c.assign && !c.args.empty())
+            throw UsageError{"--call " + c.member + ": --assign takes no --arg"};
+    if ((o.class_notes || o.member_notes || !o.pages.empty()) && !o.reference_dir)
+        throw UsageError{"--class-notes, --member-notes and --page go with --reference"};
+    if (o.null_resolver && (!o.calls.empty() || o.call_all || o.reference_dir))
+        throw UsageError{"--null-resolver registers no class: nothing to call"};
+}
+
+Options Parse(int argc, char** argv)
+{
+    CommandLine c;
+    Options o;
+    DeclareOptions(c, o);
+    ReadArguments(c, argc, argv);
+    ReadHostAndOutput(c, o);
+    ReadCalls(c, o);
+    CheckCombinations(o);
+    return o;
+}
+
+// Writes the reference; a page refused is said on standard error and fails the run, a thing
+// without a note or a note for nothing is said there too and is a problem for --strict.
+bool WriteReferenceOf(Module& module, const Options& o, Report& report, bool& problem)
+{
+    ReferenceNotes notes;
+    if (o.class_notes)
+        notes.classes = ReadClassNotes(TextOf(*o.class_notes));
+    if (o.member_notes)
+        notes.members = ReadMemberNotes(TextOf(*o.member_notes));
+    for (const std::string& page : o.pages)
+        notes.pages.emplace_back(std::filesystem::path(page).stem().string(), TextOf(page));
+    Reference reference = BuildReference(module, notes);
+    ReferenceWritten w = WriteReference(*o.reference_dir, reference.pages);
+    w.problems = std::move(reference.problems);
+    report.Reference(*o.reference_dir, w);
+    for (const std::string& p : w.problems)
+        std::fprintf(stderr, "plugin-host: %s\n", p.c_str());
+    for (const std::string& r : w.refused)
+        std::fprintf(stderr, "plugin-host: %s\n", r.c_str());
+    problem = problem || !w.problems.empty();
+    return w.refused.empty();
+}
+
+int Run(const Options& o)
+{
+    std::unique_ptr<Module> module = Module::Load(o.module, o.settings);
+    module->Start(o.null_resolver ? Resolver::Null : Resolver::Host);
+    const std::vector<DeclarationIssue> issues = module->CheckDeclarations();
+    bool problem = StartupProblem(*module, issues);
+    const std::vector<PreparedCall> prepared = PrepareCalls(*module, o.calls);
+
+    const std::unique_ptr<Report> report = o.json ? JsonReport() : TextReport();
+    report->Startup(*module, issues, !o.calls.empty() || o.call_all || o.reference_dir);
+    int status = kExitOk;
+    for (const PreparedCall& p : prepared) {
+        const CallResult r = module->Call(p.class_name, p.member, p.options);
+        problem = problem || HasProblem(r);
+        report->Call(r);
+    }
+    if (o.call_all) {
+        const std::vector<CallResult> results = module->CallAll();
+        problem = problem || std::any_of(results.begin(), results.end(), HasProblem);
+        report->CallAll(results);
+    }
+    if (o.reference_dir && !WriteReferenceOf(*module, o, *report, problem))
+        status = kExitFailed;
+    report->Finish();
+    if (o.strict && problem && status == kExitOk)
+        status = kExitProblems;
+    return status;
+}
+
+// Standard output as a whole: a write that failed (a full disk) is a failure; one into a pipe
+// whose reader has gone ends the tool quietly.
+bool OutputWritten()
+{
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout))
+        return true;
+    if (OutputPipeClosed())
+        return true;
+    std::fprintf(stderr, "plugin-host: cannot write the output: %s\n", std::strerror(errno));
+    return false;
+}
+
+// The session: the command line read, and run.
+int RunSession(int argc, char** argv)
+{
+    std::vector<std::string> args = Utf8Arguments(argc, argv);
+    std::vector<char*> pointers;
+    for (std::string& a : args)
+        pointers.push_back(a.data());
+    int status = kExitFailed;
+    try {
+        status = Run(Parse(static_cast<int>(pointers.size()), pointers.data()));
+    } catch (const HelpRequested& h) {
+        std::fputs(h.text.c_str(), stdout);
+        status = kExitOk;
+    } catch (const VersionRequested& v) {
+        std::printf("%s\n", v.text.c_str());
+        status = kExitOk;
+    } catch (const UsageError& e) {
+        std::fprintf(stderr, "plugin-host: %s (try --help)\n", e.message.c_str());
+        status = kExitUsage;
+    } catch (const LoadError& e) {
+        std::fprintf(stderr, "plugin-host: %s\n", e.what());
+    } catch (const HostError& e) {
+        std::fprintf(stderr, "plugin-host: %s\n", e.what());
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "plugin-host: %s\n", e.what());
+    }
+    if (!OutputWritten())
+        return kExitFailed;
+    return status;
+}
+
+// The one line for a session whose process was taken down.
+void ReportCrash(const SessionEnd& end)
+{
+    if (end.stage.empty())
+        std::fprintf(stderr, "plugin-host: plugin-host itself ended, outside the module's code: %s\n", end.how.c_str());
+    else if (end.exited)
+        std::fprintf(stderr, "plugin-host: during %s, the module or the system's loader ended the process: %s\n",
+                     end.stage.c_str(), end.how.c_str());
+    else
+        std::fprintf(stderr, "plugin-host: during %s, the module crashed: %s\n", end.stage.c_str(), end.how.c_str());
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    UseBinaryStandardStreams();
+    const SessionEnd end = RunWatched([&] { return RunSession(argc, argv); });
+    if (!end.crashed)
+        return end.status;
+    ReportCrash(end);
+    return kExitCrashed;
+}

@@ -1,0 +1,27 @@
+// How host tests begin: a module loaded and started, a host of a given version.
+#pragma once
+
+#include <memory>
+#include <optional>
+
+#include "plugin_host.h"
+
+namespace hosttest {
+
+// The module at path, loaded and started with the host's resolver.
+inline std::unique_ptr<plugin_host::Module> Started(const char* path, const plugin_host::Settings& settings = {})
+{
+    auto module = plugin_host::Module::Load(path, settings);
+    module->Start();
+    return module;
+}
+
+// A host of that version; unset: a host without REALGetRBVersion.
+inline plugin_host::Settings HostVersion(std::optional<double> version)
+{
+    plugin_host::Settings s;
+    s.host_version = version;
+    return s;
+}
+
+} // namespace hosttest
