@@ -3,7 +3,7 @@
 #include <set>
 #include <tuple>
 
-#include "plugin_host.h"
+#include "reference.h"
 
 namespace plugin_host {
 

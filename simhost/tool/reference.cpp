@@ -8,6 +8,7 @@
 
 #include "help_page.h"
 #include "json_report.h"
+#include "reference.h"
 #include "session.h"
 
 namespace plugin_host {
