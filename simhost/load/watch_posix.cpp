@@ -16,27 +16,11 @@
 #include <unistd.h>
 
 #include "watch.h"
+#include "watch_page.h"
 
 namespace plugin_host {
 
 namespace {
-
-// The page the child writes and the parent reads.
-struct Shared {
-    char stage[512];
-    char copy_dir[4096];
-    int returned; // the session returned `status`
-    int status;
-};
-
-Shared* gShared = nullptr;
-
-void CopyText(char* to, std::size_t size, std::string_view text)
-{
-    const std::size_t n = std::min(text.size(), size - 1);
-    std::memcpy(to, text.data(), n);
-    to[n] = '\0';
-}
 
 std::string SignalText(int signal)
 {
@@ -56,41 +40,23 @@ std::string SignalText(int signal)
 
 } // namespace
 
-void EnterStage(std::string_view stage)
-{
-    if (gShared != nullptr)
-        CopyText(gShared->stage, sizeof gShared->stage, stage);
-}
-
-void NoteCopyFolder(std::string_view dir)
-{
-    if (gShared != nullptr)
-        CopyText(gShared->copy_dir, sizeof gShared->copy_dir, dir);
-}
-
 SessionEnd RunWatched(const std::function<int()>& session)
 {
-    void* page = mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    void* page = mmap(nullptr, sizeof(WatchPage), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     if (page == MAP_FAILED)
         return {false, false, session(), {}, {}}; // unwatched: no worse than without a watcher
-    Shared* shared = new (page) Shared{};
+    WatchPage* shared = new (page) WatchPage{};
     std::fflush(nullptr);
     const pid_t child = fork();
     if (child < 0) {
-        munmap(page, sizeof(Shared));
+        munmap(page, sizeof(WatchPage));
         return {false, false, session(), {}, {}};
     }
     if (child == 0) {
-        gShared = shared;
+        AttachWatchPage(shared);
         const int status = session();
-        // Writing the output is the session's too: a closed pipe ends the child here.
-        EnterStage("writing the output");
-        std::fflush(nullptr);
-        shared->status = status;
-        shared->returned = 1;
-        // What runs at exit (the module stays mapped until then) is still watched.
-        EnterStage("the end of the process");
-        std::exit(status);
+        EndWatchedSession(status);
+        std::exit(status); // the module stays mapped until the process ends
     }
 
     int wait_status = 0;
@@ -105,7 +71,7 @@ SessionEnd RunWatched(const std::function<int()>& session)
         end.status = shared->status;
     } else if (WIFSIGNALED(wait_status) && WTERMSIG(wait_status) == SIGPIPE) {
         // The reader went away: end as any tool ends then, quietly.
-        munmap(page, sizeof(Shared));
+        munmap(page, sizeof(WatchPage));
         std::signal(SIGPIPE, SIG_DFL);
         std::raise(SIGPIPE);
         end.status = 128 + SIGPIPE;
@@ -122,7 +88,7 @@ SessionEnd RunWatched(const std::function<int()>& session)
             end.how = "exit status " + std::to_string(end.status);
         }
     }
-    munmap(page, sizeof(Shared));
+    munmap(page, sizeof(WatchPage));
     return end;
 }
 

@@ -14,31 +14,14 @@
 #include <windows.h>
 
 #include "watch.h"
+#include "watch_page.h"
 
 namespace plugin_host {
 
 namespace {
 
-// The memory the started tool writes and the first reads.
-struct Shared {
-    char stage[512];
-    char copy_dir[4096];
-    LONG returned; // the session returned `status`
-    LONG status;
-    DWORD exception; // the code of the exception that ended the process
-};
-
-Shared* gShared = nullptr;
-
 // Names the shared memory's handle for the started tool, which inherits it.
 constexpr wchar_t kVariable[] = L"PLUGIN_HOST_WATCH";
-
-void CopyText(char* to, std::size_t size, std::string_view text)
-{
-    const std::size_t n = std::min(text.size(), size - 1);
-    std::memcpy(to, text.data(), n);
-    to[n] = '\0';
-}
 
 std::string ExceptionText(DWORD code)
 {
@@ -65,11 +48,13 @@ std::string ExceptionText(DWORD code)
     return text;
 }
 
+WatchPage* gPage = nullptr;
+
 LONG WINAPI OnUnhandledException(EXCEPTION_POINTERS* info)
 {
     const DWORD code = info->ExceptionRecord->ExceptionCode;
-    if (gShared != nullptr)
-        gShared->exception = code;
+    if (gPage != nullptr)
+        gPage->exception = code;
     TerminateProcess(GetCurrentProcess(), code);
     return EXCEPTION_EXECUTE_HANDLER;
 }
@@ -77,18 +62,13 @@ LONG WINAPI OnUnhandledException(EXCEPTION_POINTERS* info)
 // The started tool: the session under the filter.
 SessionEnd RunAsWatched(HANDLE mapping, const std::function<int()>& session)
 {
-    gShared = static_cast<Shared*>(MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, sizeof(Shared)));
+    gPage = static_cast<WatchPage*>(MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, sizeof(WatchPage)));
+    AttachWatchPage(gPage);
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
     SetUnhandledExceptionFilter(&OnUnhandledException);
     SessionEnd end;
     end.status = session();
-    if (gShared != nullptr) {
-        EnterStage("writing the output");
-        std::fflush(nullptr);
-        gShared->status = end.status;
-        gShared->returned = 1;
-        EnterStage("the end of the process");
-    }
+    EndWatchedSession(end.status);
     return end;
 }
 
@@ -117,18 +97,6 @@ void RemoveCopy(const char* dir)
 
 } // namespace
 
-void EnterStage(std::string_view stage)
-{
-    if (gShared != nullptr)
-        CopyText(gShared->stage, sizeof gShared->stage, stage);
-}
-
-void NoteCopyFolder(std::string_view dir)
-{
-    if (gShared != nullptr)
-        CopyText(gShared->copy_dir, sizeof gShared->copy_dir, dir);
-}
-
 SessionEnd RunWatched(const std::function<int()>& session)
 {
     wchar_t value[32] = {};
@@ -139,9 +107,9 @@ SessionEnd RunWatched(const std::function<int()>& session)
     }
 
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    const HANDLE mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, &inherit, PAGE_READWRITE, 0, sizeof(Shared), nullptr);
-    Shared* shared =
-        mapping != nullptr ? static_cast<Shared*>(MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, sizeof(Shared))) : nullptr;
+    const HANDLE mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, &inherit, PAGE_READWRITE, 0, sizeof(WatchPage), nullptr);
+    WatchPage* shared =
+        mapping != nullptr ? static_cast<WatchPage*>(MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, sizeof(WatchPage))) : nullptr;
     std::wstring exe(32768, L'\0');
     exe.resize(GetModuleFileNameW(nullptr, exe.data(), static_cast<DWORD>(exe.size())));
     STARTUPINFOW startup{};

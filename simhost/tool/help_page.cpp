@@ -89,6 +89,21 @@ std::string NavLine(const std::vector<Link>& nav)
 
 } // namespace
 
+void ForEachLine(std::string_view text, const std::function<void(int number, std::string_view line)>& take)
+{
+    std::size_t start = 0;
+    for (int number = 1; start < text.size(); ++number) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos)
+            end = text.size();
+        std::string_view line = text.substr(start, end - start);
+        start = end + 1;
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        take(number, line);
+    }
+}
+
 std::string Escape(std::string_view text)
 {
     std::string out;
@@ -170,17 +185,12 @@ std::string Declaration(std::string_view declaration, const Pages& pages)
 
 std::string TitleOf(std::string_view markdown)
 {
-    std::size_t start = 0;
-    while (start < markdown.size()) {
-        std::size_t end = markdown.find('\n', start);
-        if (end == std::string_view::npos)
-            end = markdown.size();
-        const std::string_view line = markdown.substr(start, end - start);
-        if (line.rfind("# ", 0) == 0)
-            return std::string(line.substr(2));
-        start = end + 1;
-    }
-    return {};
+    std::string title;
+    ForEachLine(markdown, [&](int, std::string_view line) {
+        if (title.empty() && line.rfind("# ", 0) == 0)
+            title = std::string(line.substr(2));
+    });
+    return title;
 }
 
 std::string FromMarkdown(std::string_view text, const Pages& pages)
@@ -198,15 +208,7 @@ std::string FromMarkdown(std::string_view text, const Pages& pages)
             out += "</ul>\n";
         in_list = false;
     };
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string_view::npos)
-            end = text.size();
-        std::string_view line = text.substr(start, end - start);
-        start = end + 1;
-        if (!line.empty() && line.back() == '\r')
-            line.remove_suffix(1);
+    ForEachLine(text, [&](int, std::string_view line) {
         if (line.rfind("```", 0) == 0) {
             if (!in_code) {
                 end_list();
@@ -215,11 +217,11 @@ std::string FromMarkdown(std::string_view text, const Pages& pages)
                 out += "</pre>\n";
             }
             in_code = !in_code;
-            continue;
+            return;
         }
         if (in_code) {
             out += Escape(line) + "\n";
-            continue;
+            return;
         }
         if (line.empty()) {
             end_list();
@@ -238,7 +240,7 @@ std::string FromMarkdown(std::string_view text, const Pages& pages)
                 line.remove_prefix(1);
             paragraph += (paragraph.empty() ? "" : " ") + std::string(line);
         }
-    }
+    });
     if (in_code)
         out += "</pre>\n";
     end_list();

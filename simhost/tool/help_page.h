@@ -3,6 +3,7 @@
 // page. Internal to the class reference.
 #pragma once
 
+#include <functional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -15,6 +16,9 @@ struct Pages {
     std::set<std::string> classes;
     std::string self;
 };
+
+// Each line of a text, without its line end ("\n" or "\r\n"), numbered from 1.
+void ForEachLine(std::string_view text, const std::function<void(int number, std::string_view line)>& take);
 
 std::string Escape(std::string_view text);
 std::string Code(std::string_view text); // <code>, escaped

@@ -652,31 +652,6 @@ Reference Writer::Build()
 
 } // namespace
 
-std::map<std::string, std::string> ReadClassNotes(std::string_view text)
-{
-    std::map<std::string, std::string> notes;
-    std::size_t start = 0;
-    for (int line = 1; start < text.size(); ++line) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string_view::npos)
-            end = text.size();
-        std::string_view row = text.substr(start, end - start);
-        start = end + 1;
-        if (!row.empty() && row.back() == '\r')
-            row.remove_suffix(1);
-        if (row.empty() || row[0] == '#')
-            continue;
-        const std::size_t colon = row.find(": ");
-        if (colon == std::string_view::npos || colon == 0)
-            throw HostError("class notes, line " + std::to_string(line) + ": expected \"ClassName: what it is\"");
-        std::string name(row.substr(0, colon));
-        if (notes.count(name) != 0)
-            throw HostError("class notes, line " + std::to_string(line) + ": " + name + " a second time");
-        notes[name] = std::string(row.substr(colon + 2));
-    }
-    return notes;
-}
-
 Reference BuildReference(Module& module, const ReferenceNotes& notes)
 {
     return Writer(module, notes).Build();

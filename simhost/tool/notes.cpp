@@ -1,8 +1,10 @@
-// What each member, event and constant is for: the reviewed text beside the class notes,
-// read line by line, and the look-up of one item's note.
+// The reference's reviewed notes, read line by line: what each class is, and what each member,
+// event and constant is for, with the look-up of one item's note.
+#include <functional>
 #include <set>
 #include <tuple>
 
+#include "help_page.h"
 #include "reference.h"
 
 namespace plugin_host {
@@ -38,7 +40,31 @@ bool MatchesAny(std::string_view key, std::string_view name)
     }
 }
 
+// Each line of a notes file that holds a note: not blank, not a comment ('#').
+void ForEachNoteLine(std::string_view text, const std::function<void(int, std::string_view)>& take)
+{
+    help::ForEachLine(text, [&](int number, std::string_view line) {
+        if (!line.empty() && line[0] != '#')
+            take(number, line);
+    });
+}
+
 } // namespace
+
+std::map<std::string, std::string> ReadClassNotes(std::string_view text)
+{
+    std::map<std::string, std::string> notes;
+    ForEachNoteLine(text, [&](int line, std::string_view row) {
+        const std::size_t colon = row.find(": ");
+        if (colon == std::string_view::npos || colon == 0)
+            throw HostError("class notes, line " + std::to_string(line) + ": expected \"ClassName: what it is\"");
+        std::string name(row.substr(0, colon));
+        if (notes.count(name) != 0)
+            throw HostError("class notes, line " + std::to_string(line) + ": " + name + " a second time");
+        notes[name] = std::string(row.substr(colon + 2));
+    });
+    return notes;
+}
 
 MemberNotes ReadMemberNotes(std::string_view text)
 {
@@ -50,23 +76,13 @@ MemberNotes ReadMemberNotes(std::string_view text)
     MemberNotes notes;
     std::string class_name;
     std::set<std::tuple<std::string, MemberNotes::Kind, std::string>> seen;
-    std::size_t start = 0;
-    for (int line = 1; start < text.size(); ++line) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string_view::npos)
-            end = text.size();
-        std::string_view row = text.substr(start, end - start);
-        start = end + 1;
-        if (!row.empty() && row.back() == '\r')
-            row.remove_suffix(1);
-        if (row.empty() || row[0] == '#')
-            continue;
+    ForEachNoteLine(text, [&](int line, std::string_view row) {
         const std::string where = "member notes, line " + std::to_string(line) + ": ";
         if (row.front() == '[') {
             if (row.back() != ']' || row.size() < 3)
                 throw HostError(where + "expected \"[ClassName]\"");
             class_name = std::string(row.substr(1, row.size() - 2));
-            continue;
+            return;
         }
         if (class_name.empty())
             throw HostError(where + "a note before the first \"[ClassName]\"");
@@ -86,7 +102,7 @@ MemberNotes ReadMemberNotes(std::string_view text)
         if (!seen.insert({class_name, kind, key}).second)
             throw HostError(where + class_name + " " + key + " a second time");
         notes.notes.push_back({class_name, kind, std::move(key), std::string(row.substr(colon + 2)), line});
-    }
+    });
     return notes;
 }
 
