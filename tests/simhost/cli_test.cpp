@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 
@@ -209,6 +210,22 @@ TEST(PluginHostCli, AFailedWriteOfTheOutputFails)
         const ProgramResult r = RunProgram(PLUGIN_HOST_EXE, args, full);
         EXPECT_EQ(r.status, 1) << args[0] << ": expected exit 1 on a full disk, got " << r.status;
         EXPECT_THAT(r.err, HasSubstr("plugin-host: cannot write the output")) << args[0];
+    }
+}
+
+// A reader that went away (plugin-host ... | head) ends the tool quietly: by SIGPIPE where a
+// tool ends so, with the status it had on Windows, where nothing ends so.
+TEST(PluginHostCli, AClosedPipeEndsTheToolQuietly)
+{
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"--call-all", TINY_MODULE}, {"--json", TINY_MODULE}, {"--help"}}) {
+        const ProgramResult r = RunProgram(PLUGIN_HOST_EXE, args, kClosedPipe);
+#if defined(_WIN32)
+        EXPECT_EQ(r.status, 0) << args[0];
+#else
+        EXPECT_EQ(r.status, 128 + SIGPIPE) << args[0];
+#endif
+        EXPECT_EQ(r.err, "") << args[0];
     }
 }
 
