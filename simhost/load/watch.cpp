@@ -16,7 +16,8 @@ WatchPage* gPage = nullptr;
 void CopyText(char* to, std::size_t size, std::string_view text)
 {
     const std::size_t n = std::min(text.size(), size - 1);
-    std::memcpy(to, text.data(), n);
+    if (n != 0) // an empty view may hold no address at all
+        std::memcpy(to, text.data(), n);
     to[n] = '\0';
 }
 

@@ -142,15 +142,18 @@ SessionEnd RunWatched(const std::function<int()>& session)
     CloseHandle(process.hProcess);
     if (shared->copy_dir[0] != '\0')
         RemoveCopy(shared->copy_dir);
+    // An exception the filter never saw (the system ended the process for it) leaves its code
+    // as the exit status: an error status, 0xC0000000 and above.
+    const DWORD exception = shared->exception != 0 ? shared->exception : code >= 0xC0000000 ? code : 0;
     SessionEnd end;
-    if (shared->exception == 0 && shared->returned != 0 && code == static_cast<DWORD>(shared->status)) {
+    if (exception == 0 && shared->returned != 0 && code == static_cast<DWORD>(shared->status)) {
         end.status = shared->status;
     } else {
         end.crashed = true;
         end.stage = shared->stage;
         end.status = static_cast<int>(code);
-        end.exited = shared->exception == 0;
-        end.how = end.exited ? "exit status " + std::to_string(code) : ExceptionText(shared->exception);
+        end.exited = exception == 0;
+        end.how = end.exited ? "exit status " + std::to_string(code) : ExceptionText(exception);
     }
     UnmapViewOfFile(shared);
     CloseHandle(mapping);

@@ -249,6 +249,13 @@ ProgramResult RunWithTemp(const std::vector<std::string>& args, const std::strin
 #else
     setenv("TMPDIR", temp.c_str(), 1);
 #endif
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer's own handlers would end the process with an exit of theirs: the signal is
+    // to reach the watcher as it does without them.
+    const char* options = std::getenv("ASAN_OPTIONS");
+    static const std::string kept = options != nullptr ? options : "";
+    setenv("ASAN_OPTIONS", (kept + (kept.empty() ? "" : ":") + "handle_segv=0:handle_sigbus=0:handle_sigill=0").c_str(), 1);
+#endif
     const ProgramResult r = RunProgram(PLUGIN_HOST_EXE, args);
     left.clear();
     for (const auto& entry : fs::directory_iterator(Native(temp)))
