@@ -2,7 +2,6 @@
 # VFPv3-D16).
 set(CMAKE_SYSTEM_PROCESSOR armv7l)
 set(ZRQ_TRIPLET arm-linux-gnueabihf)
-set(ZRQ_QEMU qemu-arm-static)
 set(CMAKE_C_FLAGS_INIT "-march=armv7-a -mfpu=vfpv3-d16 -mfloat-abi=hard -mthumb")
 set(CMAKE_CXX_FLAGS_INIT "-march=armv7-a -mfpu=vfpv3-d16 -mfloat-abi=hard -mthumb")
 include(${CMAKE_CURRENT_LIST_DIR}/clang-linux-cross.cmake)

@@ -2,6 +2,7 @@
 #   cmake -DFUZZER=... -DSEEDS=... -DGROWN=... -DFINDINGS=... -DSECONDS=... -P short_run.cmake
 # The environment's ZRQ_FUZZ_SECONDS, when set, replaces SECONDS. New inputs go to GROWN,
 # emptied first; the seeds are only read. What a run finds stays at FINDINGS<kind>-<hash>.
+# A run that goes on two minutes past its length is stopped, and fails.
 if(DEFINED ENV{ZRQ_FUZZ_SECONDS})
   set(SECONDS $ENV{ZRQ_FUZZ_SECONDS})
 endif()
@@ -13,9 +14,11 @@ file(MAKE_DIRECTORY ${GROWN})
 get_filename_component(findings_dir ${FINDINGS} DIRECTORY)
 file(MAKE_DIRECTORY ${findings_dir})
 
+math(EXPR limit "${SECONDS} + 120")
 execute_process(
   COMMAND ${FUZZER} -max_total_time=${SECONDS} -timeout=10 -rss_limit_mb=4096 -max_len=8192
           -print_final_stats=1 -artifact_prefix=${FINDINGS} ${GROWN} ${SEEDS}
+  TIMEOUT ${limit}
   RESULT_VARIABLE status
   OUTPUT_VARIABLE out
   ERROR_VARIABLE out)

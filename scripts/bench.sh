@@ -22,7 +22,7 @@ ROWS=(
 )
 
 # What building the parts needs, the emulators that run them, and Python for the tables.
-ensure_packages "${BUILD_PACKAGES[@]}" python3 wine64 qemu-user-static
+ensure_packages "${BUILD_PACKAGES[@]}" python3
 start_wine
 
 OUT="$ROOT/build/bench"

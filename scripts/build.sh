@@ -4,19 +4,27 @@
 # Installs only what building and packing need.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 cd "$ROOT"
-stage() { echo "== build.sh: $*"; }
 
 stage "checking the Debian packages that building and packing need"
 ensure_packages "${BUILD_PACKAGES[@]}"
 stage "starting Wine (prefix build/wineprefix)"
 start_wine
-for preset in win32 win64 linux-x86 linux-x86-64 linux-arm linux-arm64; do
-  stage "configuring build/$preset"
-  cmake --preset "$preset" >/dev/null
-  stage "building the $preset part and its simulated host"
-  cmake --build --preset "$preset" -j "$JOBS" --target ZRQDiscRecording plugin-host
-done
+build_parts
 stage "what a host of version 2019.0 receives from the Windows part"
 wine build/win32/plugin-host.exe --host-version 2019.0 build/win32/ZRQDiscRecording.dll
+# The help pages are packed from docs/reference as committed: each part must hand over what it
+# says, by the same check as the tests'. Only read, never rewritten here.
+stage "checking docs/reference against what each part hands over"
+for preset in "${PART_PRESETS[@]}"; do
+  log="build/$preset/check-reference.log"
+  if ! "build/$preset/check-reference.sh" >"$log" 2>&1; then
+    if grep -q '^FAIL' "$log"; then
+      echo "build.sh: docs/reference is not what the $preset part hands over ($log says how); not packed" >&2
+    else
+      echo "build.sh: the $preset part's host could not list what the part hands over ($log says why); not packed" >&2
+    fi
+    exit 1
+  fi
+done
 stage "packing the six parts with the help pages"
 bash scripts/package.sh

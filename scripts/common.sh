@@ -14,35 +14,84 @@ BUILD_PACKAGES=(
   g++-multilib                                           # Linux X86 part, 32-bit sanitizer build
   g++-mingw-w64-i686 binutils-mingw-w64-i686             # Windows part
   g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64         # Windows x86-64 part; its objdump reads both PE kinds
-  wine wine32:i386                                       # scripts/build.sh shows the Windows part under Wine
+  wine wine32:i386 wine64                                # Wine for both Windows parts, in one 64-bit prefix
+  qemu-user-static                                       # the ARM parts' hosts, to check what they hand over
   clang lld llvm-14                                      # ARM parts (clang, lld, llvm-ar), the fuzz build
   libc6-dev-armhf-cross libstdc++-12-dev-armhf-cross libgcc-12-dev-armhf-cross binutils-arm-linux-gnueabihf
   libc6-dev-arm64-cross libstdc++-12-dev-arm64-cross libgcc-12-dev-arm64-cross binutils-aarch64-linux-gnu
 )
 TEST_PACKAGES=(
   googletest python3 unzip gcovr
-  wine64                                                 # the Windows x86-64 tests
-  qemu-user-static                                       # the ARM tests
   libclang-rt-14-dev                                     # libFuzzer
 )
+
+# The parts, and the presets that build them (PART_PRESETS).
+source "$ROOT/scripts/parts.sh"
+
+# One line before each stage of a command.
+stage() { echo "== $(basename "$0"): $*"; }
+
+# build_parts: each part with the simulated host of its architecture, in build/<preset>/, the
+# builds that the tests of those presets go on with. What configuring says goes to the build's
+# configure.log, shown when it fails (before scripts/test.sh has installed GoogleTest, each
+# configuring warns that the build has no tests, which building the parts does not need).
+build_parts() {
+  local preset log
+  for preset in "${PART_PRESETS[@]}"; do
+    stage "configuring build/$preset"
+    log="$ROOT/build/$preset/configure.log"
+    mkdir -p "$ROOT/build/$preset"
+    cmake --preset "$preset" >"$log" 2>&1 || { cat "$log" >&2; return 1; }
+    stage "building the $preset part and its simulated host"
+    cmake --build --preset "$preset" -j "$JOBS" --target ZRQDiscRecording plugin-host || return
+  done
+}
 
 installed() {
   [[ "$(dpkg-query -W -f='${Status}' "$1" 2>/dev/null)" == "install ok installed" ]]
 }
 
-# ensure_packages NAME...: installs the packages that are missing.
+# The build machine is Debian 12 on amd64: the package names above are its own. Any other is
+# told so before anything is installed.
+check_machine() {
+  local system="" arch=""
+  system="$(. /etc/os-release 2>/dev/null && echo "${ID:-} ${VERSION_ID:-}")" || true
+  arch="$(dpkg --print-architecture 2>/dev/null)" || true
+  if [[ "$system" != "debian 12" || "$arch" != amd64 ]]; then
+    system="$(. /etc/os-release 2>/dev/null && echo "${PRETTY_NAME:-}")" || true
+    echo "$(basename "$0"): this builds on Debian 12 (bookworm) for amd64 only, not on ${system:-this system} for ${arch:-an unknown architecture}" >&2
+    exit 1
+  fi
+}
+
+# ensure_packages NAME...: installs the packages that are missing (NAME:ARCH for another
+# architecture's, which dpkg is told of first).
 ensure_packages() {
-  local missing=()
+  check_machine
+  local missing=() architectures=() name arch
   for name in "$@"; do
     installed "$name" || missing+=("$name")
   done
   ((${#missing[@]} == 0)) && return 0
-  echo "Installing: ${missing[*]}"
+  for name in "${missing[@]}"; do
+    [[ "$name" == *:* ]] || continue
+    arch="${name#*:}"
+    dpkg --print-foreign-architectures | grep -qx "$arch" || [[ " ${architectures[*]} " == *" $arch "* ]] ||
+      architectures+=("$arch")
+  done
   if [[ $(id -u) -ne 0 ]]; then
-    echo "Not root: run  sudo dpkg --add-architecture i386 && sudo apt-get update && sudo apt-get install -y ${missing[*]}" >&2
+    local command=""
+    for arch in "${architectures[@]}"; do
+      command+="sudo dpkg --add-architecture $arch && "
+    done
+    echo "Not root: run  ${command}sudo apt-get update && sudo apt-get install -y ${missing[*]}" >&2
     exit 1
   fi
-  dpkg --add-architecture i386
+  echo "Installing: ${missing[*]}"
+  for arch in "${architectures[@]}"; do
+    echo "Adding the architecture $arch to dpkg"
+    dpkg --add-architecture "$arch"
+  done
   apt-get update -q
   DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}"
   # Installed, but taken away again by a conflict (gcc-multilib and a gcc cross compiler).
@@ -57,15 +106,27 @@ ensure_packages() {
 }
 
 # A Wine prefix of the project's own, and one server kept running while the tests start
-# their many short Windows programs.
+# their many short Windows programs. One 64-bit prefix serves both Windows parts (it runs 32-bit
+# programs too). A prefix made while only wine32 was installed, as an older checkout's
+# scripts/build.sh made it, is 32-bit and cannot run the x86-64 part's programs: it is made again.
 start_wine() {
   export WINEPREFIX="$ROOT/build/wineprefix"
   export WINEDEBUG=-all
   export WINEDLLOVERRIDES="mscoree,mshtml="
+  local registry="$WINEPREFIX/system.reg"
+  if [[ -e "$registry" ]] && ! grep -qx '#arch=win64' "$registry"; then
+    echo "The Wine prefix build/wineprefix is not a 64-bit one: making it again"
+    wineserver -k >/dev/null 2>&1 || true
+    rm -rf "$WINEPREFIX"
+  fi
   mkdir -p "$WINEPREFIX"
-  if [[ ! -e "$WINEPREFIX/system.reg" ]]; then
-    wineboot -i >/dev/null 2>&1 || true
+  if [[ ! -e "$registry" ]]; then
+    WINEARCH=win64 wineboot -i >/dev/null 2>&1 || true
     wineserver -w || true
+    if ! grep -qx '#arch=win64' "$registry" 2>/dev/null; then
+      echo "Wine could not make a 64-bit prefix in build/wineprefix (wineboot failed; are wine64 and wine32:i386 installed?)" >&2
+      exit 1
+    fi
   fi
   wineserver -p >/dev/null 2>&1 || true
   # Bring up Wine's own background processes now, with no pipe of ours: started later by a

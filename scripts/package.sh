@@ -9,31 +9,25 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 builds="${ZRQ_BUILD_ROOT:-$root/build}"
 output="$(realpath -m "${1:-$root/build/DiscRecording.xojo_plugin}")"
 
-# folder in the package | preset that builds the part | file name
-PARTS=(
-  "Windows|win32|ZRQDiscRecording.dll"
-  "Windows x86-64|win64|ZRQDiscRecording.dll"
-  "Linux X86|linux-x86|ZRQDiscRecording.so"
-  "Linux x86-64|linux-x86-64|ZRQDiscRecording.so"
-  "Linux ARM|linux-arm|ZRQDiscRecording.so"
-  "Linux arm64|linux-arm64|ZRQDiscRecording.so"
-)
+source "$root/scripts/parts.sh"
 
 staging="$(mktemp -d)"
 trap 'rm -rf "$staging"' EXIT
-missing=0
+missing=()
 for part in "${PARTS[@]}"; do
   IFS='|' read -r folder preset file <<<"$part"
   source_file="$builds/$preset/$file"
   if [[ ! -f "$source_file" ]]; then
-    echo "package: no part for \"$folder\" at $source_file (cmake --workflow --preset $preset)" >&2
-    missing=1
+    missing+=("$preset")
     continue
   fi
   mkdir -p "$staging/DiscRecording/Build Resources/$folder"
   cp "$source_file" "$staging/DiscRecording/Build Resources/$folder/$file"
 done
-((missing == 0)) || exit 1
+if ((${#missing[@]} > 0)); then
+  echo "package: no part built yet in $builds for ${missing[*]}: run scripts/build.sh first" >&2
+  exit 1
+fi
 
 # The class reference, for the IDE's Help menu: the generated pages as they stand, in one
 # folder (the IDE's help folder has no sub-folders).

@@ -5,7 +5,8 @@
 #   win32, win64                      the Windows parts, every test under Wine
 #   linux-x86, linux-x86-64,          the Linux parts, the tests over each part (under qemu
 #   linux-arm, linux-arm64            for ARM)
-#   package                           the six parts packed and each loaded by its own host
+#   package                           the six parts (built first if need be) packed and each
+#                                     loaded by its own host
 #   fuzz                              the seed corpora and a short run of each fuzz target
 #   coverage                          the native suite once more with counters, and the report
 #
@@ -16,7 +17,7 @@ cd "$ROOT"
 ensure_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
 start_wine
 
-WORKFLOWS=(linux linux-asan linux32-asan win32 win64 linux-x86 linux-x86-64 linux-arm linux-arm64 package fuzz coverage)
+WORKFLOWS=(linux linux-asan linux32-asan "${PART_PRESETS[@]}" package fuzz coverage)
 (($# > 0)) && WORKFLOWS=("$@")
 
 started=$SECONDS
@@ -27,6 +28,10 @@ for workflow in "${WORKFLOWS[@]}"; do
   status=0
   if [[ "$workflow" == coverage ]]; then
     bash scripts/coverage.sh || status=$?
+  elif [[ "$workflow" == package ]]; then
+    # The parts it packs, current: built here when it runs alone, already built after their own
+    # workflows.
+    { build_parts && cmake --workflow --preset package; } || status=$?
   else
     cmake --workflow --preset "$workflow" || status=$?
   fi

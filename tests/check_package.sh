@@ -15,15 +15,9 @@ trap 'rm -rf "$work"' EXIT
 status=0
 fail() { echo "FAIL: $*"; status=1; }
 
-# folder | part (preset and architecture) | file | how its host runs here
-PARTS=(
-  "Windows|win32|ZRQDiscRecording.dll|wine"
-  "Windows x86-64|win64|ZRQDiscRecording.dll|/usr/lib/wine/wine64"
-  "Linux X86|linux-x86|ZRQDiscRecording.so|"
-  "Linux x86-64|linux-x86-64|ZRQDiscRecording.so|"
-  "Linux ARM|linux-arm|ZRQDiscRecording.so|qemu-arm-static -L /usr/arm-linux-gnueabihf"
-  "Linux arm64|linux-arm64|ZRQDiscRecording.so|qemu-aarch64-static -L /usr/aarch64-linux-gnu"
-)
+# The parts: folder | part (preset and architecture) | file. Each part's host runs here as its
+# build runs its programs (BUILD_ROOT/<preset>/run-program.sh: under Wine, qemu or directly).
+source "$here/../scripts/parts.sh"
 
 [[ -f "$package" ]] || { echo "FAIL: no package at $package"; exit 1; }
 unzip -tq "$package" >/dev/null || fail "the zip does not test sound"
@@ -33,7 +27,7 @@ unzip -tq "$package" >/dev/null || fail "the zip does not test sound"
 help="DiscRecording/IDE Resources/Help"
 paths=("DiscRecording/" "DiscRecording/Build Resources/" "DiscRecording/IDE Resources/" "$help/")
 for part in "${PARTS[@]}"; do
-  IFS='|' read -r folder arch file runner <<<"$part"
+  IFS='|' read -r folder arch file <<<"$part"
   paths+=("DiscRecording/Build Resources/$folder/" "DiscRecording/Build Resources/$folder/$file")
 done
 for page in "$reference"/*.html; do
@@ -48,7 +42,7 @@ grep -q "|$help/index.html|" <<<"|$entries" || fail "expected $help/index.html"
 unzip -q -d "$work/out" "$package"
 
 for part in "${PARTS[@]}"; do
-  IFS='|' read -r folder arch file runner <<<"$part"
+  IFS='|' read -r folder arch file <<<"$part"
   packed="$work/out/DiscRecording/Build Resources/$folder/$file"
   echo "== $folder"
   [[ -f "$packed" ]] || { fail "\"$folder\" has no $file"; continue; }
@@ -57,15 +51,15 @@ for part in "${PARTS[@]}"; do
   bash "$here/check_module.sh" "$arch" "$packed" || fail "\"$folder\"/$file is not the part the host expects"
   host="$builds/$arch/plugin-host"
   [[ "$arch" == win* ]] && host+=".exe"
-  read -r -a run <<<"$runner"
+  run="$builds/$arch/run-program.sh"
   # A copy under a plain name: the host is given a path without spaces under Wine and qemu alike.
   cp "$packed" "$work/$arch-$file"
-  if ! listing="$("${run[@]}" "$host" --strict "$work/$arch-$file" 2>&1)"; then
-    fail "\"$folder\": its host (${runner:+$runner }$host) did not load it cleanly:"
+  if ! listing="$("$run" "$host" --strict "$work/$arch-$file" 2>&1)"; then
+    fail "\"$folder\": its host ($run $host) did not load it cleanly:"
     tail -n 5 <<<"$listing"
   elif ! grep -q '^Classes received: 14 ' <<<"$listing"; then
     fail "\"$folder\": expected its host to receive 14 classes, got: $(grep '^Classes received' <<<"$listing")"
-  elif ! calls="$("${run[@]}" "$host" --call-all --strict "$work/$arch-$file" 2>&1)"; then
+  elif ! calls="$("$run" "$host" --call-all --strict "$work/$arch-$file" 2>&1)"; then
     fail "\"$folder\": its host could not call every member cleanly:"
     tail -n 5 <<<"$calls"
   else
@@ -94,7 +88,7 @@ grep -q 'href="DRBurnZRQ.html"' "$work/out/$help/index.html" || fail "index.html
 # Reproducible: the same parts, copied elsewhere with another time and packed under another
 # umask, give the same package.
 for part in "${PARTS[@]}"; do
-  IFS='|' read -r folder arch file runner <<<"$part"
+  IFS='|' read -r folder arch file <<<"$part"
   mkdir -p "$work/again/$arch"
   cp "$builds/$arch/$file" "$work/again/$arch/$file"
   touch -d '2001-02-03 04:05:06' "$work/again/$arch/$file"
