@@ -52,9 +52,10 @@ one line with the stage: the load, start-up, which call. The session runs in a p
 its own that plugin-host watches; the temporary copy of the module is removed in every case.
 A closed output pipe (head) ends plugin-host quietly, as it ends any tool.
 
-Examples:
-  plugin-host build/linux/ZRQDiscRecording.so
-  wine build/win32/plugin-host.exe build/win32/ZRQDiscRecording.dll
+Examples (from the project's folder, after scripts/build.sh):
+  build/linux-x86-64/plugin-host build/linux-x86-64/ZRQDiscRecording.so
+  WINEPREFIX=$PWD/build/wineprefix wine build/win32/plugin-host.exe build/win32/ZRQDiscRecording.dll
+  cmake/qemu-sysroot.sh aarch64-linux-gnu build/linux-arm64/plugin-host build/linux-arm64/ZRQDiscRecording.so
   plugin-host --no-version MODULE                  # legacy layout, definition version 9
   plugin-host --host-version 2012.5 --json MODULE
   plugin-host --lack PluginRegisterClass MODULE    # start-up without registration
