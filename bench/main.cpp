@@ -551,7 +551,7 @@ int main(int argc, char** argv)
     }
 
     if (options.countsOnly) {
-        Put("times", "not measured (counts only)");
+        Put("times", "run under an emulator, whose times say nothing of the machine (counts only)");
     } else {
         MethodDefinition emptyRecord{};
         emptyRecord.function.word = reinterpret_cast<std::uintptr_t>(emptyResident.main);

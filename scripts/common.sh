@@ -10,7 +10,7 @@ JOBS="${JOBS:-$(nproc 2>/dev/null || echo 2)}"
 # builds while the files of g++-multilib stay, so the ARM parts use clang and the cross
 # libraries, which coexist with it.
 BUILD_PACKAGES=(
-  cmake g++ zip nlohmann-json3-dev libcli11-dev cmark-gfm
+  cmake g++ zip nlohmann-json3-dev libcli11-dev
   g++-multilib                                           # Linux X86 part, 32-bit sanitizer build
   g++-mingw-w64-i686 binutils-mingw-w64-i686             # Windows part
   g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64         # Windows x86-64 part; its objdump reads both PE kinds

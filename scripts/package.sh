@@ -29,8 +29,10 @@ if ((${#missing[@]} > 0)); then
   exit 1
 fi
 
-# The class reference, for the IDE's Help menu.
-bash "$root/scripts/help_pages.sh" "$root/docs/reference" "$staging/DiscRecording/IDE Resources/Help"
+# The class reference, for the IDE's Help menu: the generated pages as they stand, in one
+# folder (the IDE's help folder has no sub-folders).
+mkdir -p "$staging/DiscRecording/IDE Resources/Help"
+cp "$root"/docs/reference/*.html "$staging/DiscRecording/IDE Resources/Help/"
 
 # Reproducible: the same parts give the same package, byte for byte, wherever and whenever it
 # is packed: fixed modes and times, entries in sorted order, no extra fields.

@@ -2,8 +2,8 @@
 # Checks the package as a user installs it: exactly the seven part folders, each holding its part
 # under its file name, and each part, as packed, the part its preset built, a module of the
 # folder's architecture (tests/check_module.sh) that the simulated host of that architecture
-# loads and calls throughout without a leak or a diagnostic line; the help pages against
-# docs/reference; and that packing again elsewhere, later and under another umask gives the
+# loads and calls throughout without a leak or a diagnostic line; the help pages, those of
+# docs/reference, each link leading to a page of the folder; and that packing again elsewhere, later and under another umask gives the
 # same bytes.
 # Usage: check_package.sh PACKAGE BUILD_ROOT   (BUILD_ROOT holds the presets' build folders)
 set -euo pipefail
@@ -30,15 +30,15 @@ for part in "${PARTS[@]}"; do
   IFS='|' read -r folder arch file <<<"$part"
   paths+=("DiscRecording/Build Resources/$folder/" "DiscRecording/Build Resources/$folder/$file")
 done
-for page in "$reference"/*.md; do
-  paths+=("$help/$(basename "$page" .md).html")
+for page in "$reference"/*.html; do
+  paths+=("$help/$(basename "$page")")
 done
 # Sorted as the packer sorts: by the path without the folders' trailing slash.
 expected="$(for p in "${paths[@]}"; do printf '%s\t%s\n' "${p%/}" "$p"; done | LC_ALL=C sort -t$'\t' -k1,1 | cut -f2 | tr '\n' '|')"
 entries="$(unzip -Z1 "$package" | tr '\n' '|')"
 [[ "$entries" == "$expected" ]] || fail "expected the entries $expected, got $entries"
 grep -q "|$help/index.html|" <<<"|$entries" || fail "expected $help/index.html"
-(($(ls "$reference"/DR*.md | wc -l) == 14)) || fail "expected a page for each of the 14 classes in $reference"
+(($(ls "$reference"/DR*.html | wc -l) == 14)) || fail "expected a page for each of the 14 classes in $reference"
 unzip -q -d "$work/out" "$package"
 
 for part in "${PARTS[@]}"; do
@@ -67,15 +67,20 @@ for part in "${PARTS[@]}"; do
   fi
 done
 
-# Each help page is a whole HTML page of its Markdown page, and every link leads to a page of
-# the folder.
+# Each help page is the page of docs/reference as it stands, and every link leads to a page of
+# the folder, and to a place on it that is there.
 for page in "$work/out/$help/"*.html; do
-  name="$(basename "$page" .html)"
-  head -1 "$page" | grep -qx '<!DOCTYPE html>' || fail "$name.html is not an HTML page"
-  grep -q "<h1>$(sed -n '1s/^# //p' "$reference/$name.md")</h1>" "$page" || fail "$name.html lacks the title of $name.md"
-  grep -q '<table>' "$page" || fail "$name.html has no table: not rendered with tables"
+  name="$(basename "$page")"
+  cmp -s "$page" "$reference/$name" || fail "$name differs from docs/reference/$name"
   for link in $(grep -o 'href="[^"]*"' "$page" | sed 's/^href="//; s/"$//' | sort -u); do
-    [[ "$link" != */* && -f "$work/out/$help/$link" ]] || fail "$name.html links to $link, not a page of the folder"
+    target="${link%%#*}" anchor=""
+    [[ "$link" == *"#"* ]] && anchor="${link#*#}"
+    [[ -z "$target" ]] && target="$name"
+    if [[ "$target" == */* || ! -f "$work/out/$help/$target" ]]; then
+      fail "$name links to $link, not a page of the folder"
+    elif [[ -n "$anchor" ]] && ! grep -qF "id=\"$anchor\"" "$work/out/$help/$target"; then
+      fail "$name links to $link, a place that $target does not have"
+    fi
   done
 done
 grep -q 'href="DRBurnZRQ.html"' "$work/out/$help/index.html" || fail "index.html does not link to the class pages"

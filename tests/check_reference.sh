@@ -1,26 +1,33 @@
 #!/usr/bin/env bash
 # The catalogue as the host receives it from this build of the module, against the one reviewed
-# listing of it, docs/reference: every class, member, flag, routine, setter, event and constant,
-# and what each call gives. Then the totals.
-# Usage: check_reference.sh REFERENCE_DIR CLASS_NOTES MODULE PLUGIN_HOST [RUNNER...]
-#   (the runner goes before the tool: check_reference.sh ... MODULE wine plugin-host.exe)
+# listing of it, the help pages of docs/reference: every class, member, flag, routine, setter,
+# event and constant, and what each call gives; every class and every member, event and
+# constant with its note (docs/classes.txt, docs/members.txt). Then the totals.
+# Usage: check_reference.sh DOCS MODULE PLUGIN_HOST [RUNNER...]
+#   DOCS holds reference/, classes.txt, members.txt and platforms.md; the runner goes before
+#   the tool: check_reference.sh DOCS MODULE wine plugin-host.exe
 set -euo pipefail
-reference="$1" notes="$2" module="$3"
-shift 3
+docs="$1" module="$2"
+shift 2
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 status=0
 
-"$@" --reference "$work/reference" --class-notes "$notes" "$module" >/dev/null
-if ! diff -ru "$reference" "$work/reference"; then
+regenerate="plugin-host --reference docs/reference --class-notes docs/classes.txt --member-notes docs/members.txt --page docs/platforms.md --strict MODULE"
+if ! "$@" --reference "$work/reference" --class-notes "$docs/classes.txt" --member-notes "$docs/members.txt" \
+     --page "$docs/platforms.md" --strict "$module" >/dev/null; then
+  echo "FAIL: the reference was not written cleanly (above: a note missing or for nothing, or a problem of the module)"
+  status=1
+fi
+if ! diff -ru "$docs/reference" "$work/reference"; then
   echo "FAIL: the module differs from docs/reference (above: - reviewed, + this build). If the change is"
-  echo "      meant, regenerate: plugin-host --reference docs/reference --class-notes docs/classes.txt MODULE"
+  echo "      meant, regenerate: $regenerate"
   status=1
 fi
 
 # What the catalogue registers in all.
-expected='| **14 classes** | | | 152 | 320 | 25 | 38 |'
-totals="$(grep -F '| **' "$work/reference/index.md" || true)"
+expected='<tfoot><tr><th>14 classes</th><td></td><th>152 members, 320 shared, 25 events, 38 constants</th></tr></tfoot>'
+totals="$(grep -F '<tfoot>' "$work/reference/index.html" || true)"
 if [[ "$totals" != "$expected" ]]; then
   echo "FAIL: expected the totals $expected (classes, members, shared members, events, constants), got ${totals:-none}"
   status=1

@@ -6,6 +6,7 @@
 #include "call_frame.h"
 #include "record_layout.h"
 #include "session.h"
+#include "watch.h"
 
 namespace plugin_host {
 
@@ -244,6 +245,7 @@ Startup Session::RunMain(Resolver resolver)
     Startup run;
     run.null_resolver = resolver == Resolver::Null;
     {
+        StageScope stage("start-up (REALPluginMain)");
         ModuleScope scope(*this);
         loaded->main()(run.null_resolver ? nullptr : &HostModel::Resolve);
         run.lines = scope.TakeLines();
@@ -342,6 +344,7 @@ Handle Module::NewInstance(std::string_view class_name)
     if (!i)
         throw HostError("no class " + std::string(class_name) + " was registered");
     s.BeginPhase();
+    StageScope stage("making an instance of " + std::string(class_name));
     ModuleScope scope(s);
     return s.NewModuleInstance(s.classes[*i], 0);
 }
@@ -367,6 +370,7 @@ void Module::ReleaseInstance(Handle instance)
 {
     Session& s = *session_;
     s.BeginPhase();
+    StageScope stage("releasing an instance");
     ModuleScope scope(s);
     s.DestroyModuleInstance(instance);
 }
@@ -532,6 +536,7 @@ void RunMember(Session& s, const MemberRef& ref, const PreparedMember& p, const 
 {
     std::vector<std::unique_ptr<std::uint64_t[]>> slots;
     std::vector<Handle> arrays;
+    StageScope stage("the call " + r.class_name + "." + r.declaration + (options.assign ? " (an assignment)" : ""));
     ModuleScope scope(s);
     Handle instance = 0;
     bool fresh = false;
@@ -651,6 +656,11 @@ Declaration Module::Declared(std::string_view class_name, std::string_view decla
     if (!m.declaration)
         throw HostError(s.classes[ref.class_index].name.value_or("(null)") + " has a member without a declaration");
     return Resolved(*m.declaration, DeclarationKind::Member, ClassNames(s.classes));
+}
+
+bool Module::Assignable(std::string_view class_name, std::string_view declaration, MemberList list) const
+{
+    return MethodOf(*session_, FindMember(*session_, class_name, declaration, list)).setter != 0;
 }
 
 std::vector<CallResult> Module::CallAll()

@@ -352,6 +352,9 @@ public:
     // type as the array the routine receives). Throws HostError when there is no such member.
     Declaration Declared(std::string_view class_name, std::string_view declaration,
                          MemberList list = MemberList::Any) const;
+    // Whether the member that Call would call has a setter. Throws HostError as Declared does.
+    bool Assignable(std::string_view class_name, std::string_view declaration,
+                    MemberList list = MemberList::Any) const;
     // Every member of every class, instance and shared, with neutral arguments.
     std::vector<CallResult> CallAll();
 

@@ -10,6 +10,7 @@
 #include "host_model.h"
 #include "load.h"
 #include "platform.h"
+#include "watch.h"
 
 namespace plugin_host {
 
@@ -96,6 +97,7 @@ const Loader* LoaderFor(ModuleFormat format)
 
 LoadedModule::LoadedModule(const std::string& path)
 {
+    StageScope stage("the load");
     const fs::path source = PathOf(path);
     const std::vector<unsigned char> data = ReadModuleFile(path, source);
     if (const std::string problem = HeaderProblem(data); !problem.empty())
@@ -105,6 +107,7 @@ LoadedModule::LoadedModule(const std::string& path)
     // The copy keeps the file's own name, in a folder of its own.
     const fs::path dir = MakeCopyFolder(path);
     copy_dir_ = Utf8(dir);
+    NoteCopyFolder(copy_dir_); // for the watcher, should the load take the process down
     const fs::path copy = dir / source.filename();
     {
         std::ofstream out(copy, std::ios::binary | std::ios::trunc);
@@ -128,6 +131,7 @@ LoadedModule::LoadedModule(const std::string& path)
         std::error_code ec;
         fs::remove_all(dir, ec);
         copy_dir_.clear();
+        NoteCopyFolder({});
     }
     if (main_ == nullptr) {
         Close();
@@ -150,13 +154,16 @@ void LoadedModule::Close()
     // The real host never unloads a module, and a module may keep blocks for the life of the
     // process that only its static data points to (the legacy record arrays): where the
     // loader allows it, a module that ran stays mapped until the process ends.
-    if (library_ != nullptr && (main_ == nullptr || loader_->closes_after_running))
+    if (library_ != nullptr && (main_ == nullptr || loader_->closes_after_running)) {
+        StageScope stage("the unload");
         loader_->close(library_);
+    }
     library_ = nullptr;
     main_ = nullptr;
     if (!copy_dir_.empty()) {
         RemoveCopy(copy_dir_);
         copy_dir_.clear();
+        NoteCopyFolder({});
     }
 }
 

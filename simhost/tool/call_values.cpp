@@ -184,6 +184,9 @@ CallOptions CallOptionsFor(Module& module, const Options::Call& call, const std:
     CallOptions options;
     options.first_word = call.first_word;
     if (call.assign) {
+        if (!module.Assignable(class_name, member))
+            throw UsageError{what + ": cannot assign \"" + *call.assign + "\": " + class_name + "." + member +
+                             " has no setter"};
         std::string why;
         std::optional<Value> v = ValueFor(module, *call.assign, d.result, why);
         if (!v)

@@ -1,4 +1,6 @@
 #include "json_report.h"
+
+#include <cmath>
 #include <string_view>
 
 #include "session.h"
@@ -290,7 +292,17 @@ json ToJson(const Module& module)
 {
     const Startup& s = module.startup();
     const Settings& settings = module.settings();
-    json host = {{"version", settings.host_version ? json(*settings.host_version) : json(nullptr)},
+    // JSON has no NaN nor infinities: those are texts, and a host without a version is null.
+    auto version = [](const std::optional<double>& v) {
+        if (!v)
+            return json(nullptr);
+        if (std::isnan(*v))
+            return json("nan");
+        if (std::isinf(*v))
+            return json(*v > 0 ? "inf" : "-inf");
+        return json(*v);
+    };
+    json host = {{"version", version(settings.host_version)},
                  {"lack", settings.lack}};
     json calls = json::array();
     for (const HostCall& c : s.calls)

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -14,12 +15,14 @@
 #include <CLI/CLI.hpp>
 
 #include "call_values.h"
+#include "entry_names.h"
 #include "options.h"
 #include "plugin_host.h"
 #include "reference.h"
 #include "reference_files.h"
 #include "report.h"
 #include "streams.h"
+#include "watch.h"
 
 namespace {
 
@@ -29,6 +32,7 @@ constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;   // the module could not be loaded, or a call could not be made
 constexpr int kExitUsage = 2;
 constexpr int kExitProblems = 3; // --strict: the module showed a problem
+constexpr int kExitCrashed = 4;  // the module crashed, or ended the process
 
 // What the help shows under the options.
 constexpr const char kHelpFooter[] =
@@ -42,11 +46,16 @@ the module.
 
 Exit status: 0 success, 1 the module could not be loaded, a call could not be made or
 the output could not be written, 2 wrong usage (also values that do not fit a call),
-3 a problem found with --strict.
+3 a problem found with --strict, 4 the module crashed or ended the process (a signal, a
+Windows exception, or an exit of its own or of the system's loader on its behalf), told in
+one line with the stage: the load, start-up, which call. The session runs in a process of
+its own that plugin-host watches; the temporary copy of the module is removed in every case.
+A closed output pipe (head) ends plugin-host quietly, as it ends any tool.
 
-Examples:
-  plugin-host build/linux/ZRQDiscRecording.so
-  wine build/win32/plugin-host.exe build/win32/ZRQDiscRecording.dll
+Examples (from the project's folder, after scripts/build.sh):
+  build/linux-x86-64/plugin-host build/linux-x86-64/ZRQDiscRecording.so
+  WINEPREFIX=$PWD/build/wineprefix wine build/win32/plugin-host.exe build/win32/ZRQDiscRecording.dll
+  cmake/qemu-sysroot.sh aarch64-linux-gnu build/linux-arm64/plugin-host build/linux-arm64/ZRQDiscRecording.so
   plugin-host --no-version MODULE                  # legacy layout, definition version 9
   plugin-host --host-version 2012.5 --json MODULE
   plugin-host --lack PluginRegisterClass MODULE    # start-up without registration
@@ -54,7 +63,8 @@ Examples:
   plugin-host --call DREraseZRQ.Constructor --first-word 1 MODULE
   plugin-host --call "DRBurnZRQ.appendable" --assign=true MODULE
   plugin-host --call-all --strict MODULE
-  plugin-host --reference docs/reference --class-notes docs/classes.txt MODULE)help";
+  plugin-host --reference docs/reference --class-notes docs/classes.txt \
+      --member-notes docs/members.txt --page docs/platforms.md --strict MODULE)help";
 
 struct HelpRequested {
     std::string text;
@@ -107,6 +117,7 @@ struct CommandLine {
     CLI::Option* first_word = nullptr;
     CLI::Option* reference = nullptr;
     CLI::Option* class_notes = nullptr;
+    CLI::Option* member_notes = nullptr;
 };
 
 void DeclareHostOptions(CommandLine& c, Options& o)
@@ -148,15 +159,27 @@ void DeclareOutputOptions(CommandLine& c, Options& o)
     const char* output = "Output";
     c.app.add_flag("--json", o.json, Wrapped("everything as one JSON document on standard output"))->group(output);
     c.reference = c.app.add_option("--reference")->description(Wrapped("write the class reference into DIR (created when it is not "
-                                                  "there): one Markdown page per class and index.md; a page whose "
-                                                  "name is not a plain file name is not written (exit 1)"))
+                                                  "there): the help pages, one HTML page per class, index.html and "
+                                                  "registration.html; a page whose name is not a plain file name is "
+                                                  "not written (exit 1)"))
                       ->type_name("DIR")->group(output);
     c.class_notes = c.app.add_option("--class-notes")->description(Wrapped("what each class is, opening its page of the reference: one "
-                                                      "line per class, \"ClassName: text\""))
+                                                      "line per class, \"ClassName: text\"; \"index: text\" opens "
+                                                      "the index"))
                         ->type_name("FILE")->group(output);
+    c.member_notes = c.app.add_option("--member-notes")->description(Wrapped("what each member, event and constant is for: "
+                                                        "\"[ClassName]\", then \"NAME: text\", \"shared NAME: text\" "
+                                                        "(NAME may hold * for a group), \"event NAME: text\", "
+                                                        "\"constant NAME: text\"; with notes given, each class or item left "
+                                                        "without one, and each note that names nothing of the module, is "
+                                                        "one line on standard error"))
+                         ->type_name("FILE")->group(output);
+    c.app.add_option("--page", o.pages, Wrapped("a page written by hand (Markdown), linked from every page (repeatable)"))
+        ->type_name("FILE")->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)->group(output);
     c.app.add_flag("--strict", o.strict,
                    Wrapped("exit with 3 when the module wrote a diagnostic line, a declaration is malformed, a record looks "
-                   "wrong, a call fails or leaks (a type the host cannot resolve is a note, not a problem)"))
+                   "wrong, a call fails or leaks, or the reference lacks a note or has one for nothing (a type the host "
+                   "cannot resolve is a note, not a problem)"))
         ->group(output);
     c.app.set_help_flag("-h,--help", Wrapped("this text"))->group(output);
     c.app.set_version_flag("--version", "plugin-host " PLUGIN_HOST_VERSION, Wrapped("the version of plugin-host"))->group(output);
@@ -172,8 +195,23 @@ void DeclareOptions(CommandLine& c, Options& o)
     DeclareMemberOptions(c, o);
     DeclareOutputOptions(c, o);
     c.app.add_option("MODULE", c.module, Wrapped("the module: a Windows DLL, or a Linux shared library"))->required();
-    for (CLI::Option* once : {c.version, c.reference, c.class_notes})
+    for (CLI::Option* once : {c.version, c.reference, c.class_notes, c.member_notes})
         once->multi_option_policy(CLI::MultiOptionPolicy::Throw);
+}
+
+// When no module is left, the option that took the last argument as its value, in words: an
+// option written without its value ("--host-version MODULE", "--reference= MODULE") takes
+// the module instead.
+std::string ValueThatWasTheModule(const CLI::App& app, const std::string& last)
+{
+    for (const CLI::Option* option : app.get_options()) {
+        const std::vector<std::string>& results = option->results();
+        if (option->get_type_size() != 0 && std::find(results.begin(), results.end(), last) != results.end())
+            return option->get_name() + " took \"" + last + "\" as its value, and no MODULE is left: " +
+                   option->get_name() + " needs its " +
+                   (option->get_type_name().empty() ? std::string("VALUE") : option->get_type_name()) + " first";
+    }
+    return {};
 }
 
 void ReadArguments(CommandLine& c, int argc, char** argv)
@@ -187,13 +225,29 @@ void ReadArguments(CommandLine& c, int argc, char** argv)
     } catch (const CLI::ParseError& e) {
         std::string message = e.what();
         std::replace(message.begin(), message.end(), '\n', ' ');
+        if (c.module.empty() && argc > 1)
+            if (const std::string taken = ValueThatWasTheModule(c.app, argv[argc - 1]); !taken.empty())
+                message = taken;
         throw UsageError{message};
     }
+}
+
+// A --lack name must be one of the host's entry points: any other the host lacks anyway.
+void CheckLacked(const std::vector<std::string>& lack)
+{
+    for (const std::string& name : lack)
+        if (std::find(std::begin(kEntryNames), std::end(kEntryNames), name) == std::end(kEntryNames)) {
+            std::string known;
+            for (const char* entry : kEntryNames)
+                known += std::string(known.empty() ? "" : ", ") + entry;
+            throw UsageError{"--lack " + name + ": the host has no entry point of that name; it has " + known};
+        }
 }
 
 void ReadHostAndOutput(const CommandLine& c, Options& o)
 {
     o.module = c.module;
+    CheckLacked(c.lack);
     o.settings.lack.insert(c.lack.begin(), c.lack.end());
     if (c.no_version)
         o.settings.host_version.reset();
@@ -207,6 +261,8 @@ void ReadHostAndOutput(const CommandLine& c, Options& o)
         o.reference_dir = c.reference->as<std::string>();
     if (c.class_notes->count() > 0)
         o.class_notes = c.class_notes->as<std::string>();
+    if (c.member_notes->count() > 0)
+        o.member_notes = c.member_notes->as<std::string>();
 }
 
 // One --arg, --assign or --first-word value, for the --call before it.
@@ -250,8 +306,8 @@ void CheckCombinations(const Options& o)
     for (const Options::Call& c : o.calls)
         if (c.assign && !c.args.empty())
             throw UsageError{"--call " + c.member + ": --assign takes no --arg"};
-    if (o.class_notes && !o.reference_dir)
-        throw UsageError{"--class-notes goes with --reference"};
+    if ((o.class_notes || o.member_notes || !o.pages.empty()) && !o.reference_dir)
+        throw UsageError{"--class-notes, --member-notes and --page go with --reference"};
     if (o.null_resolver && (!o.calls.empty() || o.call_all || o.reference_dir))
         throw UsageError{"--null-resolver registers no class: nothing to call"};
 }
@@ -268,15 +324,26 @@ Options Parse(int argc, char** argv)
     return o;
 }
 
-// Writes the reference; a page refused is said on standard error and fails the run.
-bool WriteReferenceOf(Module& module, const Options& o, Report& report)
+// Writes the reference; a page refused is said on standard error and fails the run, a thing
+// without a note or a note for nothing is said there too and is a problem for --strict.
+bool WriteReferenceOf(Module& module, const Options& o, Report& report, bool& problem)
 {
-    const std::map<std::string, std::string> notes =
-        o.class_notes ? ClassNotesFrom(*o.class_notes) : std::map<std::string, std::string>{};
-    const ReferenceWritten w = WriteReference(*o.reference_dir, BuildReference(module, notes));
+    ReferenceNotes notes;
+    if (o.class_notes)
+        notes.classes = ReadClassNotes(TextOf(*o.class_notes));
+    if (o.member_notes)
+        notes.members = ReadMemberNotes(TextOf(*o.member_notes));
+    for (const std::string& page : o.pages)
+        notes.pages.emplace_back(std::filesystem::path(page).stem().string(), TextOf(page));
+    Reference reference = BuildReference(module, notes);
+    ReferenceWritten w = WriteReference(*o.reference_dir, reference.pages);
+    w.problems = std::move(reference.problems);
     report.Reference(*o.reference_dir, w);
+    for (const std::string& p : w.problems)
+        std::fprintf(stderr, "plugin-host: %s\n", p.c_str());
     for (const std::string& r : w.refused)
         std::fprintf(stderr, "plugin-host: %s\n", r.c_str());
+    problem = problem || !w.problems.empty();
     return w.refused.empty();
 }
 
@@ -301,7 +368,7 @@ int Run(const Options& o)
         problem = problem || std::any_of(results.begin(), results.end(), HasProblem);
         report->CallAll(results);
     }
-    if (o.reference_dir && !WriteReferenceOf(*module, o, *report))
+    if (o.reference_dir && !WriteReferenceOf(*module, o, *report, problem))
         status = kExitFailed;
     report->Finish();
     if (o.strict && problem && status == kExitOk)
@@ -309,23 +376,28 @@ int Run(const Options& o)
     return status;
 }
 
-// Standard output as a whole: a write that failed (a full disk, a closed pipe) is a failure.
+// Standard output as a whole: a write that failed (a full disk) is a failure; one into a pipe
+// whose reader has gone ends the tool quietly.
 bool OutputWritten()
 {
     if (std::fflush(stdout) == 0 && !std::ferror(stdout))
+        return true;
+    if (OutputPipeClosed())
         return true;
     std::fprintf(stderr, "plugin-host: cannot write the output: %s\n", std::strerror(errno));
     return false;
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+// The session: the command line read, and run.
+int RunSession(int argc, char** argv)
 {
-    UseBinaryStandardStreams();
+    std::vector<std::string> args = Utf8Arguments(argc, argv);
+    std::vector<char*> pointers;
+    for (std::string& a : args)
+        pointers.push_back(a.data());
     int status = kExitFailed;
     try {
-        status = Run(Parse(argc, argv));
+        status = Run(Parse(static_cast<int>(pointers.size()), pointers.data()));
     } catch (const HelpRequested& h) {
         std::fputs(h.text.c_str(), stdout);
         status = kExitOk;
@@ -345,4 +417,28 @@ int main(int argc, char** argv)
     if (!OutputWritten())
         return kExitFailed;
     return status;
+}
+
+// The one line for a session whose process was taken down.
+void ReportCrash(const SessionEnd& end)
+{
+    if (end.stage.empty())
+        std::fprintf(stderr, "plugin-host: plugin-host itself ended, outside the module's code: %s\n", end.how.c_str());
+    else if (end.exited)
+        std::fprintf(stderr, "plugin-host: during %s, the module or the system's loader ended the process: %s\n",
+                     end.stage.c_str(), end.how.c_str());
+    else
+        std::fprintf(stderr, "plugin-host: during %s, the module crashed: %s\n", end.stage.c_str(), end.how.c_str());
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    UseBinaryStandardStreams();
+    const SessionEnd end = RunWatched([&] { return RunSession(argc, argv); });
+    if (!end.crashed)
+        return end.status;
+    ReportCrash(end);
+    return kExitCrashed;
 }

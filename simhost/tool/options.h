@@ -25,6 +25,8 @@ struct Options {
     std::vector<Call> calls;
     std::optional<std::string> reference_dir;
     std::optional<std::string> class_notes;
+    std::optional<std::string> member_notes;
+    std::vector<std::string> pages; // hand-written pages of the reference
     std::string module;
 };
 

@@ -1,34 +1,31 @@
-// The class reference: one Markdown page per class and an index, written from what the host
-// received and from what each member gives when the host calls it. The pages render with any
-// Markdown renderer that knows tables (the package's help pages are made from them).
+// The class reference: the help pages, one HTML page per class, an index, the registration of
+// every class and the pages written by hand, from what the host received and from what each
+// member gives when the host calls it, with the reviewed notes on what each thing is for.
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 
+#include "help_page.h"
 #include "json_report.h"
+#include "reference.h"
 #include "session.h"
 
 namespace plugin_host {
 
 namespace {
 
-std::string Cell(std::string text)
+using help::Code;
+using help::Escape;
+
+std::string DeclarationCode(const std::optional<std::string>& text, const help::Pages& pages)
 {
-    std::string out;
-    for (char c : text) {
-        if (c == '|')
-            out += "\\|";
-        else if (c == '\n')
-            out += ' ';
-        else
-            out += c;
-    }
-    return out;
+    return text ? help::Declaration(*text, pages) : "<em>(no declaration)</em>";
 }
 
-std::string Code(const std::optional<std::string>& text)
+std::string PlainCode(const std::optional<std::string>& text)
 {
-    return text ? "`" + Cell(*text) + "`" : "*(no declaration)*";
+    return text ? Code(*text) : "<em>(no declaration)</em>";
 }
 
 std::string Ordinal(int n)
@@ -43,9 +40,9 @@ std::string Raised(const std::vector<RaisedException>& list)
     for (const RaisedException& e : list) {
         if (!out.empty())
             out += ", then ";
-        out += "raises `" + e.class_name + "`";
+        out += "raises " + Code(e.class_name);
         if (e.message)
-            out += " " + Cell(Quote(e.message->bytes));
+            out += " " + Escape(Quote(e.message->bytes));
         if (e.error_number != 0)
             out += " (ErrorNumber " + std::to_string(e.error_number) + ")";
     }
@@ -56,11 +53,11 @@ std::string Raised(const std::vector<RaisedException>& list)
 std::string Outcome(const CallResult& r)
 {
     if (!r.error.empty())
-        return "cannot be called: " + Cell(r.error);
+        return "cannot be called: " + Escape(r.error);
     std::string out;
     const bool nothing = r.text == "nothing";
     if (!nothing)
-        out = r.text == "nil" || r.text.rfind("an ", 0) == 0 ? r.text : "`" + Cell(r.text) + "`";
+        out = r.text == "nil" || r.text.rfind("an ", 0) == 0 ? Escape(r.text) : Code(r.text);
     if (!r.exceptions.empty())
         out = out.empty() ? Raised(r.exceptions) : out + "; " + Raised(r.exceptions);
     if (out.empty())
@@ -116,18 +113,19 @@ std::optional<Value> AssignedValue(Module& module, const TypeRef& type, std::vec
     }
 }
 
-std::string MemberRow(Module& module, const ClassRecord& c, const MethodRecord& m, bool shared)
+// What a member gives when the host calls it, in the help page's words: the first call, a
+// constructor once more on an instance already initialised, an array again, an assignment.
+std::string Gives(Module& module, const ClassRecord& c, const MethodRecord& m, bool shared)
 {
-    const std::string declaration = Code(m.declaration);
     if (!m.declaration || !c.name)
-        return "| " + declaration + " | cannot be called: no declaration |\n";
+        return "cannot be called: no declaration";
     CallOptions options;
     options.list = shared ? MemberList::Shared : MemberList::Instance;
     CallResult first;
     try {
         first = module.Call(*c.name, *m.declaration, options);
     } catch (const HostError& e) {
-        return "| " + declaration + " | cannot be called: " + Cell(e.what()) + " |\n";
+        return "cannot be called: " + Escape(e.what());
     }
     std::string text = Outcome(first);
     const ParsedDeclaration parsed = ParseDeclaration(*m.declaration, DeclarationKind::Member);
@@ -165,17 +163,7 @@ std::string MemberRow(Module& module, const ClassRecord& c, const MethodRecord& 
         else if (value && SameOutcome(after, first))
             text += ", the value is discarded";
     }
-    return "| " + declaration + " | " + text + " |\n";
-}
-
-std::string SuperclassText(const Module& module, const ClassRecord& c)
-{
-    if (!c.superclass)
-        return "none";
-    const ClassRecord* super = module.FindClass(*c.superclass);
-    if (super != nullptr && super->name)
-        return "[" + *super->name + "](" + *super->name + ".md)";
-    return "`" + Cell(*c.superclass) + "`, a class of another module";
+    return text;
 }
 
 std::string Label(std::uintptr_t address, const std::map<std::uintptr_t, std::string>& routines)
@@ -207,22 +195,21 @@ std::string RoutineCounts(const std::vector<std::uintptr_t>& addresses,
 std::string Registration(const Module& module, const ClassRecord& c, std::size_t total,
                          const std::map<std::uintptr_t, std::string>& routines)
 {
-    std::string p = "## Registration\n\n";
-    p += "- Registered " + Ordinal(c.order) + " of " + std::to_string(total);
+    std::string p = "<ul>\n<li>Registered " + Ordinal(c.order) + " of " + std::to_string(total);
     if (c.superclass) {
         const ClassRecord* super = module.FindClass(*c.superclass);
         if (super != nullptr && super->order > c.order)
             p += ", before its superclass";
     }
-    p += ".\n";
-    p += "- Instance data: " + (c.data_size == 0 ? std::string("none") : std::to_string(c.data_size) + " bytes") + ".\n";
+    p += ".</li>\n";
+    p += "<li>Instance data: " + (c.data_size == 0 ? std::string("none") : std::to_string(c.data_size) + " bytes") + ".</li>\n";
 
     // The flags most members carry, then the members that carry others.
     std::map<std::uint32_t, int> flag_counts;
     for (const auto* list : {&c.methods, &c.shared_methods})
         for (const MethodRecord& m : *list)
             ++flag_counts[m.flags];
-    p += "- Flags: " + Hex(c.class_flags) + " on the class";
+    p += "<li>Flags: " + Hex(c.class_flags) + " on the class";
     if (!flag_counts.empty()) {
         const std::uint32_t usual =
             std::max_element(flag_counts.begin(), flag_counts.end(),
@@ -231,15 +218,15 @@ std::string Registration(const Module& module, const ClassRecord& c, std::size_t
         for (const auto* list : {&c.methods, &c.shared_methods})
             for (const MethodRecord& m : *list)
                 if (m.flags != usual)
-                    p += ", " + Hex(m.flags) + " on " + (list == &c.shared_methods ? "shared " : "") + Code(m.declaration);
+                    p += ", " + Hex(m.flags) + " on " + (list == &c.shared_methods ? "shared " : "") + PlainCode(m.declaration);
     }
-    p += ".\n";
+    p += ".</li>\n";
 
     const std::string constructor = Label(c.constructor, routines);
     const std::string destructor = Label(c.destructor, routines);
-    p += "- Routines the host calls: " + (constructor == destructor ? constructor + " as constructor and destructor"
-                                                                  : constructor + " as constructor, " + destructor +
-                                                                        " as destructor");
+    p += "<li>Routines the host calls: " + (constructor == destructor ? constructor + " as constructor and destructor"
+                                                                     : constructor + " as constructor, " + destructor +
+                                                                           " as destructor");
     auto list_routines = [&](const char* what, const std::vector<MethodRecord>& list, bool setters) {
         std::vector<std::uintptr_t> addresses;
         for (const MethodRecord& m : list)
@@ -252,13 +239,14 @@ std::string Registration(const Module& module, const ClassRecord& c, std::size_t
     list_routines("setters", c.methods, true);
     list_routines("shared members", c.shared_methods, false);
     list_routines("shared setters", c.shared_methods, true);
-    p += ".\n";
+    p += ".</li>\n";
 
     std::string attributes;
     auto note = [&](const std::optional<std::string>& where, const std::vector<AttributeRecord>& list) {
         for (const AttributeRecord& a : list)
-            attributes += std::string(attributes.empty() ? "" : ", ") + "`" + Cell(a.name.value_or("(no name)")) +
-                          (a.value && !a.value->empty() ? " = " + Cell(*a.value) : "") + "` on " + Code(where);
+            attributes += std::string(attributes.empty() ? "" : ", ") +
+                          Code(a.name.value_or("(no name)") + (a.value && !a.value->empty() ? " = " + *a.value : "")) +
+                          " on " + PlainCode(where);
     };
     note(c.name, c.attributes);
     for (const auto* list : {&c.methods, &c.shared_methods})
@@ -269,143 +257,404 @@ std::string Registration(const Module& module, const ClassRecord& c, std::size_t
     for (const ConstantRecord& k : c.constants)
         note(k.declaration, k.attributes);
     if (!attributes.empty())
-        p += "- Attributes: " + attributes + ".\n";
+        p += "<li>Attributes: " + attributes + ".</li>\n";
     if (!c.properties.empty() || !c.shared_properties.empty())
-        p += "- Properties: " + std::to_string(c.properties.size()) + ", and " +
-             std::to_string(c.shared_properties.size()) + " shared; this reference does not describe them.\n";
-    return p;
+        p += "<li>Properties: " + std::to_string(c.properties.size()) + ", and " +
+             std::to_string(c.shared_properties.size()) + " shared; this reference does not describe them.</li>\n";
+    return p + "</ul>\n";
 }
 
-std::string Page(Module& module, const ClassRecord& c, std::size_t total, const std::string& about,
-                 const std::map<std::uintptr_t, std::string>& routines)
+// A page whose tables hold more rows than this has a filter box.
+constexpr std::size_t kFilteredRows = 30;
+
+// The name a declaration declares, or the declaration itself when it does not parse.
+std::string NameOf(const std::optional<std::string>& declaration, DeclarationKind kind)
 {
-    std::string p;
-    const std::string name = c.name.value_or("(no name)");
-    p += "# " + name + "\n\n";
-    if (!about.empty())
-        p += about + "\n\n";
-    p += "Superclass: " + SuperclassText(module, c) + ". [All classes](index.md)\n\n";
+    if (!declaration)
+        return {};
+    const ParsedDeclaration d = ParseDeclaration(*declaration, kind);
+    return d.declaration ? d.declaration->name : *declaration;
+}
 
-    auto members = [&](const char* title, const std::vector<MethodRecord>& list, bool shared) {
-        if (list.empty())
-            return;
-        p += "## " + std::string(title) + " (" + std::to_string(list.size()) + ")\n\n";
-        p += "| Declaration | Gives |\n|---|---|\n";
-        for (const MethodRecord& m : list)
-            p += MemberRow(module, c, m, shared);
-        p += "\n";
-    };
-    members("Members", c.methods, false);
-    members("Shared members", c.shared_methods, true);
+std::string FirstSentence(std::string text)
+{
+    if (const std::size_t stop = text.find(". "); stop != std::string::npos)
+        text.resize(stop + 1);
+    return text;
+}
 
-    if (!c.events.empty()) {
-        p += "## Events (" + std::to_string(c.events.size()) + ")\n\n";
-        p += "Declared for user code to handle; the module never raises them.\n\n";
-        for (const EventRecord& e : c.events)
-            p += "- " + Code(e.declaration) + "\n";
-        p += "\n";
+const char* KindWords(MemberNotes::Kind kind)
+{
+    switch (kind) {
+    case MemberNotes::Kind::Member: return "member";
+    case MemberNotes::Kind::Shared: return "shared member";
+    case MemberNotes::Kind::Event: return "event";
+    case MemberNotes::Kind::Constant: return "constant";
     }
+    return "";
+}
 
-    if (!c.constants.empty()) {
-        p += "## Constants (" + std::to_string(c.constants.size()) + ")\n\n";
-        p += "| Constant | Value |\n|---|---|\n";
-        for (const ConstantRecord& k : c.constants) {
-            const ParsedDeclaration d =
-                k.declaration ? ParseDeclaration(*k.declaration, DeclarationKind::Constant) : ParsedDeclaration{};
-            if (d.declaration && d.declaration->value)
-                p += "| `" + Cell(d.declaration->name) + "` | `" + Cell(*d.declaration->value) + "` |\n";
-            else
-                p += "| " + Code(k.declaration) + " | does not read as a constant |\n";
+// A row's id on its page: the kind's letter and the name, and for the second and later of
+// one name (overloads) its number: "m-fileWithPath", "m-fileWithPath-2".
+std::string Anchor(char kind, const std::string& name, std::map<std::string, int>& seen)
+{
+    const int n = ++seen[name];
+    return std::string(1, kind) + "-" + name + (n == 1 ? "" : "-" + std::to_string(n));
+}
+
+class Writer {
+public:
+    Writer(Module& module, const ReferenceNotes& notes);
+    Reference Build();
+
+private:
+    const MemberNotes::Note* NoteFor(const std::string& class_name, MemberNotes::Kind kind,
+                                     const std::optional<std::string>& declaration, const std::string& name);
+    std::string About(const ClassRecord& c) const;
+    std::string Superclass(const ClassRecord& c, const help::Pages& pages) const;
+    std::string ClassPage(const ClassRecord& c);
+    std::string MemberTable(const ClassRecord& c, const std::vector<MethodRecord>& list, bool shared);
+    std::string EventTable(const ClassRecord& c);
+    std::string ConstantTable(const ClassRecord& c);
+    std::string Inherited(const ClassRecord& c) const;
+    std::string Index();
+    std::string RegistrationPage() const;
+    std::vector<help::Link> Nav(const std::string& self) const;
+    help::Pages PagesFor(const std::string& self) const { return {class_names_, self}; }
+
+    Module& module_;
+    const ReferenceNotes& notes_;
+    std::vector<ClassRecord> classes_;
+    std::vector<const ClassRecord*> by_name_;
+    std::map<std::uintptr_t, std::string> routines_;
+    std::set<std::string> class_names_;
+    std::vector<help::Link> written_pages_; // the pages written by hand
+    std::set<const MemberNotes::Note*> used_;
+    std::vector<std::string> problems_;
+};
+
+Writer::Writer(Module& module, const ReferenceNotes& notes)
+    : module_(module), notes_(notes), classes_(module.classes()), routines_(RoutineLabels(classes_))
+{
+    for (const ClassRecord& c : classes_) {
+        by_name_.push_back(&c);
+        if (c.name)
+            class_names_.insert(*c.name);
+    }
+    std::stable_sort(by_name_.begin(), by_name_.end(), [](const ClassRecord* a, const ClassRecord* b) {
+        return a->name.value_or("") < b->name.value_or("");
+    });
+    for (const auto& [name, text] : notes.pages)
+        written_pages_.push_back({name + ".html", help::TitleOf(text)});
+}
+
+const MemberNotes::Note* Writer::NoteFor(const std::string& class_name, MemberNotes::Kind kind,
+                                         const std::optional<std::string>& declaration, const std::string& name)
+{
+    if (!notes_.members)
+        return nullptr;
+    const MemberNotes::Note* note = notes_.members->Find(class_name, kind, declaration.value_or(""), name);
+    if (note != nullptr)
+        used_.insert(note);
+    else
+        problems_.push_back("member notes: no note for the " + std::string(KindWords(kind)) + " " + class_name + "." +
+                            declaration.value_or("(no declaration)"));
+    return note;
+}
+
+std::string Writer::About(const ClassRecord& c) const
+{
+    if (!notes_.classes || !c.name)
+        return {};
+    const auto it = notes_.classes->find(*c.name);
+    return it != notes_.classes->end() ? it->second : std::string();
+}
+
+std::string Writer::Superclass(const ClassRecord& c, const help::Pages& pages) const
+{
+    if (!c.superclass)
+        return "none";
+    const ClassRecord* super = module_.FindClass(*c.superclass);
+    if (super != nullptr && super->name)
+        return help::Inline(*super->name, pages);
+    return Code(*c.superclass) + ", a class of another module";
+}
+
+std::vector<help::Link> Writer::Nav(const std::string& self) const
+{
+    std::vector<help::Link> nav;
+    if (self != "index")
+        nav.push_back({"index.html", "All classes"});
+    for (const help::Link& page : written_pages_)
+        if (page.href != self + ".html")
+            nav.push_back(page);
+    if (self == "index")
+        nav.push_back({"registration.html", "Registration"});
+    return nav;
+}
+
+std::string Writer::MemberTable(const ClassRecord& c, const std::vector<MethodRecord>& list, bool shared)
+{
+    const std::string class_name = c.name.value_or("(no name)");
+    const help::Pages pages = PagesFor(class_name);
+    std::string t = "<table class=\"items\">\n<thead><tr><th>" + std::string(shared ? "Shared member" : "Member") +
+                    " and what it is for</th><th>Gives</th></tr></thead>\n";
+    // Rows that share a note of a group stand in a body of their own, the note at its head.
+    const MemberNotes::Note* group = nullptr;
+    bool open = false;
+    std::map<std::string, int> seen;
+    for (const MethodRecord& m : list) {
+        const std::string name = NameOf(m.declaration, DeclarationKind::Member);
+        const MemberNotes::Note* note =
+            NoteFor(class_name, shared ? MemberNotes::Kind::Shared : MemberNotes::Kind::Member, m.declaration, name);
+        const MemberNotes::Note* row_group = note != nullptr && note->IsGroup() ? note : nullptr;
+        if (!open || row_group != group) {
+            t += open ? "</tbody>\n" : "";
+            t += row_group != nullptr ? "<tbody class=\"group\"><tr><th colspan=\"2\">" + help::Inline(row_group->text, pages) +
+                                            "</th></tr>\n"
+                                      : "<tbody>\n";
+            open = true;
+            group = row_group;
         }
-        p += "\n";
+        t += "<tr id=\"" + Escape(Anchor(shared ? 's' : 'm', name, seen)) + "\"><td>" + DeclarationCode(m.declaration, pages);
+        if (note != nullptr && row_group == nullptr)
+            t += "<div class=\"for\">" + help::Inline(note->text, pages) + "</div>";
+        t += "</td><td>" + Gives(module_, c, m, shared) + "</td></tr>\n";
+    }
+    return t + (open ? "</tbody>\n" : "") + "</table>\n";
+}
+
+std::string Writer::EventTable(const ClassRecord& c)
+{
+    const std::string class_name = c.name.value_or("(no name)");
+    const help::Pages pages = PagesFor(class_name);
+    std::string t = "<p>Declared for user code to handle; the module never raises them.</p>\n"
+                    "<table>\n<thead><tr><th>Event and what it is for</th></tr></thead>\n<tbody>\n";
+    std::map<std::string, int> seen;
+    for (const EventRecord& e : c.events) {
+        const std::string name = NameOf(e.declaration, DeclarationKind::Event);
+        const MemberNotes::Note* note = NoteFor(class_name, MemberNotes::Kind::Event, e.declaration, name);
+        t += "<tr id=\"" + Escape(Anchor('e', name, seen)) + "\"><td>" + DeclarationCode(e.declaration, pages);
+        if (note != nullptr)
+            t += "<div class=\"for\">" + help::Inline(note->text, pages) + "</div>";
+        t += "</td></tr>\n";
+    }
+    return t + "</tbody>\n</table>\n";
+}
+
+std::string Writer::ConstantTable(const ClassRecord& c)
+{
+    const std::string class_name = c.name.value_or("(no name)");
+    const help::Pages pages = PagesFor(class_name);
+    std::string t = "<table class=\"items\">\n<thead><tr><th>Constant and what it is for</th><th>Value</th></tr></thead>\n<tbody>\n";
+    std::map<std::string, int> seen;
+    for (const ConstantRecord& k : c.constants) {
+        const ParsedDeclaration d =
+            k.declaration ? ParseDeclaration(*k.declaration, DeclarationKind::Constant) : ParsedDeclaration{};
+        const bool reads = d.declaration && d.declaration->value;
+        const std::string name = reads ? d.declaration->name : k.declaration.value_or("");
+        const MemberNotes::Note* note = NoteFor(class_name, MemberNotes::Kind::Constant, k.declaration, name);
+        t += "<tr id=\"" + Escape(Anchor('c', name, seen)) + "\"><td>" + (reads ? Code(name) : PlainCode(k.declaration));
+        if (note != nullptr)
+            t += "<div class=\"for\">" + help::Inline(note->text, pages) + "</div>";
+        t += "</td><td>" + (reads ? Code(*d.declaration->value) : std::string("does not read as a constant")) + "</td></tr>\n";
+    }
+    return t + "</tbody>\n</table>\n";
+}
+
+// What a subclass inherits, superclass by superclass, each item linked to its row.
+std::string Writer::Inherited(const ClassRecord& c) const
+{
+    std::string out;
+    std::optional<std::string> super = c.superclass;
+    for (std::size_t depth = 0; super && depth <= classes_.size(); ++depth) {
+        const ClassRecord* s = module_.FindClass(*super);
+        if (s == nullptr || !s->name) {
+            out += "<p>From " + Code(*super) + ", a class of another module: whatever it declares.</p>\n";
+            break;
+        }
+        const std::string page = *s->name + ".html";
+        std::vector<std::string> parts;
+        auto names = [&](const char* what, char kind, std::vector<std::string> list) {
+            std::string text;
+            std::set<std::string> listed;
+            for (const std::string& name : list)
+                if (name != "Constructor" && listed.insert(name).second)
+                    text += std::string(text.empty() ? "" : ", ") + "<a href=\"" + Escape(page) + "#" + kind + "-" +
+                            Escape(name) + "\">" + Escape(name) + "</a>";
+            if (!text.empty())
+                parts.push_back(std::string(what) + " " + text);
+        };
+        std::vector<std::string> members, events, constants;
+        for (const MethodRecord& m : s->methods)
+            members.push_back(NameOf(m.declaration, DeclarationKind::Member));
+        for (const EventRecord& e : s->events)
+            events.push_back(NameOf(e.declaration, DeclarationKind::Event));
+        for (const ConstantRecord& k : s->constants)
+            constants.push_back(NameOf(k.declaration, DeclarationKind::Constant));
+        names("members", 'm', members);
+        names("events", 'e', events);
+        names("constants", 'c', constants);
+        if (!s->shared_methods.empty())
+            parts.push_back(std::to_string(s->shared_methods.size()) + " <a href=\"" + Escape(page) +
+                            "#shared\">shared members</a>");
+        std::string joined;
+        for (const std::string& p : parts)
+            joined += (joined.empty() ? "" : "; ") + p;
+        out += "<p>From <a href=\"" + Escape(page) + "\">" + Escape(*s->name) + "</a>" +
+               (joined.empty() ? std::string(": nothing") : ": " + joined) + ".</p>\n";
+        super = s->superclass;
+    }
+    return out.empty() ? out : "<h2 id=\"inherited\">Inherited</h2>\n" + out;
+}
+
+std::string Writer::ClassPage(const ClassRecord& c)
+{
+    const std::string name = c.name.value_or("(no name)");
+    const help::Pages pages = PagesFor(name);
+    std::string p = "<h1>" + Escape(name) + "</h1>\n";
+    if (const std::string about = About(c); !about.empty())
+        p += "<p>" + help::Inline(about, pages) + "</p>\n";
+    p += "<p>Superclass: " + Superclass(c, pages) + ".</p>\n";
+
+    struct Section {
+        const char* id;
+        std::string title;
+        std::size_t rows;
+    };
+    std::vector<Section> sections;
+    auto add = [&](const char* id, const char* title, std::size_t rows) {
+        if (rows != 0)
+            sections.push_back({id, std::string(title) + " (" + std::to_string(rows) + ")", rows});
+    };
+    add("members", "Members", c.methods.size());
+    add("shared", "Shared members", c.shared_methods.size());
+    add("events", "Events", c.events.size());
+    add("constants", "Constants", c.constants.size());
+    std::size_t rows = 0;
+    for (const Section& s : sections)
+        rows += s.rows;
+    if (sections.size() > 1) {
+        p += "<p>On this page:";
+        for (const Section& s : sections)
+            p += std::string(" <a href=\"#") + s.id + "\">" + s.title + "</a>" + (&s == &sections.back() ? "." : ",");
+        p += "</p>\n";
+    }
+    if (rows > kFilteredRows)
+        p += help::FilterBox();
+    p += Inherited(c);
+    for (const Section& s : sections) {
+        p += std::string("<h2 id=\"") + s.id + "\">" + s.title + "</h2>\n";
+        const std::string id = s.id;
+        p += id == "members"   ? MemberTable(c, c.methods, false)
+             : id == "shared"  ? MemberTable(c, c.shared_methods, true)
+             : id == "events"  ? EventTable(c)
+                               : ConstantTable(c);
+    }
+    return help::Document(name, p, Nav(name), rows > kFilteredRows);
+}
+
+std::string Writer::Index()
+{
+    const help::Pages pages = PagesFor("index");
+    const std::string stem = std::filesystem::path(module_.path()).stem().string();
+    std::string p = "<h1>" + Escape(stem) + ": class reference</h1>\n";
+    if (notes_.classes)
+        if (const auto it = notes_.classes->find("index"); it != notes_.classes->end())
+            p += "<p>" + help::Inline(it->second, pages) + "</p>\n";
+    p += "<p>Each page lists a class's members as the host receives them and what each gives when the host calls "
+         "it, on a new instance for instance members. A string that a member does not give reads as "
+         "<code>\"\"</code>, an object that it does not give is nil. A member that can be assigned says so, and says "
+         "whether the value is kept.</p>\n";
+    // Three columns, so that the index reads in a help pane of 700 px: the superclass under
+    // the class's name, the counts in words.
+    auto counts = [](int members, int shared, int events, int constants) {
+        std::string text;
+        auto add = [&](int n, const char* one, const char* many) {
+            if (n != 0 || text.empty())
+                text += (text.empty() ? "" : ", ") + std::to_string(n) + " " + (n == 1 ? one : many);
+        };
+        add(members, "member", "members");
+        add(shared, "shared", "shared");
+        add(events, "event", "events");
+        add(constants, "constant", "constants");
+        return text;
+    };
+    p += "<table>\n<thead><tr><th>Class</th><th>What it is</th><th>Members</th></tr></thead>\n<tbody>\n";
+    for (const ClassRecord* c : by_name_) {
+        p += "<tr><td>" + help::Inline(c->name.value_or("(no name)"), PagesFor("")) +
+             (c->superclass ? "<div class=\"for\">from " + Superclass(*c, pages) + "</div>" : "") + "</td><td>" +
+             help::Inline(FirstSentence(About(*c)), pages) + "</td><td>" +
+             counts(static_cast<int>(c->methods.size()), static_cast<int>(c->shared_methods.size()),
+                    static_cast<int>(c->events.size()), static_cast<int>(c->constants.size())) +
+             "</td></tr>\n";
+    }
+    const Totals t = Count(classes_);
+    p += "</tbody>\n<tfoot><tr><th>" + std::to_string(t.classes) + (t.classes == 1 ? " class" : " classes") +
+         "</th><td></td><th>" + counts(t.members, t.shared_members, t.events, t.constants) + "</th></tr></tfoot>\n</table>\n";
+    p += "<p>Generated by <code>plugin-host --reference</code> from what the host receives from the module; do not "
+         "edit by hand.</p>\n";
+    return help::Document(stem + ": class reference", p, Nav("index"), false);
+}
+
+std::string Writer::RegistrationPage() const
+{
+    const help::Pages pages = PagesFor("registration");
+    std::string p = "<h1>Registration</h1>\n";
+    p += "<p>How the host receives each class at start-up, for those who check the build: its order, its instance "
+         "data, its flags and the routines of the module that the host calls.</p>\n";
+    p += "<p>The host receives the classes in this order:";
+    for (const ClassRecord& c : classes_)
+        p += std::string(c.order == 1 ? " " : ", ") + help::Inline(c.name.value_or("(no name)"), pages);
+    p += ".</p>\n";
+    p += "<p>Routines are named R1, R2, ... in the order the host first meets them, class by class (the class's "
+         "constructor and destructor, then each member and its setter), so that members with the same name run the "
+         "same code. A routine that only constructors use is named ctor: what it does is in the member's row, and "
+         "whether classes share it differs between the parts of the package.</p>\n";
+    for (const ClassRecord& c : classes_) {
+        const std::string name = c.name.value_or("(no name)");
+        p += "<h2 id=\"" + Escape(name) + "\">" + help::Inline(name, pages) + "</h2>\n";
+        p += Registration(module_, c, classes_.size(), routines_);
+    }
+    return help::Document("Registration", p, Nav("registration"), false);
+}
+
+Reference Writer::Build()
+{
+    Reference r;
+    for (const ClassRecord* c : by_name_)
+        r.pages[c->name.value_or("(no name)") + ".html"] = ClassPage(*c);
+    r.pages["index.html"] = Index();
+    r.pages["registration.html"] = RegistrationPage();
+    for (const auto& [name, text] : notes_.pages) {
+        if (r.pages.count(name + ".html") != 0)
+            throw HostError("the page " + name + ".html is one the reference writes itself");
+        r.pages[name + ".html"] = help::Document(help::TitleOf(text), help::FromMarkdown(text, PagesFor(name)), Nav(name), false);
     }
 
-    p += Registration(module, c, total, routines);
-    return p;
+    if (notes_.classes) {
+        for (const ClassRecord* c : by_name_)
+            if (c->name && notes_.classes->count(*c->name) == 0)
+                problems_.push_back("class notes: no note for " + *c->name);
+        for (const auto& [name, text] : *notes_.classes)
+            if (name != "index" && class_names_.count(name) == 0)
+                problems_.push_back("class notes: " + name + " is not a class of the module");
+    }
+    if (notes_.members)
+        for (const MemberNotes::Note& n : notes_.members->notes)
+            if (used_.count(&n) == 0)
+                problems_.push_back("member notes, line " + std::to_string(n.line) + ": " + n.class_name + " has no " +
+                                    KindWords(n.kind) + (n.IsGroup() ? " that matches " : " ") +
+                                    n.key);
+    r.problems = std::move(problems_);
+    return r;
 }
 
 } // namespace
 
-std::map<std::string, std::string> ReadClassNotes(std::string_view text)
+Reference BuildReference(Module& module, const ReferenceNotes& notes)
 {
-    std::map<std::string, std::string> notes;
-    std::size_t start = 0;
-    for (int line = 1; start < text.size(); ++line) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string_view::npos)
-            end = text.size();
-        std::string_view row = text.substr(start, end - start);
-        start = end + 1;
-        if (!row.empty() && row.back() == '\r')
-            row.remove_suffix(1);
-        if (row.empty() || row[0] == '#')
-            continue;
-        const std::size_t colon = row.find(": ");
-        if (colon == std::string_view::npos || colon == 0)
-            throw HostError("class notes, line " + std::to_string(line) + ": expected \"ClassName: what it is\"");
-        std::string name(row.substr(0, colon));
-        if (notes.count(name) != 0)
-            throw HostError("class notes, line " + std::to_string(line) + ": " + name + " a second time");
-        notes[name] = std::string(row.substr(colon + 2));
-    }
-    return notes;
-}
-
-std::map<std::string, std::string> BuildReference(Module& module, const std::map<std::string, std::string>& notes)
-{
-    std::map<std::string, std::string> pages;
-    const std::vector<ClassRecord> classes = module.classes();
-    const auto routines = RoutineLabels(classes);
-    const std::string stem = std::filesystem::path(module.path()).stem().string();
-    auto about = [&](const ClassRecord& c) {
-        const auto it = c.name ? notes.find(*c.name) : notes.end();
-        return it != notes.end() ? it->second : std::string();
-    };
-
-    std::vector<const ClassRecord*> by_name;
-    for (const ClassRecord& c : classes)
-        by_name.push_back(&c);
-    std::stable_sort(by_name.begin(), by_name.end(), [](const ClassRecord* a, const ClassRecord* b) {
-        return a->name.value_or("") < b->name.value_or("");
-    });
-
-    std::string index = "# " + stem + ": class reference\n\n";
-    index += "Each page lists a class's members as the host receives them and what each gives when the host "
-             "calls it, on a new instance for instance members. A string that a member does not give reads as "
-             "`\"\"`, an object that it does not give is nil. A member that can be assigned says so, and says "
-             "whether the value is kept.\n\n";
-    index += "| Class | What it is | Superclass | Members | Shared members | Events | Constants |\n";
-    index += "|---|---|---|---|---|---|---|\n";
-    for (const ClassRecord* c : by_name) {
-        const std::string name = c->name.value_or("(no name)");
-        std::string what = about(*c);
-        if (const std::size_t stop = what.find(". "); stop != std::string::npos)
-            what.resize(stop + 1); // the first sentence
-        index += "| [" + name + "](" + name + ".md) | " + Cell(what) + " | " + SuperclassText(module, *c) + " | " +
-                 std::to_string(c->methods.size()) + " | " + std::to_string(c->shared_methods.size()) + " | " +
-                 std::to_string(c->events.size()) + " | " + std::to_string(c->constants.size()) + " |\n";
-        pages[name + ".md"] = Page(module, *c, classes.size(), about(*c), routines);
-    }
-    const Totals t = Count(classes);
-    index += "| **" + std::to_string(t.classes) + (t.classes == 1 ? " class" : " classes") + "** | | | " + std::to_string(t.members) + " | " +
-             std::to_string(t.shared_members) + " | " + std::to_string(t.events) + " | " +
-             std::to_string(t.constants) + " |\n\n";
-
-    index += "## Registration\n\n";
-    index += "The host receives the classes in this order:";
-    for (const ClassRecord& c : classes)
-        index += std::string(c.order == 1 ? " " : ", ") + c.name.value_or("(no name)");
-    index += ".\n\n";
-    index += "Each page ends with its class's registration: its order, its instance data, its flags and the "
-             "routines of the module that the host calls. Routines are named R1, R2, ... in the order the host "
-             "first meets them, class by class (the class's constructor and destructor, then each member and its "
-             "setter), so that members with the same name run the same code. A routine that only constructors "
-             "use is named ctor: what it does is in the member's row, and whether classes share it differs "
-             "between the parts of the package.\n\n";
-    index += "Generated by `plugin-host --reference` from what the host receives from the module; do not edit "
-             "by hand.\n";
-    pages["index.md"] = index;
-    return pages;
+    return Writer(module, notes).Build();
 }
 
 } // namespace plugin_host

@@ -78,14 +78,13 @@ ReferenceWritten WriteReference(const std::string& dir_text, const std::map<std:
     return w;
 }
 
-std::map<std::string, std::string> ClassNotesFrom(const std::string& path)
+std::string TextOf(const std::string& path)
 {
     const std::string native = NativePath(path);
     std::ifstream file(std::filesystem::path(std::u8string(native.begin(), native.end())), std::ios::binary);
     if (!file)
         throw HostError("cannot read " + path);
-    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    return ReadClassNotes(text);
+    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
 }
 
 } // namespace plugin_host

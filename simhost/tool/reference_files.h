@@ -1,4 +1,4 @@
-// The class reference on disk: its pages written into a folder, the class notes read.
+// The class reference on disk: its pages written into a folder, its notes read.
 #pragma once
 
 #include <map>
@@ -11,6 +11,7 @@ struct ReferenceWritten {
     bool created = false;
     std::vector<std::string> pages;   // the pages written
     std::vector<std::string> refused; // one line for each page not written, and why
+    std::vector<std::string> problems; // one line for each thing without a note, each note for nothing
 };
 
 // Writes the pages into `dir`, creating it when it is not there; a page whose name is not a
@@ -19,7 +20,8 @@ struct ReferenceWritten {
 // cannot be made or a page cannot be written.
 ReferenceWritten WriteReference(const std::string& dir_text, const std::map<std::string, std::string>& pages);
 
-// The class notes in the file at path (ReadClassNotes); throws HostError when it cannot be read.
-std::map<std::string, std::string> ClassNotesFrom(const std::string& path);
+// The bytes of a notes file or a page, by a path as the user gave it; throws HostError when it
+// cannot be read.
+std::string TextOf(const std::string& path);
 
 } // namespace plugin_host

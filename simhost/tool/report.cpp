@@ -179,7 +179,8 @@ public:
     }
     void Reference(const std::string& dir, const ReferenceWritten& w) override
     {
-        out_["reference"] = {{"dir", dir}, {"created", w.created}, {"pages", w.pages}, {"refused", w.refused}};
+        out_["reference"] = {{"dir", dir},         {"created", w.created},   {"pages", w.pages},
+                             {"refused", w.refused}, {"problems", w.problems}};
     }
     // Whatever bytes the module wrote, the document stays valid UTF-8: a byte that is not
     // part of a valid sequence reads as U+FFFD.

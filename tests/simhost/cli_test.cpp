@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 
@@ -97,9 +98,6 @@ TEST(PluginHostCli, HostVersionIsAnyDouble)
         ASSERT_EQ(r.status, 0) << text << ": " << r.err;
         EXPECT_EQ(nlohmann::json::parse(r.out)["host"]["version"].get<double>(), value) << text;
     }
-    const ProgramResult nan = Host({"--json", "--host-version", "nan", TINY_MODULE});
-    ASSERT_EQ(nan.status, 0) << nan.err;
-    EXPECT_EQ(nlohmann::json::parse(nan.out)["host"]["version"], nullptr) << "JSON has no NaN";
     for (const char* refused : {"1e400", "-1e309", "", " 1", "1.5x", "0x"}) {
         const ProgramResult r = Host({"--host-version", refused, TINY_MODULE});
         EXPECT_EQ(r.status, 2) << "\"" << refused << "\"";
@@ -215,6 +213,22 @@ TEST(PluginHostCli, AFailedWriteOfTheOutputFails)
     }
 }
 
+// A reader that went away (plugin-host ... | head) ends the tool quietly: by SIGPIPE where a
+// tool ends so, with the status it had on Windows, where nothing ends so.
+TEST(PluginHostCli, AClosedPipeEndsTheToolQuietly)
+{
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"--call-all", TINY_MODULE}, {"--json", TINY_MODULE}, {"--help"}}) {
+        const ProgramResult r = RunProgram(PLUGIN_HOST_EXE, args, kClosedPipe);
+#if defined(_WIN32)
+        EXPECT_EQ(r.status, 0) << args[0];
+#else
+        EXPECT_EQ(r.status, 128 + SIGPIPE) << args[0];
+#endif
+        EXPECT_EQ(r.err, "") << args[0];
+    }
+}
+
 TEST(PluginHostCli, JsonStaysValidAndTypesItsValues)
 {
     // A module that writes bytes that are not UTF-8, at start-up and in a call.
@@ -261,9 +275,9 @@ TEST(PluginHostCli, ReferenceStaysInsideItsFolder)
     const ProgramResult r = Host({"--reference", dir, TINY_HOSTILE_MODULE});
     EXPECT_EQ(r.status, 1) << "pages that cannot be written are a failure";
     EXPECT_THAT(r.out, HasSubstr("Created the folder " + dir + "\n"));
-    EXPECT_THAT(r.out, HasSubstr("Wrote 2 pages to " + dir + "\n"));
-    for (const char* page : {"\"../up.md\"", "\"/rooted.md\"", "\"a/b.md\"", "\"..\\\\back.md\"", "\"...md\"",
-                             "\"NUL.md\"", "\"line\\nbreak.md\""})
+    EXPECT_THAT(r.out, HasSubstr("Wrote 3 pages to " + dir + "\n"));
+    for (const char* page : {"\"../up.html\"", "\"/rooted.html\"", "\"a/b.html\"", "\"..\\\\back.html\"", "\"...html\"",
+                             "\"NUL.html\"", "\"line\\nbreak.html\""})
         EXPECT_THAT(r.err, HasSubstr("not written: the page " + std::string(page))) << r.err;
     // Only the index and the one page with a plain name, and nothing next to the folder.
     std::vector<std::string> inside, around;
@@ -272,7 +286,7 @@ TEST(PluginHostCli, ReferenceStaysInsideItsFolder)
     for (const auto& e : fs::recursive_directory_iterator(native(root)))
         (e.path().parent_path() == native(dir) ? inside : around).push_back(e.path().filename().string());
     std::sort(inside.begin(), inside.end());
-    EXPECT_EQ(inside, (std::vector<std::string>{"FineZRQ.md", "index.md"}));
+    EXPECT_EQ(inside, (std::vector<std::string>{"FineZRQ.html", "index.html", "registration.html"}));
     EXPECT_EQ(around, (std::vector<std::string>{"inner", "reference"})) << "the folders themselves, nothing else";
 
     const ProgramResult again = Host({"--reference", FreshFolder("reference-again"), TINY_MODULE});
@@ -284,12 +298,12 @@ TEST(PluginHostCli, ReferenceStaysInsideItsFolder)
 #if !defined(_WIN32)
     // A link where a page goes is not followed.
     const std::string linked = FreshFolder("reference-link");
-    const std::string outside = FreshFolder("reference-outside") + "/target.md";
+    const std::string outside = FreshFolder("reference-outside") + "/target.html";
     WriteFile(outside, "keep");
-    fs::create_symlink(outside, linked + "/TinyZRQ.md");
+    fs::create_symlink(outside, linked + "/TinyZRQ.html");
     const ProgramResult link = Host({"--reference", linked, TINY_MODULE});
     EXPECT_EQ(link.status, 1);
-    EXPECT_THAT(link.err, HasSubstr("TinyZRQ.md is there and is not a regular file"));
+    EXPECT_THAT(link.err, HasSubstr("TinyZRQ.html is there and is not a regular file"));
     EXPECT_EQ(ReadFile(outside), "keep");
 #endif
 }
@@ -369,66 +383,206 @@ TEST(PluginHostCli, ReferenceIsDeterministic)
     const std::string a = FreshFolder("reference-a");
     const std::string b = FreshFolder("reference-b");
     const std::string notes = FreshFolder("reference-notes") + "/classes.txt";
-    {
-        std::ofstream file(notes, std::ios::binary);
-        file << "# what each class is\n\nTinyZRQ: A class for testing the host. It does a little of everything.\n";
-    }
+    WriteFile(notes, "# what each class is\n\nTinyZRQ: A class for testing the host. It does a little of everything.\n");
     ASSERT_EQ(Host({"--reference", a, "--class-notes", notes, TINY_MODULE}).status, 0);
     ASSERT_EQ(Host({"--reference", b, "--class-notes", notes, TINY_MODULE}).status, 0);
-    const std::string page = ReadFile(a + "/TinyZRQ.md");
-    const std::string index = ReadFile(a + "/index.md");
-    EXPECT_EQ(page, ReadFile(b + "/TinyZRQ.md"));
-    EXPECT_EQ(index, ReadFile(b + "/index.md"));
+    const std::string page = ReadFile(a + "/TinyZRQ.html");
+    const std::string index = ReadFile(a + "/index.html");
+    const std::string registration = ReadFile(a + "/registration.html");
+    EXPECT_EQ(page, ReadFile(b + "/TinyZRQ.html"));
+    EXPECT_EQ(index, ReadFile(b + "/index.html"));
+    EXPECT_EQ(registration, ReadFile(b + "/registration.html"));
     EXPECT_EQ(page.find('\r'), std::string::npos);
 
     // The index: the class with the first sentence of its note, and the totals.
-    EXPECT_THAT(index, HasSubstr("| [TinyZRQ](TinyZRQ.md) | A class for testing the host. | none | 25 | 2 | 1 | 2 |\n"));
-    EXPECT_THAT(index, HasSubstr("| **1 class** | | | 25 | 2 | 1 | 2 |\n"));
-    // The page opens with what the class is, and ends with its registration.
-    EXPECT_EQ(page.rfind("# TinyZRQ\n\nA class for testing the host. It does a little of everything.\n\n", 0), 0u) << page;
-    const std::size_t registration = page.find("## Registration\n");
-    ASSERT_NE(registration, std::string::npos);
-    EXPECT_EQ(page.find("\n## ", registration + 1), std::string::npos) << "expected the registration last";
-    EXPECT_THAT(page.substr(registration), HasSubstr("- Registered 1st of 1.\n- Instance data: 12 bytes.\n"
-                                                     "- Flags: 0x4 on the class, 0x4 on the other members, 0x84 on "
-                                                     "`Constructor`.\n"));
-    EXPECT_THAT(page.substr(registration), HasSubstr("R1 as constructor, R2 as destructor; members ctor ×1, R3 ×1, "))
+    EXPECT_THAT(index, HasSubstr("<tr><td><a href=\"TinyZRQ.html\">TinyZRQ</a></td><td>A class for testing the host."
+                                 "</td><td>25 members, 2 shared, 1 event, 2 constants</td></tr>\n"));
+    EXPECT_THAT(index, HasSubstr("<tfoot><tr><th>1 class</th><td></td><th>25 members, 2 shared, 1 event, 2 constants</th>"));
+    EXPECT_THAT(index, HasSubstr("<a href=\"registration.html\">Registration</a>"));
+    // The page opens with what the class is; its registration is on a page of its own.
+    EXPECT_THAT(page, HasSubstr("<nav><a href=\"index.html\">All classes</a></nav>\n<h1>TinyZRQ</h1>\n"
+                                "<p>A class for testing the host. It does a little of everything.</p>\n"));
+    EXPECT_THAT(page, Not(HasSubstr("Registered")));
+    EXPECT_THAT(registration, HasSubstr("<li>Registered 1st of 1.</li>\n<li>Instance data: 12 bytes.</li>\n"
+                                        "<li>Flags: 0x4 on the class, 0x4 on the other members, 0x84 on "
+                                        "<code>Constructor</code>.</li>\n"));
+    EXPECT_THAT(registration, HasSubstr("R1 as constructor, R2 as destructor; members ctor ×1, R3 ×1, "))
         << "a routine only constructors use is ctor";
-    EXPECT_THAT(page.substr(registration), HasSubstr("- Attributes: `Hidden` on `TinyZRQ`, `Hidden` on `ratio as double`.\n"));
+    EXPECT_THAT(registration, HasSubstr("<li>Attributes: <code>Hidden</code> on <code>TinyZRQ</code>, "
+                                        "<code>Hidden</code> on <code>ratio as double</code>.</li>\n"));
 
     // What each member gives, in the host's terms.
     const std::vector<std::string> rows = {
-        "| `ratio as double` | `0.25` |\n",
-        "| `name as string` | `\"tiny\"` |\n",
-        "| `convertBad as string` | `\"\"` |\n",                // no string: the host reads ""
-        "| `make as TinyZRQ` | an instance of TinyZRQ |\n",
-        "| `raiseNil` | raises `NilObjectException` \"nil here\" (ErrorNumber 7) |\n",
-        "| `Constructor` | does nothing; on an instance already initialised raises "
-        "`UnsupportedOperationException` \"again\" |\n",
-        "| `count as integer` | `0`; can be assigned |\n", // the tiny module keeps the value
-        "| `say(text as string)` | does nothing (writes 1 diagnostic line) |\n",
-        "| `leak` | does nothing (leaks 1 reference) |\n",
+        "<tr id=\"m-ratio\"><td><code>ratio as double</code></td><td><code>0.25</code></td></tr>\n",
+        "<tr id=\"m-name\"><td><code>name as string</code></td><td><code>&quot;tiny&quot;</code></td></tr>\n",
+        "<tr id=\"m-convertBad\"><td><code>convertBad as string</code></td><td><code>&quot;&quot;</code></td></tr>\n",
+        "<tr id=\"s-make\"><td><code>make as TinyZRQ</code></td><td>an instance of TinyZRQ</td></tr>\n",
+        "<tr id=\"m-raiseNil\"><td><code>raiseNil</code></td><td>raises <code>NilObjectException</code> "
+        "&quot;nil here&quot; (ErrorNumber 7)</td></tr>\n",
+        "<tr id=\"m-Constructor\"><td><code>Constructor</code></td><td>does nothing; on an instance already initialised "
+        "raises <code>UnsupportedOperationException</code> &quot;again&quot;</td></tr>\n",
+        "<tr id=\"m-count\"><td><code>count as integer</code></td><td><code>0</code>; can be assigned</td></tr>\n",
+        "<tr id=\"m-say\"><td><code>say(text as string)</code></td><td>does nothing (writes 1 diagnostic line)</td></tr>\n",
+        "<tr id=\"m-leak\"><td><code>leak</code></td><td>does nothing (leaks 1 reference)</td></tr>\n",
+        "<tr id=\"c-kTiny\"><td><code>kTiny</code></td><td><code>3</code></td></tr>\n",
+        "<tr id=\"c-kName\"><td><code>kName</code></td><td><code>&quot;tiny&quot;</code></td></tr>\n",
     };
     for (const std::string& row : rows)
         EXPECT_THAT(page, HasSubstr(row));
-    // A constant once: its name and its value.
-    EXPECT_THAT(page, HasSubstr("| Constant | Value |\n|---|---|\n| `kTiny` | `3` |\n| `kName` | `\"tiny\"` |\n"));
+}
+
+// Every class, member, event and constant has its note, alone or by its group; a thing left
+// without one and a note for nothing are one line each, and a problem for --strict.
+TEST(PluginHostCli, ReferenceNotesCoverEveryThing)
+{
+    const std::string folder = FreshFolder("reference-member-notes");
+    const std::vector<std::string> members = {
+        "Constructor", "count", "marker", "ratio", "half", "flag", "big", "name", "items", "sum", "many", "mixed", "leak",
+        "overRelease", "raiseNil", "say", "chatter", "convert16", "convert32", "convertBad", "counter", "setResult",
+        "lookups", "wide", "wideBound"};
+    std::string full = "[TinyZRQ]\n";
+    for (const std::string& m : members)
+        full += m + ": what " + m + " is for.\n";
+    full += "shared make|destroyed: the shared ones.\nevent Changed: the value changed.\n"
+            "constant kTiny: three.\nconstant kName: its name.\n";
+    WriteFile(folder + "/members.txt", full);
+    WriteFile(folder + "/classes.txt", "index: The tiny package.\nTinyZRQ: A class.\n");
+    WriteFile(folder + "/guide.md", "# A guide\n\nRead TinyZRQ.\n");
+    const ProgramResult clean = Host({"--strict", "--reference", folder + "/clean", "--class-notes", folder + "/classes.txt",
+                                      "--member-notes", folder + "/members.txt", "--page", folder + "/guide.md", TINY_MODULE});
+    EXPECT_EQ(clean.status, 0) << clean.err;
+    EXPECT_EQ(clean.err, "");
+    const std::string page = ReadFile(folder + "/clean/TinyZRQ.html");
+    EXPECT_THAT(page, HasSubstr("<tr id=\"m-ratio\"><td><code>ratio as double</code><div class=\"for\">what ratio is for."
+                                "</div></td><td><code>0.25</code></td></tr>\n"));
+    EXPECT_THAT(page, HasSubstr("<tbody class=\"group\"><tr><th colspan=\"2\">the shared ones.</th></tr>\n<tr id=\"s-make\">"));
+    EXPECT_THAT(page, HasSubstr("<nav><a href=\"index.html\">All classes</a><a href=\"guide.html\">A guide</a></nav>"));
+    EXPECT_THAT(ReadFile(folder + "/clean/index.html"), HasSubstr("<h1>tiny_module: class reference</h1>\n<p>The tiny package.</p>"));
+    EXPECT_THAT(ReadFile(folder + "/clean/guide.html"), HasSubstr("<p>Read <a href=\"TinyZRQ.html\">TinyZRQ</a>.</p>"));
+
+    // One member and the event without a note, a note for a member and a class that are not there.
+    std::string gaps = full;
+    gaps.replace(gaps.find("ratio: "), std::string("ratio: what ratio is for.\n").size(), "");
+    gaps.replace(gaps.find("event Changed"), std::string("event Changed: the value changed.\n").size(), "");
+    gaps += "gone: what it was for.\n[NoSuchZRQ]\nopen: nothing.\n";
+    WriteFile(folder + "/gaps.txt", gaps);
+    WriteFile(folder + "/gaps-classes.txt", "NoSuchZRQ: not here.\n");
+    const std::vector<std::string> args = {"--reference", folder + "/gaps", "--class-notes", folder + "/gaps-classes.txt",
+                                           "--member-notes", folder + "/gaps.txt", TINY_MODULE};
+    const ProgramResult lenient = Host(args);
+    EXPECT_EQ(lenient.status, 0) << "without --strict the lines are notes";
+    std::vector<std::string> strict_args = args;
+    strict_args.insert(strict_args.begin(), "--strict");
+    const ProgramResult strict = Host(strict_args);
+    EXPECT_EQ(strict.status, 3);
+    EXPECT_EQ(strict.err, lenient.err);
+    for (const char* line : {"plugin-host: class notes: no note for TinyZRQ\n",
+                             "plugin-host: class notes: NoSuchZRQ is not a class of the module\n",
+                             "plugin-host: member notes: no note for the member TinyZRQ.ratio as double\n",
+                             "plugin-host: member notes: no note for the event TinyZRQ.Changed(value as integer, byref "
+                             "cancel as boolean)\n",
+                             "plugin-host: member notes, line 29: TinyZRQ has no member gone\n",
+                             "plugin-host: member notes, line 31: NoSuchZRQ has no member open\n"})
+        EXPECT_THAT(strict.err, HasSubstr(line));
+    EXPECT_EQ(Lines(strict.err), 6) << strict.err;
+    const nlohmann::json json = nlohmann::json::parse(Host({"--json", "--reference", folder + "/gaps-json", "--member-notes",
+                                                            folder + "/gaps.txt", TINY_MODULE}).out);
+    EXPECT_EQ(json["reference"]["problems"].size(), 4u) << json["reference"];
 }
 
 TEST(PluginHostCli, ClassNotesThatDoNotRead)
 {
     const std::string folder = FreshFolder("reference-bad-notes");
-    {
-        std::ofstream file(folder + "/classes.txt", std::ios::binary);
-        file << "TinyZRQ: one\nno colon here\n";
-    }
+    WriteFile(folder + "/classes.txt", "TinyZRQ: one\nno colon here\n");
     const ProgramResult bad = Host({"--reference", folder + "/out", "--class-notes", folder + "/classes.txt", TINY_MODULE});
     EXPECT_EQ(bad.status, 1);
     EXPECT_THAT(bad.err, HasSubstr("class notes, line 2: expected \"ClassName: what it is\""));
     const ProgramResult missing = Host({"--reference", folder + "/out", "--class-notes", folder + "/none.txt", TINY_MODULE});
     EXPECT_EQ(missing.status, 1);
     EXPECT_THAT(missing.err, HasSubstr("cannot read "));
-    EXPECT_EQ(Host({"--class-notes", folder + "/classes.txt", TINY_MODULE}).status, 2) << "notes without --reference";
+    for (const char* option : {"--class-notes", "--member-notes", "--page"})
+        EXPECT_EQ(Host({option, folder + "/classes.txt", TINY_MODULE}).status, 2) << option << " without --reference";
+    WriteFile(folder + "/members.txt", "[TinyZRQ]\nbroken line\n");
+    const ProgramResult members = Host({"--reference", folder + "/out", "--member-notes", folder + "/members.txt", TINY_MODULE});
+    EXPECT_EQ(members.status, 1);
+    EXPECT_THAT(members.err, HasSubstr("member notes, line 2: expected \"NAME: what it is for\""));
+}
+
+} // namespace
+
+namespace {
+
+// Paths as a user's files are named: a module, a class-notes file and a reference folder
+// whose names are outside ASCII reach the file functions whole (on Windows through the wide
+// command line).
+TEST(PluginHostCli, PathsOutsideAsciiAreTakenWhole)
+{
+    const std::string folder = FreshFolder("names-\xC3\xBC");
+    const std::string bytes = ReadFile(TINY_MODULE);
+    const std::string extension = std::filesystem::path(TINY_MODULE).extension().string();
+    for (const std::string name : {"w\xC3\xBC \xC3\xA9", "\xE6\x97\xA5\xE6\x9C\xAC"}) { // "wü é", "日本"
+        const std::string module = folder + "/" + name + extension;
+        WriteFile(module, bytes);
+        const ProgramResult r = Host({module});
+        EXPECT_EQ(r.status, 0) << name << ": " << r.err;
+        EXPECT_THAT(r.out, HasSubstr("Module: " + module + "\n")) << name;
+        EXPECT_THAT(r.out, HasSubstr("Classes received: 1 ")) << name;
+    }
+    const std::string notes = folder + "/notes \xC3\xA9.txt";
+    WriteFile(notes, "TinyZRQ: A class named in \xC3\xA9 and \xE6\x97\xA5\xE6\x9C\xAC.\n");
+    const std::string reference = folder + "/ref\xE6\x97\xA5\xE6\x9C\xAC/x";
+    const ProgramResult r = Host({"--reference", reference, "--class-notes", notes, folder + "/\xE6\x97\xA5\xE6\x9C\xAC" + extension});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("Created the folder " + reference + "\n"));
+    EXPECT_THAT(ReadFile(reference + "/TinyZRQ.html"), HasSubstr("A class named in \xC3\xA9 and \xE6\x97\xA5\xE6\x9C\xAC."));
+}
+
+} // namespace
+
+namespace {
+
+// Wrong usage that a user meets first, each told in words that point at the cause.
+TEST(PluginHostCli, UsageErrorsPointAtTheirCause)
+{
+    const std::string module = TINY_MODULE;
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"--host-version", module}, "--host-version took \"" + module + "\" as its value, and no MODULE is left: "
+                                     "--host-version needs its V first"},
+        {{"--reference=", module}, "--reference took \"" + module + "\" as its value"},
+        {{"--json", "--class-notes", module}, "--class-notes took \"" + module + "\" as its value"},
+        {{"--lack", "NoSuchEntry", module}, "--lack NoSuchEntry: the host has no entry point of that name; it has "
+                                            "REALGetRBVersion, RegisterPluginVersion, PluginRegisterClass, "},
+        {{"--call", "TinyZRQ.marker", "--assign", "1", module}, "--call TinyZRQ.marker: cannot assign \"1\": "
+                                                                "TinyZRQ.marker has no setter"},
+        {{"--call", "TinyZRQ.count", "--assign", "x", module}, "--call TinyZRQ.count: cannot assign \"x\": "},
+    };
+    for (const auto& [args, message] : cases) {
+        const ProgramResult r = Host(args);
+        EXPECT_EQ(r.status, 2) << message;
+        EXPECT_THAT(r.err, HasSubstr(message));
+        EXPECT_EQ(Lines(r.err), 1) << r.err;
+    }
+    EXPECT_EQ(Host({"--lack", "PluginNewInstance", module}).status, 0) << "a name the host has";
+}
+
+// JSON has no NaN nor infinities: a host without a version, NaN and the infinities read apart.
+TEST(PluginHostCli, JsonTellsEachHostVersionApart)
+{
+    const std::pair<std::vector<std::string>, nlohmann::json> cases[] = {
+        {{"--no-version"}, nullptr},
+        {{"--host-version", "nan"}, "nan"},
+        {{"--host-version", "inf"}, "inf"},
+        {{"--host-version=-inf"}, "-inf"},
+        {{"--host-version", "2012.5"}, 2012.5},
+    };
+    for (const auto& [options, expected] : cases) {
+        std::vector<std::string> args = options;
+        args.insert(args.begin(), "--json");
+        args.push_back(TINY_MODULE);
+        const ProgramResult r = Host(args);
+        ASSERT_EQ(r.status, 0) << options[0] << ": " << r.err;
+        EXPECT_EQ(nlohmann::json::parse(r.out)["host"]["version"], expected) << options[0];
+    }
 }
 
 } // namespace

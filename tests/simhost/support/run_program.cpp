@@ -109,8 +109,15 @@ ProgramResult RunProgram(const std::string& program, const std::vector<std::stri
     for (const std::string& a : args)
         command += L" " + QuoteArgument(Wide(a));
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    HANDLE out = CreateFileW(Native(out_path).wstring().c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                             &inherit, stdout_path.empty() ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE out = INVALID_HANDLE_VALUE;
+    if (stdout_path == kClosedPipe) {
+        HANDLE reader = nullptr;
+        CreatePipe(&reader, &out, &inherit, 0);
+        CloseHandle(reader);
+    } else {
+        out = CreateFileW(Native(out_path).wstring().c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                          stdout_path.empty() ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    }
     HANDLE err = CreateFileW(Native(err_path).wstring().c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     STARTUPINFOW si{};
@@ -133,7 +140,13 @@ ProgramResult RunProgram(const std::string& program, const std::vector<std::stri
 #else
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int pipe_ends[2] = {-1, -1};
+    if (stdout_path == kClosedPipe && pipe(pipe_ends) == 0) {
+        close(pipe_ends[0]);
+        posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], 1);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    }
     posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     std::vector<std::string> words;
 #if defined(ZRQ_PROGRAM_RUNNER)
@@ -155,6 +168,8 @@ ProgramResult RunProgram(const std::string& program, const std::vector<std::stri
         result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
     posix_spawn_file_actions_destroy(&actions);
+    if (pipe_ends[1] >= 0)
+        close(pipe_ends[1]);
 #endif
     if (stdout_path.empty())
         result.out = ReadFile(out_path);

@@ -11,7 +11,9 @@ struct ProgramResult {
 };
 
 // `program` and the arguments as the build knows them; under Wine a Unix path is fine.
-// With `stdout_path`, standard output goes to that file (e.g. /dev/full) and `out` stays empty.
+// With `stdout_path`, standard output goes to that file (e.g. /dev/full) and `out` stays empty;
+// with kClosedPipe it is a pipe whose reader has already gone.
+inline const std::string kClosedPipe = "|closed pipe|";
 ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                          const std::string& stdout_path = {});
 
