@@ -42,6 +42,11 @@ void OutputDebugStringA(const char* text)
     (void)ignored;
 }
 
+[[noreturn]] void ExitProcess(std::uint32_t code)
+{
+    std::_Exit(static_cast<int>(code));
+}
+
 struct Equivalent {
     const char* dll;
     const char* name;
@@ -52,6 +57,7 @@ const Equivalent kEquivalents[] = {
     {"KERNEL32.dll", "GlobalAlloc",        reinterpret_cast<void*>(&GlobalAlloc)},
     {"KERNEL32.dll", "GlobalFree",         reinterpret_cast<void*>(&GlobalFree)},
     {"KERNEL32.dll", "OutputDebugStringA", reinterpret_cast<void*>(&OutputDebugStringA)},
+    {"KERNEL32.dll", "ExitProcess",        reinterpret_cast<void*>(&ExitProcess)},
 };
 
 // ---- Mapping.

@@ -136,6 +136,7 @@ struct Pe {
         const std::uint64_t sections = f.Get(pe + 6, 2), optional_size = f.Get(pe + 20, 2);
         optional = pe + 24;
         w64 = f.Get(optional, 2) == 0x20B;
+        arm64 = f.Get(pe + 4, 2) == 0xAA64;
         directories = optional + (w64 ? 112 : 96);
         for (std::uint64_t i = 0; i < sections; ++i) {
             const std::uint64_t s = optional + optional_size + i * 40;
@@ -177,6 +178,7 @@ struct Pe {
     Image& f;
     std::uint64_t optional = 0, directories = 0;
     bool w64 = false;
+    bool arm64 = false; // a Windows arm64 DLL, which its host maps itself
     std::vector<Section> sections;
 };
 
@@ -187,7 +189,9 @@ struct Damage {
     const char* line; // what the one line of standard error says
 };
 
-// What ld.so and the Windows loader meet in a damaged file, and what the tool then tells.
+// What ld.so and the Windows loader meet in a damaged file, and what the tool then tells. The
+// host that maps Windows arm64 DLLs itself checks what it reads before it runs anything, so it
+// refuses there where the system's loader crashes or fails.
 std::vector<Damage> DamagesFor(const Image& image)
 {
     const char* load_crash = "plugin-host: during the load, the module crashed: ";
@@ -215,6 +219,8 @@ std::vector<Damage> DamagesFor(const Image& image)
              },
              4, startup_crash},
         };
+    Image copy = image;
+    const bool checked = Pe(copy).arm64;
     return {
         {"an imported name far outside the image",
          [](Image& f) {
@@ -223,7 +229,7 @@ std::vector<Damage> DamagesFor(const Image& image)
              const std::uint64_t lookup = f.Get(imports, 4) != 0 ? f.Get(imports, 4) : f.Get(imports + 16, 4);
              f.Put(p.Offset(lookup), p.w64 ? 8 : 4, 0x7FF00000);
          },
-         4, load_crash},
+         checked ? 1 : 4, checked ? "a truncated or damaged DLL (the name of an import from KERNEL32.dll lies outside the image)" : load_crash},
         {"REALPluginMain at read-only data, which is not code",
          [](Image& f) {
              Pe p(f);
@@ -235,7 +241,7 @@ std::vector<Damage> DamagesFor(const Image& image)
              Pe p(f);
              f.Put(p.optional + 16, 4, p.Directory(0));
          },
-         1, "cannot be loaded: "},
+         1, checked ? "a truncated or damaged DLL (its entry point lies outside its code)" : "cannot be loaded: "},
     };
 }
 
