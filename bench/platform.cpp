@@ -1,4 +1,4 @@
-#include "platform.h"
+#include "load/platform.h"
 
 #include <cstdio>
 #include <cstring>
@@ -16,7 +16,7 @@
 #include <unistd.h>
 #endif
 #if defined(ZRQ_BENCH_WINDOWS_ARM64)
-#include "pe_arm64.h"
+#include "load/pe_arm64.h"
 #endif
 
 namespace bench {

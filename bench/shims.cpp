@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "entry_names.h"
+#include "model/entry_names.h"
 
 // The handle types are opaque to the module; a cell of the harness stands behind each.
 struct HostStringData {

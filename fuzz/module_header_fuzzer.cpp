@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "load.h"
-#include "pe_image.h"
+#include "load/load.h"
+#include "load/pe_image.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

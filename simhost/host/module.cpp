@@ -6,7 +6,7 @@
 #include "call_frame.h"
 #include "record_layout.h"
 #include "session.h"
-#include "watch.h"
+#include "load/watch.h"
 
 namespace plugin_host {
 

@@ -25,8 +25,8 @@
 #include <string_view>
 #include <vector>
 
-#include "host_model.h"
-#include "load.h"
+#include "model/host_model.h"
+#include "load/load.h"
 
 namespace plugin_host {
 

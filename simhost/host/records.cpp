@@ -7,7 +7,7 @@
 #include <cstring>
 #include <utility>
 
-#include "load.h"
+#include "load/load.h"
 #include "record_layout.h"
 #include "session.h"
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "bytes.h"
-#include "host_model.h"
+#include "model/hex.h"
 #include "load.h"
 #include "platform.h"
 

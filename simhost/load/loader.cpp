@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "host_model.h"
+#include "model/hex.h"
 #include "load.h"
 #include "platform.h"
 #include "watch.h"

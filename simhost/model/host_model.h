@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "entry_names.h"
+#include "hex.h"
 
 namespace plugin_host {
 
@@ -165,7 +166,6 @@ bool SameName(std::string_view a, std::string_view b);
 
 // Text helpers shared by the host, the CLI and the tests.
 std::string Quote(std::string_view bytes);    // a C-escaped, double-quoted text
-std::string Hex(std::uint64_t value, int digits = 0);
 std::string EncodingName(std::uint32_t code); // "UTF-8", "UTF-16", ..., or "0x00000202"
 std::string FormatReal(double value);         // "0.0", "1.5", "2019.0": reads back the same
 std::string ExceptionText(const RaisedException& e); // raises NilObjectException "device is nil" (ErrorNumber 0)

@@ -41,13 +41,6 @@ std::string Quote(std::string_view bytes)
     return out + "\"";
 }
 
-std::string Hex(std::uint64_t value, int digits)
-{
-    char buffer[24];
-    std::snprintf(buffer, sizeof buffer, "0x%0*llX", digits, static_cast<unsigned long long>(value));
-    return buffer;
-}
-
 std::string EncodingName(std::uint32_t code)
 {
     switch (code) {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "options.h"
-#include "plugin_host.h"
+#include "host/plugin_host.h"
 
 namespace plugin_host {
 

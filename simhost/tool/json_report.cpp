@@ -3,7 +3,6 @@
 #include <cmath>
 #include <string_view>
 
-#include "session.h"
 
 namespace plugin_host {
 

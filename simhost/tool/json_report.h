@@ -4,7 +4,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
-#include "plugin_host.h"
+#include "host/plugin_host.h"
 
 namespace plugin_host {
 

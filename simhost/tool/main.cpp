@@ -15,14 +15,14 @@
 #include <CLI/CLI.hpp>
 
 #include "call_values.h"
-#include "entry_names.h"
+#include "model/entry_names.h"
 #include "options.h"
-#include "plugin_host.h"
+#include "host/plugin_host.h"
 #include "reference.h"
 #include "reference_files.h"
 #include "report.h"
 #include "streams.h"
-#include "watch.h"
+#include "load/watch.h"
 
 namespace {
 

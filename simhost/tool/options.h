@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "plugin_host.h"
+#include "host/plugin_host.h"
 
 namespace plugin_host {
 

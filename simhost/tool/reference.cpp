@@ -9,7 +9,7 @@
 #include "help_page.h"
 #include "json_report.h"
 #include "reference.h"
-#include "session.h"
+#include "host/session.h"
 
 namespace plugin_host {
 

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "plugin_host.h"
+#include "host/plugin_host.h"
 
 namespace plugin_host {
 

@@ -6,8 +6,8 @@
 #include <iterator>
 #include <set>
 
-#include "load.h"
-#include "plugin_host.h"
+#include "load/load.h"
+#include "host/plugin_host.h"
 #include "reference.h"
 #include "reference_files.h"
 

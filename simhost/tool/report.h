@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "plugin_host.h"
+#include "host/plugin_host.h"
 #include "reference_files.h"
 
 namespace plugin_host {

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "plugin_host.h"
+#include "host/plugin_host.h"
 #include "support/run_program.h"
 
 using ::testing::HasSubstr;

@@ -14,7 +14,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "plugin_host.h"
+#include "host/plugin_host.h"
 #include "support/run_program.h"
 
 #if defined(_WIN32)

@@ -7,9 +7,9 @@
 #include <optional>
 #include <tuple>
 
-#include "plugin_host.h"
-#include "record_layout.h"
-#include "session.h"
+#include "host/plugin_host.h"
+#include "host/record_layout.h"
+#include "host/session.h"
 
 #if defined(_WIN32)
 #define WIN32_LEAN_AND_MEAN

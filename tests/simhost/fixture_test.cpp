@@ -6,7 +6,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "plugin_host.h"
+#include "host/plugin_host.h"
 #include "support/run_program.h"
 #include "support/started.h"
 

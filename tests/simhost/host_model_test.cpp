@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "host_model.h"
+#include "model/host_model.h"
 
 namespace {
 

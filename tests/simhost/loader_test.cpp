@@ -10,8 +10,8 @@
 #include <filesystem>
 #include <functional>
 
-#include "plugin_host.h"
-#include "session.h"
+#include "host/plugin_host.h"
+#include "host/session.h"
 #include "support/run_program.h"
 
 #if defined(_WIN32)

@@ -6,8 +6,8 @@
 #include <cmath>
 #include <set>
 
-#include "json_report.h"
-#include "plugin_host.h"
+#include "tool/json_report.h"
+#include "host/plugin_host.h"
 #include "support/run_program.h"
 #include "support/started.h"
 

@@ -14,8 +14,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "pe_arm64.h"
-#include "plugin_host.h"
+#include "load/pe_arm64.h"
+#include "host/plugin_host.h"
 
 using namespace plugin_host;
 using ::testing::HasSubstr;

@@ -3,8 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "help_page.h"
-#include "reference.h"
+#include "tool/help_page.h"
+#include "tool/reference.h"
 
 using ::testing::HasSubstr;
 using ::testing::Not;

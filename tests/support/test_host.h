@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "frame/records.h"
-#include "host_model.h"
+#include "model/host_model.h"
 
 namespace plugin_host {
 // How gtest shows what the model records.

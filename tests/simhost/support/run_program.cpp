@@ -5,7 +5,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "plugin_host.h"
+#include "host/plugin_host.h"
 
 #if defined(_WIN32)
 #define WIN32_LEAN_AND_MEAN

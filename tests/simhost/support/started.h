@@ -4,7 +4,7 @@
 #include <memory>
 #include <optional>
 
-#include "plugin_host.h"
+#include "host/plugin_host.h"
 
 namespace hosttest {
 
