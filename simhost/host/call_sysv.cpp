@@ -16,11 +16,8 @@ namespace plugin_host {
 
 namespace {
 
-#if defined(__aarch64__)
-constexpr std::size_t kIntegerRegisters = 8;
-#else
-constexpr std::size_t kIntegerRegisters = 6;
-#endif
+// Six on x86-64, eight on AArch64: set where CMake picks this file (simhost/CMakeLists.txt).
+constexpr std::size_t kIntegerRegisters = SIMHOST_INTEGER_REGISTERS;
 constexpr std::size_t kVectorRegisters = 8;
 constexpr std::size_t kStackWords = 16;
 struct Stack {

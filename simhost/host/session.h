@@ -13,6 +13,9 @@
 
 namespace plugin_host {
 
+// The least instance data the host lays out for an object of any class.
+inline constexpr std::size_t kMinimumData = 16;
+
 // The host model with a module loaded: the classes it registered, decoded, and instances of
 // them laid out by the host.
 class Session : public HostModel {
@@ -20,7 +23,7 @@ public:
     Session(std::string path, Settings settings);
     ~Session() override;
 
-    // Module instances (module.cpp).
+    // Module instances (session.cpp).
     // An instance laid out by the host, its class constructors run, root first.
     Handle NewModuleInstance(const ClassRecord& record, std::uint32_t first_word);
     // Where each registered class's instance data begins (header, then its superclasses' data),
