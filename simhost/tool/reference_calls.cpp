@@ -1,0 +1,147 @@
+// The member calls of the class reference: each member called the way the host calls it, and
+// what it gave put in words.
+#include "reference_calls.h"
+
+#include "help_page.h"
+
+namespace plugin_host {
+
+namespace {
+
+using help::Code;
+using help::Escape;
+
+std::string Raised(const std::vector<RaisedException>& list)
+{
+    std::string out;
+    for (const RaisedException& e : list) {
+        if (!out.empty())
+            out += ", then ";
+        out += "raises " + Code(e.class_name);
+        if (e.message)
+            out += " " + Escape(Quote(e.message->bytes));
+        if (e.error_number != 0)
+            out += " (ErrorNumber " + std::to_string(e.error_number) + ")";
+    }
+    return out;
+}
+
+// What one call gave, in words.
+std::string Outcome(const CallResult& r)
+{
+    if (!r.error.empty())
+        return "cannot be called: " + Escape(r.error);
+    std::string out;
+    const bool nothing = r.text == "nothing";
+    if (!nothing)
+        out = r.text == "nil" || r.text.rfind("an ", 0) == 0 ? Escape(r.text) : Code(r.text);
+    if (!r.exceptions.empty())
+        out = out.empty() ? Raised(r.exceptions) : out + "; " + Raised(r.exceptions);
+    if (out.empty())
+        out = "does nothing";
+    int unreleased = 0;
+    int misused = 0;
+    for (const Leak& l : r.leaks)
+        (l.kind == Leak::Kind::Unreleased ? unreleased : misused) += l.count;
+    if (unreleased != 0)
+        out += " (leaks " + std::to_string(unreleased) + (unreleased == 1 ? " reference)" : " references)");
+    if (misused != 0)
+        out += " (releases what it does not hold)";
+    if (!r.lines.empty())
+        out += " (writes " + std::to_string(r.lines.size()) + (r.lines.size() == 1 ? " diagnostic line)" : " diagnostic lines)");
+    return out;
+}
+
+bool SameOutcome(const CallResult& a, const CallResult& b)
+{
+    return Outcome(a) == Outcome(b);
+}
+
+// A value the setter receives that is not the neutral one, to see whether it stays; none for
+// a type of which the host makes no values (a variant, a class of another module).
+std::optional<Value> AssignedValue(Module& module, const TypeRef& type, std::vector<Handle>& strings,
+                                   std::vector<Handle>& instances)
+{
+    if (type.array)
+        return std::nullopt;
+    switch (type.kind) {
+    case TypeKind::Boolean: return Value::Bool(true);
+    case TypeKind::Integer:
+    case TypeKind::UInt32:
+    case TypeKind::UInt64: return Value::Int(1);
+    case TypeKind::Single:
+    case TypeKind::Double: return Value::Real(1.5);
+    case TypeKind::String:
+        strings.push_back(module.NewString("text", kEncodingUTF8));
+        return Value::Of(strings.back());
+    case TypeKind::ModuleClass:
+        instances.push_back(module.NewInstance(type.text));
+        return Value::Of(instances.back());
+    case TypeKind::Dictionary:
+        instances.push_back(module.NewHostObject("Dictionary"));
+        return Value::Of(instances.back());
+    case TypeKind::MemoryBlock:
+        instances.push_back(module.NewHostObject("MemoryBlock"));
+        return Value::Of(instances.back());
+    case TypeKind::FolderItem:
+        instances.push_back(module.NewHostObject("FolderItem"));
+        return Value::Of(instances.back());
+    default: return std::nullopt;
+    }
+}
+} // namespace
+
+// What a member gives when the host calls it, in the help page's words: the first call, a
+// constructor once more on an instance already initialised, an array again, an assignment.
+std::string Gives(Module& module, const ClassRecord& c, const MethodRecord& m, bool shared)
+{
+    if (!m.declaration || !c.name)
+        return "cannot be called: no declaration";
+    CallOptions options;
+    options.list = shared ? MemberList::Shared : MemberList::Instance;
+    CallResult first;
+    try {
+        first = module.Call(*c.name, *m.declaration, options);
+    } catch (const HostError& e) {
+        return "cannot be called: " + Escape(e.what());
+    }
+    std::string text = Outcome(first);
+    const ParsedDeclaration parsed = ParseDeclaration(*m.declaration, DeclarationKind::Member);
+    const bool constructor = parsed.declaration && parsed.declaration->name == "Constructor";
+    if (constructor && !shared) {
+        // The same constructor on an instance whose first data word is already set.
+        CallOptions again = options;
+        again.first_word = 1;
+        const CallResult second = module.Call(*c.name, *m.declaration, again);
+        if (!SameOutcome(first, second))
+            text += "; on an instance already initialised " + Outcome(second);
+    }
+    if (first.array_upper_bound) {
+        const CallResult second = module.Call(*c.name, *m.declaration, options);
+        if (second.handle != first.handle && second.array_upper_bound == first.array_upper_bound)
+            text += ", a new one on every call";
+    }
+    if (m.setter != 0 && !shared) {
+        std::vector<Handle> strings, instances;
+        const Handle instance = module.NewInstance(*c.name);
+        const std::optional<Value> value = AssignedValue(module, first.result_type, strings, instances);
+        CallOptions assign = options;
+        assign.instance = instance;
+        assign.assign = value.value_or(Value{});
+        const CallResult set = module.Call(*c.name, *m.declaration, assign);
+        CallOptions read = options;
+        read.instance = instance;
+        const CallResult after = module.Call(*c.name, *m.declaration, read);
+        module.ReleaseInstance(instance);
+        for (Handle h : instances)
+            module.ReleaseInstance(h);
+        text += "; can be assigned";
+        if (!set.exceptions.empty())
+            text += ", which " + Raised(set.exceptions);
+        else if (value && SameOutcome(after, first))
+            text += ", the value is discarded";
+    }
+    return text;
+}
+
+} // namespace plugin_host
