@@ -6,7 +6,7 @@
 
 #include "catalogue/catalogue.h"
 #include "entry/entry.h"
-#include "frame/frame_fixture.h"
+#include "support/frame_fixture.h"
 
 namespace {
 

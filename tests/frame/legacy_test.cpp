@@ -5,7 +5,7 @@
 
 #include "frame/legacy.h"
 #include "frame/registration.h"
-#include "frame_fixture.h"
+#include "support/frame_fixture.h"
 
 namespace {
 

@@ -3,9 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "catalogue/catalogue.h"
 #include "frame/registration.h"
-#include "frame_fixture.h"
+#include "support/frame_fixture.h"
 
 namespace {
 
@@ -268,18 +267,6 @@ TEST_F(RegistrationTest, WithoutPluginRegisterClassTheClassIsAdjustedButKept)
     EXPECT_EQ(first.version, 12);
     EXPECT_EQ(host.LookupsOf(plugin_host::EntryName(Entry::PluginRegisterClass)), 2);
     EXPECT_TRUE(host.lines.empty());
-}
-
-TEST_F(RegistrationTest, EveryCatalogueTablePassesEveryCheck)
-{
-    StartedAs(13);
-    for (const ClassDefinition* table : kCatalogue) {
-        ClassDefinition copy = *table; // registration writes into the record
-        RegisterClassChecked(&copy);
-        EXPECT_EQ(copy.dataSize, table->dataSize == 4 ? 16u : 0u) << copy.name;
-    }
-    EXPECT_TRUE(host.lines.empty()) << host.lines.front();
-    EXPECT_EQ(host.Registered().size(), kCatalogueSize);
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 #include <cstdint>
 #include <string>
 
-#include "frame_fixture.h"
+#include "support/frame_fixture.h"
 
 namespace {
 

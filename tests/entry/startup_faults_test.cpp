@@ -66,6 +66,19 @@ void StartUpOver(Copies& copies)
     StartUp(&testhost::Resolve, classes);
 }
 
+// The tests' host, noting how many allocations the module had requested when it received each
+// class.
+class RequestCountingHost : public TestHost {
+public:
+    std::vector<long> requestsWhenReceived;
+
+    void OnRegisterClass(void* record) override
+    {
+        TestHost::OnRegisterClass(record);
+        requestsWhenReceived.push_back(AllocRequests());
+    }
+};
+
 const LegacyClassDefinition& AsLegacy(const ClassDefinition& c)
 {
     return reinterpret_cast<const LegacyClassDefinition&>(c);
@@ -157,25 +170,28 @@ protected:
 // declared record and are named in one line each; nothing stays allocated.
 TEST_F(StartupFaultsTest, EveryAllocationOfAnOldHostsStartUpFailsInTurn)
 {
-    // A run without failures: what the host receives, and each class's share of the requests.
+    // A run without failures, through start-up itself as the failing runs below: what the host
+    // receives, and each class's share of the requests, those made since the class before it
+    // was received.
     Copies baseline = FreshCopies();
     std::array<long, kCatalogueSize> firstRequest{}; // 1-based, of each class
     std::array<long, kCatalogueSize> requests{};
     {
-        TestHost fresh;
+        RequestCountingHost fresh;
         fresh.settings.host_version = 2011.0;
         testhost::ForgetHostEntries();
         AllocFailNever();
-        gHostVersion = 0.0;
-        DetectHostVersion();
-        InitPluginPart("DiscRecording");
-        for (std::size_t i = 0; i < kCatalogueSize; ++i) {
-            firstRequest[i] = AllocRequests() + 1;
-            RegisterClassChecked(&baseline[i]);
-            requests[i] = AllocRequests() - firstRequest[i] + 1;
-        }
+        const long before = AllocRequests();
+        StartUpOver(baseline);
         ASSERT_EQ(fresh.Registered().size(), kCatalogueSize);
         ASSERT_THAT(fresh.lines, IsEmpty());
+        ASSERT_EQ(fresh.requestsWhenReceived.size(), kCatalogueSize);
+        long previous = before;
+        for (std::size_t i = 0; i < kCatalogueSize; ++i) {
+            firstRequest[i] = previous - before + 1;
+            requests[i] = fresh.requestsWhenReceived[i] - previous;
+            previous = fresh.requestsWhenReceived[i];
+        }
     }
     long total = 0;
     for (std::size_t i = 0; i < kCatalogueSize; ++i) {

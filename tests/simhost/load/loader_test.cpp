@@ -11,7 +11,6 @@
 #include <functional>
 
 #include "host/plugin_host.h"
-#include "host/session.h"
 #include "support/run_program.h"
 
 #if defined(_WIN32)
