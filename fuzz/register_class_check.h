@@ -368,104 +368,108 @@ inline bool SameLeadingFields(const ListView& current, const ListView& legacy, s
     return k.declaration == l.declaration && k.reservedWord1 == l.reservedWord1 && k.reservedWord2 == l.reservedWord2;
 }
 
-inline std::string CheckRegisterClass(const std::uint8_t* data, std::size_t size)
+// One input, decoded: the host's definition version and whether it has PluginRegisterClass, the
+// part's name, the switch, allocation failure, and the record with all it points to.
+struct RegisterCase {
+    RegisterCase(const std::uint8_t* data, std::size_t size) : in(data, size), builder(in) {}
+    InputBytes in;
+    RecordBuilder builder; // keeps what the record points to
+    std::int32_t definition = 9;
+    bool partName = true;
+    bool hasRegister = true;
+    bool debug = false; // changes nothing here
+    bool nullRecord = false;
+    bool injectFailure = false;
+    long failAt = 0;
+    bool fromThen = false;
+    ClassDefinition declared{};
+};
+
+inline std::unique_ptr<RegisterCase> DecodeRegister(const std::uint8_t* data, std::size_t size)
 {
-    InputBytes in(data, size);
-    // The host's side: PluginRegisterClass or not, the records received, the lines written.
-    testhost::TestHost host;
-    testhost::ResetModuleState();
-    gResolver = &testhost::Resolve;
-    struct Restore {
-        ~Restore() { testhost::ResetModuleState(); }
-    } restore;
+    auto c = std::make_unique<RegisterCase>(data, size);
+    const std::uint8_t control = c->in.Byte();
+    c->definition = 9 + control % 5;
+    c->partName = !((control & 0x08) != 0 && (control & 0x10) != 0);
+    c->hasRegister = (control & 0x20) == 0;
+    c->debug = (control & 0x40) != 0;
+    c->nullRecord = control == 0xFF;
+    const std::uint8_t a = c->in.Byte();
+    c->injectFailure = (a & 0x80) != 0;
+    c->failAt = 1 + (a & 7);
+    c->fromThen = (a & 8) != 0;
+    c->declared = c->builder.MakeClass();
+    return c;
+}
 
-    const std::uint8_t control = in.Byte();
-    gDefinitionVersion = 9 + control % 5;
-    gpartname = (control & 0x08) != 0 && (control & 0x10) != 0 ? nullptr : "DiscRecording";
-    const bool hasRegister = (control & 0x20) == 0;
-    if (!hasRegister)
-        host.Lack(testhost::Entry::PluginRegisterClass);
-    gDebug = (control & 0x40) != 0 ? 1 : 0; // changes nothing here
-    const bool nullRecord = control == 0xFF;
-    const std::uint8_t a = in.Byte();
-    const bool injectFailure = (a & 0x80) != 0;
+// What registration should do with the record, by the simple reference above.
+struct RegisterExpected {
+    enum Kind {
+        Refused, // a registration that cannot start: one line, nothing else
+        Current, // a current host: version and size set, the record handed over as it is
+        Legacy,  // an old host: rewritten into the legacy layout, or kept as declared if that fails
+    };
+    Kind kind = Refused;
+    ClassDefinition record{}; // the record afterwards (Legacy: if its conversion fails)
+    std::size_t lines = 0;    // the checks' lines, before any about the conversion
+    std::size_t wrongPairs = 0; // lists whose pointer and count disagree: a line each on conversion
+};
 
-    RecordBuilder builder(in);
-    ClassDefinition record = builder.MakeClass();
-    const ClassDefinition declared = record;
-
-    const long liveBefore = AllocLiveBlocks();
-    if (injectFailure)
-        AllocFailAfter(1 + (a & 7), (a & 8) != 0 ? AllocFailing::FromThen : AllocFailing::Once);
-    RegisterClassChecked(nullRecord ? nullptr : &record);
-    const long requests = AllocRequests();
-    const long failures = injectFailure ? AllocFailures() : 0;
-    AllocFailNever();
-
-    for (const std::string& line : host.lines) {
-        if (line.rfind("Error: ", 0) != 0 && line.rfind("Warning: ", 0) != 0)
-            return "a line that is neither an error nor a warning: " + line.substr(0, 80);
-        if (line.size() > 4095)
-            return "a line longer than 4095 characters";
-    }
-    if (nullRecord || gpartname == nullptr) {
-        if (host.lines.size() != 1)
-            return "expected one line for a registration that cannot start, got " + std::to_string(host.lines.size());
-        if (!host.Registered().empty() || requests != 0)
-            return "a registration that cannot start went on";
-        return FieldsOf(record) == FieldsOf(declared) ? "" : "the record of a refused registration changed";
-    }
-
+inline RegisterExpected ReferenceRegister(const RegisterCase& c)
+{
+    RegisterExpected x;
+    if (c.nullRecord || !c.partName)
+        return x;
     // Rounded up to a multiple of 16 within the record's word: near its top, the largest one.
     const std::uint64_t top = static_cast<std::uint64_t>(~RecordCount{0});
-    const std::uint64_t declaredSize = declared.dataSize;
+    const std::uint64_t declaredSize = c.declared.dataSize;
     const std::uint64_t rounded = declaredSize > top - 15 ? top - 15 : (declaredSize + 15) & ~std::uint64_t{15};
-    ClassDefinition expected = declared;
-    expected.dataSize = static_cast<RecordCount>(rounded);
-    std::size_t lines = CheckLines(declared);
-
-    if (gDefinitionVersion >= 10) {
-        expected.version = gDefinitionVersion;
-        if (requests != 0)
-            return "a current host's registration allocated";
-        if (host.lines.size() != lines)
-            return "expected " + std::to_string(lines) + " lines, got " + std::to_string(host.lines.size());
-        if (FieldsOf(record) != FieldsOf(expected))
-            return "a current host's record changed beyond its version and size";
-        if (host.Registered().size() != (hasRegister ? 1u : 0u))
-            return "received " + std::to_string(host.Registered().size()) + " times";
-        if (hasRegister && host.Registered()[0] != &record)
-            return "the host received something other than the record";
-        return "";
+    x.record = c.declared;
+    x.record.dataSize = static_cast<RecordCount>(rounded);
+    x.lines = CheckLines(c.declared);
+    if (c.definition >= 10) {
+        x.kind = RegisterExpected::Current;
+        x.record.version = c.definition;
+        return x;
     }
+    x.kind = RegisterExpected::Legacy;
+    for (const ListView& list : ConvertedLists(c.declared))
+        x.wrongPairs += (list.list == nullptr) != (list.count == 0);
+    return x;
+}
 
-    // An old host: the record is rewritten into the legacy layout, or, when a block could not
-    // be had, left as declared and not handed over.
-    std::size_t wrongPairs = 0;
-    for (const ListView& list : ConvertedLists(declared))
-        wrongPairs += (list.list == nullptr) != (list.count == 0);
-    if (failures > 0) {
-        if (!host.Registered().empty())
-            return "a class whose conversion failed was handed over";
-        if (FieldsOf(record) != FieldsOf(expected))
-            return "the record of a class whose conversion failed changed";
-        if (AllocLiveBlocks() != liveBefore)
-            return "a failed conversion left blocks behind";
-        if (host.lines.size() < lines + 1 || host.lines.size() > lines + wrongPairs + 1)
-            return "unexpected number of lines for a failed conversion: " + std::to_string(host.lines.size());
-        const std::string& last = host.lines.back();
-        if (last.rfind("Error: The class ", 0) != 0 ||
-            (last.size() < 4095 && last.find(" could not be converted to the legacy layout and is not registered.") ==
-                                       std::string::npos))
-            return "the last line does not name the class that was not registered: " + last.substr(0, 80);
-        return "";
-    }
+// What the registration did, beside what the host received and the record.
+struct RegisterRun {
+    long requests = 0;
+    long failures = 0;
+    long liveBefore = 0;
+};
 
-    lines += wrongPairs;
-    if (host.lines.size() != lines)
-        return "expected " + std::to_string(lines) + " lines, got " + std::to_string(host.lines.size());
-    if (host.Registered().size() != (hasRegister ? 1u : 0u) || (hasRegister && host.Registered()[0] != &record))
-        return "an old host did not receive the record once";
+inline RegisterRun RunRegister(const RegisterCase& c, ClassDefinition& record, testhost::TestHost& host)
+{
+    gResolver = &testhost::Resolve;
+    gDefinitionVersion = c.definition;
+    gpartname = c.partName ? "DiscRecording" : nullptr;
+    if (!c.hasRegister)
+        host.Lack(testhost::Entry::PluginRegisterClass);
+    gDebug = c.debug ? 1 : 0;
+    RegisterRun run;
+    run.liveBefore = AllocLiveBlocks();
+    if (c.injectFailure)
+        AllocFailAfter(c.failAt, c.fromThen ? AllocFailing::FromThen : AllocFailing::Once);
+    RegisterClassChecked(c.nullRecord ? nullptr : &record);
+    run.requests = AllocRequests();
+    run.failures = c.injectFailure ? AllocFailures() : 0;
+    AllocFailNever();
+    return run;
+}
+
+// An old host's record after a conversion that got its blocks: the legacy layout of the
+// declared record, an array exactly for each list with entries; the arrays are freed here.
+inline std::string JudgeLegacyRecord(const RegisterCase& c, const RegisterExpected& x, const RegisterRun& run,
+                                     const ClassDefinition& record)
+{
+    const ClassDefinition& declared = c.declared;
     const LegacyClassDefinition& l = reinterpret_cast<const LegacyClassDefinition&>(record);
     const std::vector<ListView> current = ConvertedLists(declared);
     const std::vector<ListView> legacy = LegacyLists(l);
@@ -483,7 +487,7 @@ inline std::string CheckRegisterClass(const std::uint8_t* data, std::size_t size
     }
     if (failure.empty()) {
         if (l.version != 9 || l.name != declared.name || l.superclassName != declared.superclassName ||
-            l.dataSize != expected.dataSize || l.forSystemUse != declared.forSystemUse ||
+            l.dataSize != x.record.dataSize || l.forSystemUse != declared.forSystemUse ||
             l.constructorRoutine.word != declared.constructorRoutine.word ||
             l.destructorRoutine.word != declared.destructorRoutine.word ||
             l.eventInstanceList != declared.eventInstanceList || l.eventInstanceCount != declared.eventInstanceCount ||
@@ -493,16 +497,89 @@ inline std::string CheckRegisterClass(const std::uint8_t* data, std::size_t size
         else if (record.delegateList != declared.delegateList || record.delegateCount != declared.delegateCount ||
                  record.enumList != declared.enumList || record.enumCount != declared.enumCount)
             failure = "the words past the legacy layout changed";
-        else if (requests != 1 + arrays)
-            failure = "expected the block and " + std::to_string(arrays) + " arrays, got " + std::to_string(requests) +
-                      " requests";
-        else if (AllocLiveBlocks() != liveBefore + arrays)
+        else if (run.requests != 1 + arrays)
+            failure = "expected the block and " + std::to_string(arrays) + " arrays, got " +
+                      std::to_string(run.requests) + " requests";
+        else if (AllocLiveBlocks() != run.liveBefore + arrays)
             failure = "expected the block given back and the arrays kept";
     }
     for (const ListView& list : legacy)
         if (list.list != nullptr)
             FreeBlock(const_cast<void*>(list.list));
     return failure;
+}
+
+// The lines, the record and what the host received, against the reference.
+inline std::string JudgeRegister(const RegisterCase& c, const RegisterRun& run, const ClassDefinition& record,
+                                 testhost::TestHost& host)
+{
+    for (const std::string& line : host.lines) {
+        if (line.rfind("Error: ", 0) != 0 && line.rfind("Warning: ", 0) != 0)
+            return "a line that is neither an error nor a warning: " + line.substr(0, 80);
+        if (line.size() > 4095)
+            return "a line longer than 4095 characters";
+    }
+    const RegisterExpected x = ReferenceRegister(c);
+    const std::size_t received = host.Registered().size();
+    switch (x.kind) {
+    case RegisterExpected::Refused:
+        if (host.lines.size() != 1)
+            return "expected one line for a registration that cannot start, got " + std::to_string(host.lines.size());
+        if (received != 0 || run.requests != 0)
+            return "a registration that cannot start went on";
+        return FieldsOf(record) == FieldsOf(c.declared) ? "" : "the record of a refused registration changed";
+    case RegisterExpected::Current:
+        if (run.requests != 0)
+            return "a current host's registration allocated";
+        if (host.lines.size() != x.lines)
+            return "expected " + std::to_string(x.lines) + " lines, got " + std::to_string(host.lines.size());
+        if (FieldsOf(record) != FieldsOf(x.record))
+            return "a current host's record changed beyond its version and size";
+        if (received != (c.hasRegister ? 1u : 0u))
+            return "received " + std::to_string(received) + " times";
+        if (c.hasRegister && host.Registered()[0] != &record)
+            return "the host received something other than the record";
+        return "";
+    case RegisterExpected::Legacy:
+        break;
+    }
+    // An old host: the record is rewritten into the legacy layout, or, when a block could not
+    // be had, left as declared and not handed over.
+    if (run.failures > 0) {
+        if (received != 0)
+            return "a class whose conversion failed was handed over";
+        if (FieldsOf(record) != FieldsOf(x.record))
+            return "the record of a class whose conversion failed changed";
+        if (AllocLiveBlocks() != run.liveBefore)
+            return "a failed conversion left blocks behind";
+        if (host.lines.size() < x.lines + 1 || host.lines.size() > x.lines + x.wrongPairs + 1)
+            return "unexpected number of lines for a failed conversion: " + std::to_string(host.lines.size());
+        const std::string& last = host.lines.back();
+        if (last.rfind("Error: The class ", 0) != 0 ||
+            (last.size() < 4095 && last.find(" could not be converted to the legacy layout and is not registered.") ==
+                                       std::string::npos))
+            return "the last line does not name the class that was not registered: " + last.substr(0, 80);
+        return "";
+    }
+    if (host.lines.size() != x.lines + x.wrongPairs)
+        return "expected " + std::to_string(x.lines + x.wrongPairs) + " lines, got " + std::to_string(host.lines.size());
+    if (received != (c.hasRegister ? 1u : 0u) || (c.hasRegister && host.Registered()[0] != &record))
+        return "an old host did not receive the record once";
+    return JudgeLegacyRecord(c, x, run, record);
+}
+
+inline std::string CheckRegisterClass(const std::uint8_t* data, std::size_t size)
+{
+    const std::unique_ptr<RegisterCase> c = DecodeRegister(data, size);
+    // The host's side: PluginRegisterClass or not, the records received, the lines written.
+    testhost::TestHost host;
+    testhost::ResetModuleState();
+    struct Restore {
+        ~Restore() { testhost::ResetModuleState(); }
+    } restore;
+    ClassDefinition record = c->declared;
+    const RegisterRun run = RunRegister(*c, record, host);
+    return JudgeRegister(*c, run, record, host);
 }
 
 } // namespace fuzzing

@@ -251,23 +251,6 @@ inline std::string CheckRecord(std::size_t i, const Expected& x, bool startedUp)
     return failure;
 }
 
-struct Snapshot {
-    std::vector<unsigned char> records;
-    HostResolver resolver;
-    std::uint64_t hostVersion;
-    std::int32_t definition;
-    const char* partName;
-    long liveBlocks;
-    bool operator==(const Snapshot&) const = default;
-};
-
-inline Snapshot Take()
-{
-    std::uint64_t bits;
-    std::memcpy(&bits, &gHostVersion, sizeof bits);
-    return {catalogue_state::Bytes(), gResolver, bits, gDefinitionVersion, gpartname, AllocLiveBlocks()};
-}
-
 inline std::string Judge(StartupCase& c, testhost::TestHost& host)
 {
     const Expected x = Reference(c);
@@ -295,7 +278,7 @@ inline std::string Judge(StartupCase& c, testhost::TestHost& host)
         return "held by the module: " + plugin_host::LeakText(leaks.front());
 
     if (c.second != 0) {
-        const Snapshot before = Take();
+        const catalogue_state::Observed before = catalogue_state::Observe();
         host.BeginPhase();
         gStrangerCalls = 0;
         AllocFailNever();
@@ -306,7 +289,7 @@ inline std::string Judge(StartupCase& c, testhost::TestHost& host)
             return "the second call asked the other host's resolver";
         if (host.lines != x.lines)
             return "the second call wrote a line";
-        if (!(Take() == before))
+        if (!(catalogue_state::Observe() == before))
             return "the second call changed the records, the globals or the heap";
     }
     return "";

@@ -42,24 +42,8 @@ protected:
     }
 };
 
-// Everything a later call could disturb.
-struct Observed {
-    std::vector<unsigned char> records;
-    HostResolver resolver;
-    std::uint64_t hostVersionBits;
-    std::int32_t definitionVersion;
-    const char* partName;
-    long liveBlocks;
-
-    bool operator==(const Observed&) const = default;
-};
-
-Observed Observe()
-{
-    std::uint64_t bits;
-    std::memcpy(&bits, &gHostVersion, sizeof bits);
-    return {catalogue_state::Bytes(), gResolver, bits, gDefinitionVersion, gpartname, AllocLiveBlocks()};
-}
+using catalogue_state::Observe;
+using catalogue_state::Observed;
 
 int gStrangerLookups = 0;
 void* StrangerResolve(const char*)

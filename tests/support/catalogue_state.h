@@ -4,10 +4,12 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
 #include "catalogue/catalogue.h"
+#include "frame/globals.h"
 #include "frame/memory.h"
 #include "frame/records.h"
 
@@ -84,6 +86,26 @@ inline int ListsWithEntries(const ClassDefinition& c)
 {
     return (c.propertyCount != 0) + (c.methodCount != 0) + (c.eventCount != 0) + (c.constantCount != 0) +
            (c.sharedMethodCount != 0) + (c.sharedPropertyCount != 0);
+}
+
+// Everything a later call of REALPluginMain could disturb: the records, the globals start-up
+// sets, and the heap.
+struct Observed {
+    std::vector<unsigned char> records;
+    HostResolver resolver;
+    std::uint64_t hostVersionBits;
+    std::int32_t definitionVersion;
+    const char* partName;
+    long liveBlocks;
+
+    bool operator==(const Observed&) const = default;
+};
+
+inline Observed Observe()
+{
+    std::uint64_t bits;
+    std::memcpy(&bits, &gHostVersion, sizeof bits);
+    return {Bytes(), gResolver, bits, gDefinitionVersion, gpartname, AllocLiveBlocks()};
 }
 
 } // namespace catalogue_state
