@@ -10,18 +10,15 @@
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 cd "$ROOT"
 
-# One row per part: its preset, its folder in the package, and options of the harness. The
-# product once more at its preferred base: Wine keeps a DLL there when the range is free.
-ROWS=(
-  "win32|Windows|"
-  "win32|Windows, at its preferred base|--at-base"
-  "win64|Windows x86-64|"
-  "linux-x86|Linux X86|"
-  "linux-x86-64|Linux x86-64|"
-  "linux-arm|Linux ARM|"
-  "linux-arm64|Linux arm64|"
-  "win-arm64|Windows arm64|"
-)
+# One row per part of scripts/parts.sh, in its order: its preset, its folder in the package, and
+# options of the harness. The i686 product once more at its preferred base: Wine keeps a DLL
+# there when the range is free.
+ROWS=()
+for part in "${PARTS[@]}"; do
+  IFS='|' read -r name preset _ <<<"$part"
+  ROWS+=("$preset|$name|")
+  [[ "$preset" == win32 ]] && ROWS+=("$preset|$name, at its preferred base|--at-base")
+done
 
 # What building the parts needs, the emulators that run them, and Python for the tables.
 ensure_packages "${BUILD_PACKAGES[@]}" python3
