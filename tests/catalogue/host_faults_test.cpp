@@ -2,12 +2,9 @@
 // nothing, or whose setters refuse: every path against every such host, judged by what the host
 // ends up with (result, raises, leaks) rather than by the order of the calls, which the unit
 // tests pin down.
-#include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <functional>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -17,8 +14,6 @@
 #include "catalogue/catalogue.h"
 #include "catalogue/routines.h"
 #include "frame/globals.h"
-#include "frame/host_api.h"
-#include "frame/memory.h"
 #include "hoststrings/exceptions.h"
 #include "hoststrings/unicode_string.h"
 #include "support/host_shapes.h"
@@ -27,13 +22,9 @@
 namespace {
 
 using ::testing::IsEmpty;
-using testhost::TestHost;
 using testhost::Entry;
-using plugin_host::EntryName;
-using testhost::Hex;
-using testhost::HostFixture;
 using testhost::Raise;
-using Strings = std::vector<std::string>;
+using testhost::TestHost;
 using host_shapes::HostFaultsTest;
 using host_shapes::HostShape;
 using host_shapes::LeaksOfKind;

@@ -30,7 +30,6 @@ using testhost::TestHost;
 using testhost::Entry;
 using plugin_host::EntryName;
 using testhost::Hex;
-using testhost::HostFixture;
 using testhost::Raise;
 using Strings = std::vector<std::string>;
 using host_shapes::HostFaultsTest;
