@@ -26,7 +26,7 @@
 #include "frame/host_api.h"
 #include "frame/records.h"
 #include "image.h"
-#include "load/platform.h"
+#include "platform.h"
 #include "shims.h"
 
 namespace {

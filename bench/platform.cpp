@@ -1,4 +1,4 @@
-#include "load/platform.h"
+#include "platform.h"
 
 #include <cstdio>
 #include <cstring>
