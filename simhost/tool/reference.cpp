@@ -113,8 +113,33 @@ std::optional<Value> AssignedValue(Module& module, const TypeRef& type, std::vec
     }
 }
 
+// What a user sees who calls a constructor a second time on one instance. A check against a
+// second construction fires only where the word it tests is set; where the word stays 0 the
+// page says the check never fires, not that it raises.
+std::string SecondConstruction(Module& module, const std::string& class_name, const std::string& declaration,
+                               const CallOptions& options, const CallResult& first)
+{
+    CallOptions same = options;
+    same.instance = module.NewInstance(class_name);
+    module.Call(class_name, declaration, same);
+    const CallResult again = module.Call(class_name, declaration, same);
+    module.ReleaseInstance(same.instance);
+    if (!SameOutcome(first, again))
+        return "; called again on the same instance, " + Outcome(again);
+    CallOptions set = options;
+    set.first_word = 1;
+    const CallResult checked = module.Call(class_name, declaration, set);
+    if (SameOutcome(first, checked))
+        return {};
+    if (checked.exceptions.empty())
+        return "; on an instance whose first data word is set, " + Outcome(checked);
+    return ", also when called again on the same instance: its check against a second construction (it " +
+           Raised(checked.exceptions) + " on an instance whose first data word is set) never fires, since that word "
+           "stays 0";
+}
+
 // What a member gives when the host calls it, in the help page's words: the first call, a
-// constructor once more on an instance already initialised, an array again, an assignment.
+// constructor a second time, an array again, an assignment.
 std::string Gives(Module& module, const ClassRecord& c, const MethodRecord& m, bool shared)
 {
     if (!m.declaration || !c.name)
@@ -130,14 +155,8 @@ std::string Gives(Module& module, const ClassRecord& c, const MethodRecord& m, b
     std::string text = Outcome(first);
     const ParsedDeclaration parsed = ParseDeclaration(*m.declaration, DeclarationKind::Member);
     const bool constructor = parsed.declaration && parsed.declaration->name == "Constructor";
-    if (constructor && !shared) {
-        // The same constructor on an instance whose first data word is already set.
-        CallOptions again = options;
-        again.first_word = 1;
-        const CallResult second = module.Call(*c.name, *m.declaration, again);
-        if (!SameOutcome(first, second))
-            text += "; on an instance already initialised " + Outcome(second);
-    }
+    if (constructor && !shared)
+        text += SecondConstruction(module, *c.name, *m.declaration, options, first);
     if (first.array_upper_bound) {
         const CallResult second = module.Call(*c.name, *m.declaration, options);
         if (second.handle != first.handle && second.array_upper_bound == first.array_upper_bound)
@@ -388,8 +407,6 @@ std::vector<help::Link> Writer::Nav(const std::string& self) const
     for (const help::Link& page : written_pages_)
         if (page.href != self + ".html")
             nav.push_back(page);
-    if (self == "index")
-        nav.push_back({"registration.html", "Registration"});
     return nav;
 }
 
@@ -527,10 +544,11 @@ std::string Writer::ClassPage(const ClassRecord& c)
         if (rows != 0)
             sections.push_back({id, std::string(title) + " (" + std::to_string(rows) + ")", rows});
     };
+    // The shared members last: in most classes they are a long list of key names.
     add("members", "Members", c.methods.size());
-    add("shared", "Shared members", c.shared_methods.size());
     add("events", "Events", c.events.size());
     add("constants", "Constants", c.constants.size());
+    add("shared", "Shared members", c.shared_methods.size());
     std::size_t rows = 0;
     for (const Section& s : sections)
         rows += s.rows;
