@@ -16,6 +16,7 @@
 
 #include "call_values.h"
 #include "entry_names.h"
+#include "help_format.h"
 #include "options.h"
 #include "plugin_host.h"
 #include "reference.h"
@@ -36,29 +37,32 @@ constexpr int kExitCrashed = 4;  // the module crashed, or ended the process
 
 // What the help shows under the options.
 constexpr const char kHelpFooter[] =
-    R"help(VALUE is read as the parameter's (or the member's) type: true or false for a boolean, a
-number in the type's range for a number, a text for a string (passed as UTF-8), nil for
-a string, an object, an array or a pointer. A call whose values do not fit its
-declaration is refused, with nothing run.
+    R"help(VALUE is read as the parameter's (or the member's) type: true or false for a
+boolean, a number in the type's range for a number, a text for a string (passed
+as UTF-8), nil for a string, an object, an array or a pointer. A call whose
+values do not fit its declaration is refused, with nothing run.
 
-An option's value may also be written --option=VALUE; after "--" every argument is
-the module.
+An option's value may also be written --option=VALUE; after "--" every argument
+is the module.
 
-Exit status: 0 success, 1 the module could not be loaded, a call could not be made or
-the output could not be written, 2 wrong usage (also values that do not fit a call),
-3 a problem found with --strict, 4 the module crashed or ended the process (a signal, a
-Windows exception, or an exit of its own or of the system's loader on its behalf), told in
-one line with the stage: the load, start-up, which call. The session runs in a process of
-its own that plugin-host watches; the temporary copy of the module is removed in every case.
-A closed output pipe (head) ends plugin-host quietly, as it ends any tool.
+Exit status: 0 success, 1 the module could not be loaded, a call could not be
+made or the output could not be written, 2 wrong usage (also values that do not
+fit a call), 3 a problem found with --strict, 4 the module crashed or ended the
+process (a signal, a Windows exception, or an exit of its own or of the system's
+loader on its behalf), told in one line with the stage: the load, start-up,
+which call. The session runs in a process of its own that plugin-host watches;
+the temporary copy of the module is removed in every case. A closed output pipe
+(head) ends plugin-host quietly, as it ends any tool.
 
 Examples (from the project's folder, after scripts/build.sh):
   build/linux-x86-64/plugin-host build/linux-x86-64/ZRQDiscRecording.so
-  WINEPREFIX=$PWD/build/wineprefix wine build/win32/plugin-host.exe build/win32/ZRQDiscRecording.dll
-  cmake/qemu-sysroot.sh aarch64-linux-gnu build/linux-arm64/plugin-host build/linux-arm64/ZRQDiscRecording.so
-  plugin-host --no-version MODULE                  # legacy layout, definition version 9
+  WINEPREFIX=$PWD/build/wineprefix wine build/win32/plugin-host.exe \
+      build/win32/ZRQDiscRecording.dll
+  cmake/qemu-sysroot.sh aarch64-linux-gnu build/linux-arm64/plugin-host \
+      build/linux-arm64/ZRQDiscRecording.so
+  plugin-host --no-version MODULE              # an old host: legacy layout
   plugin-host --host-version 2012.5 --json MODULE
-  plugin-host --lack PluginRegisterClass MODULE    # start-up without registration
+  plugin-host --lack PluginRegisterClass MODULE  # start-up without registration
   plugin-host --call "DRBurnZRQ.Constructor(device as DRDeviceZRQ)" MODULE
   plugin-host --call DREraseZRQ.Constructor --first-word 1 MODULE
   plugin-host --call "DRBurnZRQ.appendable" --assign=true MODULE
@@ -73,11 +77,11 @@ struct VersionRequested {
     std::string text;
 };
 
-// An option's description in lines of at most 62 characters: CLI11 indents each line that
-// follows a line end to the column of descriptions.
+// An option's description in lines that end within the help's width: CLI11 indents each line
+// that follows a line end to the column of descriptions.
 std::string Wrapped(std::string_view text)
 {
-    constexpr std::size_t kWidth = 62;
+    constexpr std::size_t kWidth = kHelpWidth - kHelpColumn;
     std::string out;
     std::size_t line = 0;
     while (!text.empty()) {
@@ -99,12 +103,12 @@ std::string Wrapped(std::string_view text)
 
 // The options as CLI11 holds them, before they are read into Options.
 struct CommandLine {
-    CLI::App app{"Loads a plugin module (a Windows DLL with plugin-host.exe under Wine, a Linux shared\n"
-                 "library with the native plugin-host) the way the host does: from a fresh copy of the\n"
-                 "file, calling REALPluginMain with the host's resolver. Then shows what the host\n"
-                 "received: the definition version, the RegisterPluginVersion call, every class with its\n"
-                 "superclass, data size, members, events, constants and shared members, and every\n"
-                 "diagnostic line the module wrote.\n",
+    CLI::App app{"Loads a plugin module (a Windows DLL with plugin-host.exe under Wine, a Linux\n"
+                 "shared library with the native plugin-host) the way the host does: from a fresh\n"
+                 "copy of the file, calling REALPluginMain with the host's resolver. Then shows\n"
+                 "what the host received: the definition version, the RegisterPluginVersion call,\n"
+                 "every class with its superclass, data size, members, events, constants and\n"
+                 "shared members, and every diagnostic line the module wrote.\n",
                  "plugin-host"};
     std::string host_version;
     bool no_version = false; // flags hold booleans, so that "--json=false" means what it says
@@ -190,7 +194,7 @@ void DeclareOptions(CommandLine& c, Options& o)
     // Under Wine a module is often named by its Unix path: "/x" is a file, never an option.
     c.app.allow_windows_style_options(false);
     c.app.footer(kHelpFooter);
-    c.app.get_formatter()->column_width(28);
+    c.app.formatter(std::make_shared<HelpFormatter>());
     DeclareHostOptions(c, o);
     DeclareMemberOptions(c, o);
     DeclareOutputOptions(c, o);
