@@ -133,9 +133,8 @@ std::string SecondConstruction(Module& module, const std::string& class_name, co
         return {};
     if (checked.exceptions.empty())
         return "; on an instance whose first data word is set, " + Outcome(checked);
-    return ", also when called again on the same instance: its check against a second construction (it " +
-           Raised(checked.exceptions) + " on an instance whose first data word is set) never fires, since that word "
-           "stays 0";
+    return ", also when called again on the same instance: its check against a second construction, which would raise " +
+           Code(checked.exceptions.front().class_name) + ", never fires (the word it tests stays 0)";
 }
 
 // What a member gives when the host calls it, in the help page's words: the first call, a

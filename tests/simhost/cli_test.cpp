@@ -445,8 +445,8 @@ TEST(PluginHostCli, ReferenceIsDeterministic)
         "<tr id=\"m-raiseNil\"><td><code>raiseNil</code></td><td>raises <code>NilObjectException</code> "
         "&quot;nil here&quot; (ErrorNumber 7)</td></tr>\n",
         "<tr id=\"m-Constructor\"><td><code>Constructor</code></td><td>does nothing, also when called again on the same "
-        "instance: its check against a second construction (it raises <code>UnsupportedOperationException</code> "
-        "&quot;again&quot; on an instance whose first data word is set) never fires, since that word stays 0</td></tr>\n",
+        "instance: its check against a second construction, which would raise "
+        "<code>UnsupportedOperationException</code>, never fires (the word it tests stays 0)</td></tr>\n",
         "<tr id=\"m-count\"><td><code>count as integer</code></td><td><code>0</code>; can be assigned</td></tr>\n",
         "<tr id=\"m-say\"><td><code>say(text as string)</code></td><td>does nothing (writes 1 diagnostic line)</td></tr>\n",
         "<tr id=\"m-leak\"><td><code>leak</code></td><td>does nothing (leaks 1 reference)</td></tr>\n",
