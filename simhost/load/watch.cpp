@@ -1,13 +1,19 @@
-// What both platforms' watchers do alike: the session's stage and the folder of its copy,
-// written into the watch page.
+// What both platforms' watchers do alike: the session's stage written into the watch page,
+// and the folder of the session's copy made and removed.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <random>
 
+#include "host_model.h"
+#include "platform.h"
 #include "watch.h"
 #include "watch_page.h"
 
 namespace plugin_host {
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -19,6 +25,11 @@ void CopyText(char* to, std::size_t size, std::string_view text)
     if (n != 0) // an empty view may hold no address at all
         std::memcpy(to, text.data(), n);
     to[n] = '\0';
+}
+
+fs::path PathOf(const std::string& utf8)
+{
+    return fs::path(std::u8string(utf8.begin(), utf8.end()));
 }
 
 } // namespace
@@ -34,10 +45,46 @@ void EnterStage(std::string_view stage)
         CopyText(gPage->stage, sizeof gPage->stage, stage);
 }
 
-void NoteCopyFolder(std::string_view dir)
+std::string WatchedCopyFolder()
 {
-    if (gPage != nullptr)
-        CopyText(gPage->copy_dir, sizeof gPage->copy_dir, dir);
+    if (gPage == nullptr)
+        return {};
+    return std::string(gPage->copy_dir, strnlen(gPage->copy_dir, sizeof gPage->copy_dir));
+}
+
+std::string MakePrivateFolder(std::string& why)
+{
+    std::error_code ec;
+    const fs::path temp = fs::temp_directory_path(ec);
+    if (ec) {
+        why = "no temporary folder for the copy (" + ec.message() + ")";
+        return {};
+    }
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const fs::path dir = temp / ("plugin-host-" + Hex((static_cast<std::uint64_t>(random()) << 32) | random(), 16));
+        if (fs::create_directory(dir, ec)) {
+            fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace, ec); // a no-op on Windows
+            const std::u8string text = dir.u8string();
+            return std::string(reinterpret_cast<const char*>(text.c_str()), text.size());
+        }
+    }
+    why = "cannot make a temporary folder for the copy";
+    return {};
+}
+
+void RemoveFolder(const std::string& dir)
+{
+    if (dir.empty())
+        return;
+    const fs::path path = PathOf(dir);
+    std::error_code ec;
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        fs::remove_all(path, ec);
+        if (!fs::exists(path, ec) && !ec)
+            return;
+        PauseBeforeRetry();
+    }
 }
 
 void EndWatchedSession(int status)
@@ -49,6 +96,13 @@ void EndWatchedSession(int status)
     gPage->status = status;
     gPage->returned = 1;
     EnterStage("the end of the process");
+}
+
+void ReportInterruption(int signal)
+{
+    const char* name = signal == 2 ? "SIGINT" : signal == 15 ? "SIGTERM" : signal == 1 ? "SIGHUP" : "a signal";
+    std::fprintf(stderr, "plugin-host: interrupted by %s; the module's session was ended and its copy removed\n", name);
+    std::fflush(stderr);
 }
 
 } // namespace plugin_host
