@@ -50,6 +50,11 @@ std::string OpenRegularFile(const std::filesystem::path& file, std::intptr_t& ha
 bool ReadFromFile(std::intptr_t handle, unsigned char* to, std::size_t n, std::size_t& got);
 void CloseFile(std::intptr_t handle);
 
+// This process in the name of its copy's folder ("p123" on Linux, "w123" on Windows, whose
+// numbers are of another kind), and whether the process a folder's name tells has ended.
+std::string ProcessTag();
+bool ProcessEnded(const std::string& tag);
+
 // Waits a moment before trying again to remove a file the system may still hold.
 void PauseBeforeRetry();
 

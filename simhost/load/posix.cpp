@@ -14,6 +14,7 @@
 #include <vector>
 
 #include <dlfcn.h>
+#include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -87,6 +88,18 @@ const std::vector<const Loader*>& Loaders()
 }
 
 void PauseBeforeRetry() {}
+
+std::string ProcessTag()
+{
+    return "p" + std::to_string(::getpid());
+}
+
+bool ProcessEnded(const std::string& tag)
+{
+    if (tag.size() < 2 || tag[0] != 'p' || tag.find_first_not_of("0123456789", 1) != std::string::npos)
+        return false;
+    return ::kill(static_cast<pid_t>(std::stoll(tag.substr(1))), 0) != 0 && errno == ESRCH;
+}
 
 // ---- The module's file.
 

@@ -32,6 +32,26 @@ fs::path PathOf(const std::string& utf8)
     return fs::path(std::u8string(utf8.begin(), utf8.end()));
 }
 
+constexpr char kFolderPrefix[] = "plugin-host-";
+
+// Folders of copies whose process ended before it could remove them (under Wine, SIGTERM ends a
+// process before any of its code runs): "plugin-host-TAG-" and 16 hex digits.
+void RemoveFoldersOfEndedProcesses(const fs::path& temp)
+{
+    std::error_code ec;
+    const std::string own = ProcessTag();
+    for (fs::directory_iterator it(temp, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        const std::size_t dash = name.rfind('-');
+        if (name.rfind(kFolderPrefix, 0) != 0 || dash == std::string::npos || name.size() - dash != 17 ||
+            name.find_first_not_of("0123456789ABCDEF", dash + 1) != std::string::npos)
+            continue;
+        const std::string tag = name.substr(sizeof kFolderPrefix - 1, dash - (sizeof kFolderPrefix - 1));
+        if (tag != own && ProcessEnded(tag) && it->is_directory(ec))
+            RemoveFolder(std::string(reinterpret_cast<const char*>(it->path().u8string().c_str())));
+    }
+}
+
 } // namespace
 
 void AttachWatchPage(WatchPage* page)
@@ -60,9 +80,11 @@ std::string MakePrivateFolder(std::string& why)
         why = "no temporary folder for the copy (" + ec.message() + ")";
         return {};
     }
+    RemoveFoldersOfEndedProcesses(temp);
     std::random_device random;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const fs::path dir = temp / ("plugin-host-" + Hex((static_cast<std::uint64_t>(random()) << 32) | random(), 16));
+        const std::uint64_t n = (static_cast<std::uint64_t>(random()) << 32) | random();
+        const fs::path dir = temp / (kFolderPrefix + ProcessTag() + "-" + Hex(n, 16).substr(2));
         if (fs::create_directory(dir, ec)) {
             fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace, ec); // a no-op on Windows
             const std::u8string text = dir.u8string();
