@@ -122,7 +122,7 @@ void EndWatchedSession(int status)
 
 void ReportInterruption(int signal)
 {
-    const char* name = signal == 2 ? "SIGINT" : signal == 15 ? "SIGTERM" : signal == 1 ? "SIGHUP" : "a signal";
+    const char* name = signal == 2 ? "SIGINT (Ctrl-C)" : signal == 15 ? "SIGTERM" : signal == 1 ? "SIGHUP" : "a signal";
     std::fprintf(stderr, "plugin-host: interrupted by %s; the module's session was ended and its copy removed\n", name);
     std::fflush(stderr);
 }

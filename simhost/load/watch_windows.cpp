@@ -87,11 +87,11 @@ HANDLE Inheritable(DWORD which)
 
 HANDLE gJob = nullptr;
 HANDLE gCleaned = nullptr;       // set once the folder is removed
-volatile LONG gInterrupted = 0;  // the signal's number: 2 for Ctrl-C, 21 for Ctrl-Break, 1 for closing
+volatile LONG gInterrupted = 0;  // as a signal's number: 2 for Ctrl-C or Ctrl-Break, 1 for closing
 
 BOOL WINAPI OnControl(DWORD event)
 {
-    const LONG signal = event == CTRL_C_EVENT ? 2 : event == CTRL_BREAK_EVENT ? 21 : 1;
+    const LONG signal = event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT ? 2 : 1;
     InterlockedCompareExchange(&gInterrupted, signal, 0);
     if (gJob != nullptr)
         TerminateJobObject(gJob, 128 + static_cast<UINT>(signal));
