@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <stdexcept>
@@ -266,12 +267,12 @@ std::vector<Damage> DamagesFor(const Image& image)
              throw std::out_of_range("no import from KERNEL32.dll");
          },
          1, checked ? "from KERNEL33.dll, which this host does not provide" : "cannot be loaded: a DLL it needs was not found"},
-        {"DllMain at the export table, which the loader calls under a handler of its own",
+        {"DllMain at the export table, which Windows' loader calls under a handler of its own and reports as its error",
          [](Image& f) {
              Pe p(f);
              f.Put(p.optional + 16, 4, p.Directory(0));
          },
-         1, checked ? "a truncated or damaged DLL (its entry point lies outside its code)" : "cannot be loaded: "},
+         checked ? 1 : 4, checked ? "a truncated or damaged DLL (its entry point lies outside its code)" : load_crash},
     };
 }
 
@@ -361,7 +362,12 @@ TEST(HostModulePath, EachPathThatIsNoModuleFileIsToldInOneLine)
     WriteFile(large, ReadFile(ZRQ_MODULE));
     fs::resize_file(Native(large), 257u << 20); // a module's bytes, and a tail no module has
     const std::string device_name = folder + "/NUL" + fs::path(ZRQ_MODULE).extension().string();
+#if defined(_WIN32)
+    // Made under its exact name, where a plain path would name the device.
+    std::ofstream(fs::path(L"\\\\?\\" + Native(device_name).wstring()), std::ios::binary) << ReadFile(ZRQ_MODULE);
+#else
     WriteFile(device_name, ReadFile(ZRQ_MODULE));
+#endif
     struct Row {
         std::string path;
         int status;
@@ -370,7 +376,6 @@ TEST(HostModulePath, EachPathThatIsNoModuleFileIsToldInOneLine)
     std::vector<Row> rows = {
         {folder, 1, "not a regular file (a folder)"},
         {large, 1, "269484032 bytes, larger than any module could be (at most 256 MiB)"},
-        {folder + "/" + std::string(300, 'x'), 1, "a name too long for the system"},
         {"/dev/null", 1, "not a regular file"},
         {device_name, 0, ""},
     };
@@ -379,6 +384,7 @@ TEST(HostModulePath, EachPathThatIsNoModuleFileIsToldInOneLine)
     fs::create_symlink("loop-b", folder + "/loop-a");
     fs::create_symlink("loop-a", folder + "/loop-b");
     rows.push_back({folder + "/fifo", 1, "not a regular file (a FIFO)"});
+    rows.push_back({folder + "/" + std::string(300, 'x'), 1, "a name too long for the system"}); // Wine: "no such file"
     rows.push_back({folder + "/loop-a", 1, "a loop of symbolic links, which never reaches a file"});
 #endif
     std::vector<std::string> left;
