@@ -61,8 +61,11 @@ void AttachWatchPage(WatchPage* page)
 
 void EnterStage(std::string_view stage)
 {
-    if (gPage != nullptr)
-        CopyText(gPage->stage, sizeof gPage->stage, stage);
+    if (gPage == nullptr)
+        return;
+    if (!stage.empty())
+        CopyText(gPage->last_stage, sizeof gPage->last_stage, stage);
+    CopyText(gPage->stage, sizeof gPage->stage, stage);
 }
 
 std::string WatchedCopyFolder()

@@ -51,6 +51,7 @@ struct SessionEnd {
     std::string how;      // crashed: "SIGSEGV (Segmentation fault)", "exception 0xC0000005 (access
                           // violation)", "exit status 127"
     std::string stage;    // when crashed: the stage it was in
+    std::string after;    // when crashed outside any stage: the last one it had been in
 };
 
 // Runs `session` in a process of its own and waits for it. A session that returns gives its

@@ -10,6 +10,7 @@ namespace plugin_host {
 // last is there when its process has gone.
 struct WatchPage {
     char stage[512];
+    char last_stage[512]; // the last stage entered, kept after the session left it
     char copy_dir[4096]; // the watcher's folder for the copy, written before the session begins
     std::int32_t returned; // the session returned `status`
     std::int32_t status;

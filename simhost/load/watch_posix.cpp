@@ -156,6 +156,7 @@ SessionEnd RunWatched(const std::function<int()>& session)
     } else {
         end.crashed = true;
         end.stage = shared->stage;
+        end.after = shared->last_stage;
         if (WIFSIGNALED(wait_status)) {
             end.status = 128 + WTERMSIG(wait_status);
             end.how = SignalText(WTERMSIG(wait_status));

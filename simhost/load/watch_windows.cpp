@@ -208,6 +208,7 @@ SessionEnd RunWatched(const std::function<int()>& session)
     } else {
         end.crashed = true;
         end.stage = shared->stage;
+        end.after = shared->last_stage;
         end.status = static_cast<int>(code);
         end.exited = exception == 0;
         end.how = end.exited ? "exit status " + std::to_string(code) : ExceptionText(exception);

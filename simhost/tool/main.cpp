@@ -447,7 +447,10 @@ int RunSession(int argc, char** argv)
 // The one line for a session whose process was taken down.
 void ReportCrash(const SessionEnd& end)
 {
-    if (end.stage.empty())
+    if (end.stage.empty() && !end.after.empty()) // a module can damage memory that the host's code meets later
+        std::fprintf(stderr, "plugin-host: after %s, plugin-host ended in its own code: %s\n", end.after.c_str(),
+                     end.how.c_str());
+    else if (end.stage.empty())
         std::fprintf(stderr, "plugin-host: plugin-host itself ended, outside the module's code: %s\n", end.how.c_str());
     else if (end.exited)
         std::fprintf(stderr, "plugin-host: during %s, the module or the system's loader ended the process: %s\n",
