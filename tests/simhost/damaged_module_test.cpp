@@ -411,6 +411,11 @@ TEST(HostInterrupted, NoProcessAndNoCopyIsLeft)
         int signal;
         bool group;
     };
+    std::vector<std::string> words = ProgramWords(PLUGIN_HOST_EXE, {"--call-all", ZRQ_MODULE});
+    std::vector<char*> argv;
+    for (std::string& w : words)
+        argv.push_back(w.data());
+    argv.push_back(nullptr);
     for (const Row row : {Row{SIGINT, true}, Row{SIGTERM, false}, Row{SIGKILL, false}}) {
         const std::string context = strsignal(row.signal) + std::string(row.group ? " to the group" : " to the tool");
         const pid_t tool = fork();
@@ -419,7 +424,7 @@ TEST(HostInterrupted, NoProcessAndNoCopyIsLeft)
             setpgid(0, 0);
             freopen(err.c_str(), "w", stderr);
             freopen(out.c_str(), "w", stdout);
-            execl(PLUGIN_HOST_EXE, PLUGIN_HOST_EXE, "--call-all", ZRQ_MODULE, static_cast<char*>(nullptr));
+            execvp(argv[0], argv.data());
             _exit(127);
         }
         setpgid(tool, tool);
