@@ -45,14 +45,20 @@ values do not fit its declaration is refused, with nothing run.
 An option's value may also be written --option=VALUE; after "--" every argument
 is the module.
 
-Exit status: 0 success, 1 the module could not be loaded, a call could not be
-made or the output could not be written, 2 wrong usage (also values that do not
-fit a call), 3 a problem found with --strict, 4 the module crashed or ended the
+Exit status: 0 success; 1 the module could not be loaded, a call could not be
+made or the output could not be written; 2 wrong usage (also values that do not
+fit a call); 3 a problem found with --strict; 4 the module crashed or ended the
 process (a signal, a Windows exception, or an exit of its own or of the system's
-loader on its behalf), told in one line with the stage: the load, start-up,
-which call. The session runs in a process of its own that plugin-host watches;
-the temporary copy of the module is removed in every case. A closed output pipe
-(head) ends plugin-host quietly, as it ends any tool.
+loader on its behalf); 128+N plugin-host received signal N (SIGINT, SIGTERM or
+SIGHUP; on Windows 130 for Ctrl-C, 129 for the console's closing). Whatever the
+module does and whichever of these signals arrives, one line on standard error
+tells a 1, 2, 4 or 128+N (a crash with its stage: the load, start-up, which
+call), and nothing is left behind: the session runs in a process of its own
+that ends with plugin-host, and the module's temporary copy is removed. A copy
+that SIGKILL leaves is removed by the next run, as is one that SIGTERM or SIGHUP
+leaves under Wine, which ends plugin-host at once without a word (and may leave
+a session it was still starting). A closed output pipe (head) ends plugin-host
+quietly, as it ends any tool.
 
 Examples (from the project's folder, after scripts/build.sh):
   build/linux-x86-64/plugin-host build/linux-x86-64/ZRQDiscRecording.so
@@ -218,6 +224,17 @@ std::string ValueThatWasTheModule(const CLI::App& app, const std::string& last)
     return {};
 }
 
+// CLI11 says "Could not convert: --json = maybe" of a flag given a value it does not read.
+std::string FlagWithAValue(const std::string& message)
+{
+    constexpr std::string_view kStart = "Could not convert: ";
+    const std::size_t equals = message.find(" = ");
+    if (message.rfind(kStart, 0) != 0 || equals == std::string::npos)
+        return message;
+    const std::string name = message.substr(kStart.size(), equals - kStart.size());
+    return name + " is a flag: it takes no value (or true or false), not \"" + message.substr(equals + 3) + "\"";
+}
+
 void ReadArguments(CommandLine& c, int argc, char** argv)
 {
     try {
@@ -229,9 +246,17 @@ void ReadArguments(CommandLine& c, int argc, char** argv)
     } catch (const CLI::ParseError& e) {
         std::string message = e.what();
         std::replace(message.begin(), message.end(), '\n', ' ');
-        if (c.module.empty() && argc > 1)
+        // Only a MODULE missing can mean that an option took it: other errors say their own cause.
+        if (e.get_name() == "RequiredError" && c.module.empty() && argc > 1)
             if (const std::string taken = ValueThatWasTheModule(c.app, argv[argc - 1]); !taken.empty())
                 message = taken;
+        if (e.get_name() == "ArgumentMismatch")
+            for (const CLI::Option* once : {c.version, c.reference, c.class_notes, c.member_notes})
+                if (once->count() > 1)
+                    message = once->get_name() + " given " + std::to_string(once->count()) + " times: it takes one " +
+                              once->get_type_name();
+        if (e.get_name() == "ConversionError")
+            message = FlagWithAValue(message);
         throw UsageError{message};
     }
 }
@@ -426,7 +451,10 @@ int RunSession(int argc, char** argv)
 // The one line for a session whose process was taken down.
 void ReportCrash(const SessionEnd& end)
 {
-    if (end.stage.empty())
+    if (end.stage.empty() && !end.after.empty()) // a module can damage memory that the host's code meets later
+        std::fprintf(stderr, "plugin-host: after %s, plugin-host ended in its own code: %s\n", end.after.c_str(),
+                     end.how.c_str());
+    else if (end.stage.empty())
         std::fprintf(stderr, "plugin-host: plugin-host itself ended, outside the module's code: %s\n", end.how.c_str());
     else if (end.exited)
         std::fprintf(stderr, "plugin-host: during %s, the module or the system's loader ended the process: %s\n",

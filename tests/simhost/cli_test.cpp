@@ -35,8 +35,6 @@ TEST(PluginHostCli, FailuresAreOneLineAndNonZero)
         {{missing},                                  "no such file"},
         {{NOT_A_MODULE},                             "not a module"},
         {{NO_MAIN_MODULE},                           "no export REALPluginMain"},
-        {{"--call", "TinyZRQ.nothing", TINY_MODULE}, "TinyZRQ has no member nothing"},
-        {{"--call", "NoDot", TINY_MODULE},           "--call takes \"CLASS.DECLARATION\""},
     };
     for (const auto& [args, message] : cases) {
         const ProgramResult r = Host(args);
@@ -581,11 +579,17 @@ TEST(PluginHostCli, UsageErrorsPointAtTheirCause)
         {{"--call", "TinyZRQ.marker", "--assign", "1", module}, "--call TinyZRQ.marker: cannot assign \"1\": "
                                                                 "TinyZRQ.marker has no setter"},
         {{"--call", "TinyZRQ.count", "--assign", "x", module}, "--call TinyZRQ.count: cannot assign \"x\": "},
+        {{"--host-version", "1", "--host-version", "2", module}, "--host-version given 2 times: it takes one V"},
+        {{"--reference", "a", "--reference", "b", module}, "--reference given 2 times: it takes one DIR"},
+        {{"--call-all=maybe", module}, "--call-all is a flag: it takes no value (or true or false), not \"maybe\""},
+        {{"--call", "TinyZRQ.nothing", module}, "--call TinyZRQ.nothing: TinyZRQ has no member nothing"},
+        {{"--call", "NoDot", module}, "--call takes \"CLASS.DECLARATION\", not \"NoDot\""},
     };
     for (const auto& [args, message] : cases) {
         const ProgramResult r = Host(args);
         EXPECT_EQ(r.status, 2) << message;
         EXPECT_THAT(r.err, HasSubstr(message));
+        EXPECT_THAT(r.err, HasSubstr("(try --help)")) << message;
         EXPECT_EQ(Lines(r.err), 1) << r.err;
     }
     EXPECT_EQ(Host({"--lack", "PluginNewInstance", module}).status, 0) << "a name the host has";
