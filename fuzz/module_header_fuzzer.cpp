@@ -9,6 +9,14 @@
 #include "load/load.h"
 #include "load/pe_image.h"
 
+// The target allocates and reads, and a read outside a block is what it looks for: the stacks
+// of allocations and the quarantine of freed blocks would cost half its speed for what it
+// cannot find. ASAN_OPTIONS given to a run still decide.
+extern "C" const char* __asan_default_options()
+{
+    return "malloc_context_size=0:quarantine_size_mb=0";
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     // A block of exactly the input's size, so that one byte past it is outside.

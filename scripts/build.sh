@@ -11,7 +11,7 @@ stage "starting Wine (prefix build/wineprefix)"
 start_wine
 build_parts
 stage "what a host of version 2019.0 receives from the Windows part"
-wine build/win32/plugin-host.exe --host-version 2019.0 build/win32/ZRQDiscRecording.dll
+cmake/wine.sh wine build/win32/plugin-host.exe --host-version 2019.0 build/win32/ZRQDiscRecording.dll
 # The help pages are packed from docs/reference as committed: each part must hand over what it
 # says, by the same check as the tests'. Only read, never rewritten here.
 stage "checking docs/reference against what each part hands over"

@@ -106,35 +106,14 @@ ensure_packages() {
   fi
 }
 
-# A Wine prefix of the project's own, and one server kept running while the tests start
-# their many short Windows programs. One 64-bit prefix serves both Windows parts (it runs 32-bit
-# programs too). A prefix made while only wine32 was installed, as an older checkout's
-# scripts/build.sh made it, is 32-bit and cannot run the x86-64 part's programs: it is made again.
+# Wine for the commands: the project's prefix (build/wineprefix, one 64-bit prefix for both
+# Windows parts) made if need be, and one server kept running while the tests start their many
+# short Windows programs, stopped when the command ends. Every Wine run of the project, these
+# and the builds' emulator, gets its environment from cmake/wine.sh, which runs each Windows
+# program: cmake/wine.sh wine PROGRAM [ARGUMENT...].
 start_wine() {
-  export WINEPREFIX="$ROOT/build/wineprefix"
-  export WINEDEBUG=-all
-  export WINEDLLOVERRIDES="mscoree,mshtml="
-  local registry="$WINEPREFIX/system.reg"
-  if [[ -e "$registry" ]] && ! grep -qx '#arch=win64' "$registry"; then
-    echo "The Wine prefix build/wineprefix is not a 64-bit one: making it again"
-    wineserver -k >/dev/null 2>&1 || true
-    rm -rf "$WINEPREFIX"
-  fi
-  mkdir -p "$WINEPREFIX"
-  if [[ ! -e "$registry" ]]; then
-    WINEARCH=win64 wineboot -i >/dev/null 2>&1 || true
-    wineserver -w || true
-    if ! grep -qx '#arch=win64' "$registry" 2>/dev/null; then
-      echo "Wine could not make a 64-bit prefix in build/wineprefix (wineboot failed; are wine64 and wine32:i386 installed?)" >&2
-      exit 1
-    fi
-  fi
-  wineserver -p >/dev/null 2>&1 || true
-  # Bring up Wine's own background processes now, with no pipe of ours: started later by a
-  # program whose output a pipe collects (as ctest's test discovery does), they would inherit
-  # it and keep it open, and the reader would wait for them until its time-out.
-  wine cmd.exe /c exit </dev/null >/dev/null 2>&1 || true
-  trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
+  "$ROOT/cmake/wine.sh" --start || exit 1
+  trap '"$ROOT/cmake/wine.sh" --stop' EXIT
 }
 
 # Builds and tests through CMake's workflow presets use every processor.

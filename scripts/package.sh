@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Packs the plugin as the host installs plugins: a .xojo_plugin is a zip holding one folder per
 # part under <PluginName>/Build Resources/<part folder>/<library> (the folder names
-# case-sensitive), and the class reference as help pages in <PluginName>/IDE Resources/Help/.
+# case-sensitive), and the class reference as help pages in <PluginName>/IDE Resources/Help/
+# (all of docs/reference but the registration page, which is for those who check builds).
 # Each part comes from the build folder of its preset (scripts/build.sh builds them all).
 # Usage: package.sh [OUTPUT]     (ZRQ_BUILD_ROOT: the build folders' parent, default build/)
 set -euo pipefail
@@ -32,7 +33,9 @@ fi
 # The class reference, for the IDE's Help menu: the generated pages as they stand, in one
 # folder (the IDE's help folder has no sub-folders).
 mkdir -p "$staging/DiscRecording/IDE Resources/Help"
-cp "$root"/docs/reference/*.html "$staging/DiscRecording/IDE Resources/Help/"
+for page in "$root"/docs/reference/*.html; do
+  [[ "$(basename "$page")" == registration.html ]] || cp "$page" "$staging/DiscRecording/IDE Resources/Help/"
+done
 
 # Reproducible: the same parts give the same package, byte for byte, wherever and whenever it
 # is packed: fixed modes and times, entries in sorted order, no extra fields.

@@ -3,8 +3,8 @@
 # under its file name, and each part, as packed, the part its preset built, a module of the
 # folder's architecture (tests/check_module.sh) that the simulated host of that architecture
 # loads and calls throughout without a leak or a diagnostic line; the help pages, those of
-# docs/reference, each link leading to a page of the folder; and that packing again elsewhere, later and under another umask gives the
-# same bytes.
+# docs/reference but the registration page, each link leading to a page of the folder; and that
+# packing again elsewhere, later and under another umask gives the same bytes.
 # Usage: check_package.sh PACKAGE BUILD_ROOT   (BUILD_ROOT holds the presets' build folders)
 set -euo pipefail
 package="$1" builds="$2"
@@ -31,13 +31,15 @@ for part in "${PARTS[@]}"; do
   paths+=("DiscRecording/Build Resources/$folder/" "DiscRecording/Build Resources/$folder/$file")
 done
 for page in "$reference"/*.html; do
-  paths+=("$help/$(basename "$page")")
+  [[ "$(basename "$page")" == registration.html ]] || paths+=("$help/$(basename "$page")")
 done
 # Sorted as the packer sorts: by the path without the folders' trailing slash.
 expected="$(for p in "${paths[@]}"; do printf '%s\t%s\n' "${p%/}" "$p"; done | LC_ALL=C sort -t$'\t' -k1,1 | cut -f2 | tr '\n' '|')"
 entries="$(unzip -Z1 "$package" | tr '\n' '|')"
 [[ "$entries" == "$expected" ]] || fail "expected the entries $expected, got $entries"
 grep -q "|$help/index.html|" <<<"|$entries" || fail "expected $help/index.html"
+[[ -f "$reference/registration.html" ]] || fail "expected the registration page in $reference"
+grep -q "|$help/registration.html|" <<<"|$entries" && fail "expected no registration page in the IDE's help folder"
 (($(ls "$reference"/DR*.html | wc -l) == 14)) || fail "expected a page for each of the 14 classes in $reference"
 unzip -q -d "$work/out" "$package"
 

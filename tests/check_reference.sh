@@ -32,5 +32,14 @@ if [[ "$totals" != "$expected" ]]; then
   echo "FAIL: expected the totals $expected (classes, members, shared members, events, constants), got ${totals:-none}"
   status=1
 fi
+# A note that begins "Whether" is a yes or no: it belongs to a boolean. A string that names a
+# choice reads "The kind of ...".
+notes="$(grep -ho '<div class="for">Whether' "$work/reference/"*.html | wc -l)"
+declared="$(grep -ho '<td><code>[^/]*\(</a>[^/]*\)*</code><div class="for">Whether' "$work/reference/"*.html |
+            sed 's/<[^>]*>//g; s/Whether$//')"
+if (( notes != $(grep -c . <<<"$declared") )) || grep -v ' as boolean$' <<<"$declared"; then
+  echo "FAIL: expected every note that begins \"Whether\" under a declaration \"... as boolean\" (above: the others)"
+  status=1
+fi
 (( status == 0 )) && echo "the module gives what docs/reference says: $(basename "$module")"
 exit $status

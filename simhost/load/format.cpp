@@ -145,7 +145,7 @@ std::string PeProblem(const Bytes& b)
 std::string HeaderProblem(const std::vector<unsigned char>& data)
 {
     const Bytes b(data);
-    std::string problem = "not a module (neither a Windows DLL nor an ELF shared library)";
+    std::string problem;
     ModuleFormat format = ModuleFormat::Pe;
     if (b.Holds(0, 20) && std::memcmp(b.At(0), "\x7F" "ELF", 4) == 0) {
         problem = ElfProblem(b);
@@ -153,7 +153,7 @@ std::string HeaderProblem(const std::vector<unsigned char>& data)
     } else if (b.Holds(0, 2) && b.At(0)[0] == 'M' && b.At(0)[1] == 'Z') {
         problem = PeProblem(b);
     } else {
-        return problem;
+        return "not a module (neither a Windows DLL nor an ELF shared library)";
     }
     // A loader that maps the file itself reads more of it than the system's loader would.
     const Loader* loader = LoaderFor(format);

@@ -44,11 +44,13 @@ public:
 
 private:
     void Close();
+    void RemoveCopy(); // the copy, and its folder when it is this module's own
 
     const Loader* loader_ = nullptr;
     void* library_ = nullptr;
     ModuleMain main_ = nullptr;
-    std::string copy_dir_; // while the copy is still on disk
+    std::string copy_file_; // while the copy is still on disk
+    std::string copy_dir_;  // a folder of its own, made when no watcher made one
 };
 
 // Why the bytes of a file cannot be a module for this host (a header, a section or segment

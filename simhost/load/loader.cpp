@@ -30,54 +30,58 @@ std::string Utf8(const fs::path& path)
     return std::string(reinterpret_cast<const char*>(text.c_str()), text.size());
 }
 
-// Removes the folder of the copy. Windows deletes a file only when the last handle to it is
-// closed, and a load that failed may let go of the file only a moment later: so a few more
-// tries, a few milliseconds apart.
-void RemoveCopy(const std::string& dir_text)
+constexpr std::uint64_t kLargestModule = 256u << 20; // far above any plugin module
+constexpr std::size_t kHead = 64; // enough to tell a file that is no module at all
+
+class OpenedFile {
+public:
+    explicit OpenedFile(std::intptr_t handle) : handle_(handle) {}
+    ~OpenedFile() { CloseFile(handle_); }
+    OpenedFile(const OpenedFile&) = delete;
+    OpenedFile& operator=(const OpenedFile&) = delete;
+    // Reads up to `n` more bytes into `to`; how many it got, or false on an error.
+    bool Read(unsigned char* to, std::size_t n, std::size_t& got) const { return ReadFromFile(handle_, to, n, got); }
+
+private:
+    std::intptr_t handle_;
+};
+
+bool StartsLikeModule(const std::vector<unsigned char>& head)
 {
-    const fs::path dir(std::u8string(dir_text.begin(), dir_text.end()));
-    std::error_code ec;
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        fs::remove_all(dir, ec);
-        if (!fs::exists(dir, ec))
-            return;
-        PauseBeforeRetry();
-    }
+    return (head.size() >= 4 && std::memcmp(head.data(), "\x7F" "ELF", 4) == 0) ||
+           (head.size() >= 2 && head[0] == 'M' && head[1] == 'Z');
 }
 
-// The file is read once: the bytes checked are the bytes copied and loaded, whatever happens
-// to the file meanwhile.
+// The file is read once, and only once it is known to be a regular file of a module's size
+// that starts as a module does: the bytes checked are the bytes copied and loaded, whatever
+// happens to the file meanwhile.
 std::vector<unsigned char> ReadModuleFile(const std::string& path, const fs::path& source)
 {
-    std::error_code ec;
-    if (!fs::exists(source, ec))
-        throw LoadError(path + ": no such file");
-    if (fs::is_directory(source, ec))
-        throw LoadError(path + ": a folder, not a module");
-    std::vector<unsigned char> data;
-    std::ifstream in(source, std::ios::binary);
-    if (!in)
-        throw LoadError(path + ": cannot be read");
-    data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (in.bad())
-        throw LoadError(path + ": cannot be read");
-    return data;
-}
-
-// A folder of our own under the temporary folder.
-fs::path MakeCopyFolder(const std::string& path)
-{
-    std::error_code ec;
-    std::random_device random;
-    const fs::path temp = fs::temp_directory_path(ec);
-    if (ec)
-        throw LoadError(path + ": no temporary folder for the copy (" + ec.message() + ")");
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        fs::path dir = temp / ("plugin-host-" + Hex((static_cast<std::uint64_t>(random()) << 32) | random(), 16));
-        if (fs::create_directory(dir, ec))
-            return dir;
+    std::intptr_t handle = -1;
+    std::uint64_t size = 0;
+    if (const std::string why = OpenRegularFile(source, handle, size); !why.empty())
+        throw LoadError(path + ": " + why);
+    const OpenedFile file(handle);
+    if (size > kLargestModule)
+        throw LoadError(path + ": " + std::to_string(size) + " bytes, larger than any module could be (at most " +
+                        std::to_string(kLargestModule >> 20) + " MiB)");
+    std::vector<unsigned char> data(static_cast<std::size_t>(size));
+    std::size_t have = 0;
+    for (std::size_t want = std::min<std::size_t>(kHead, data.size());;) {
+        std::size_t got = 0;
+        if (!file.Read(data.data() + have, want - have, got))
+            throw LoadError(path + ": cannot be read");
+        have += got;
+        if (got == 0 || have == want) {
+            if (have < want || want == data.size())
+                break;
+            if (!StartsLikeModule({data.begin(), data.begin() + static_cast<std::ptrdiff_t>(have)}))
+                break;
+            want = data.size();
+        }
     }
-    throw LoadError(path + ": cannot make a temporary folder for the copy");
+    data.resize(have); // a file cut short meanwhile is read as it is now
+    return data;
 }
 
 ModuleFormat FormatOf(const std::vector<unsigned char>& data)
@@ -104,11 +108,19 @@ LoadedModule::LoadedModule(const std::string& path)
         throw LoadError(path + ": " + problem);
     loader_ = LoaderFor(FormatOf(data)); // HeaderProblem accepts only a format with a loader
 
-    // The copy keeps the file's own name, in a folder of its own.
-    const fs::path dir = MakeCopyFolder(path);
-    copy_dir_ = Utf8(dir);
-    NoteCopyFolder(copy_dir_); // for the watcher, should the load take the process down
-    const fs::path copy = dir / source.filename();
+    // The copy has a name of the tool's own (a device name or a trailing dot in the user's
+    // would mean something else to the system), in the folder the watcher removes, or in one
+    // of its own when unwatched.
+    std::string dir_text = WatchedCopyFolder();
+    if (dir_text.empty()) {
+        std::string why;
+        dir_text = copy_dir_ = MakePrivateFolder(why);
+        if (dir_text.empty())
+            throw LoadError(path + ": " + why);
+    }
+    static int copies = 0;
+    const fs::path copy = PathOf(dir_text) / ("module-" + std::to_string(++copies) + (FormatOf(data) == ModuleFormat::Elf ? ".so" : ".dll"));
+    copy_file_ = Utf8(copy);
     {
         std::ofstream out(copy, std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
@@ -128,10 +140,7 @@ LoadedModule::LoadedModule(const std::string& path)
     main_ = reinterpret_cast<ModuleMain>(loader_->symbol(library_, "REALPluginMain"));
     if (!loader_->needs_file) {
         // The mapping keeps the copy's contents; the file itself is no longer needed.
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-        copy_dir_.clear();
-        NoteCopyFolder({});
+        RemoveCopy();
     }
     if (main_ == nullptr) {
         Close();
@@ -160,11 +169,20 @@ void LoadedModule::Close()
     }
     library_ = nullptr;
     main_ = nullptr;
-    if (!copy_dir_.empty()) {
-        RemoveCopy(copy_dir_);
-        copy_dir_.clear();
-        NoteCopyFolder({});
+    RemoveCopy();
+}
+
+void LoadedModule::RemoveCopy()
+{
+    if (!copy_file_.empty()) {
+        const fs::path copy(std::u8string(copy_file_.begin(), copy_file_.end()));
+        std::error_code ec;
+        for (int attempt = 0; attempt < 50 && (!fs::remove(copy, ec) && fs::exists(copy, ec)); ++attempt)
+            PauseBeforeRetry();
+        copy_file_.clear();
     }
+    RemoveFolder(copy_dir_);
+    copy_dir_.clear();
 }
 
 std::size_t ReadableMemory::From(std::uintptr_t address, std::size_t limit) const

@@ -98,7 +98,7 @@ std::unique_ptr<MappedDll> MappedDll::Map(const std::vector<unsigned char>& file
 
     // Anywhere but the preferred base: a second mapping is made while the first holds that
     // address, should the system have chosen it.
-    const std::size_t length = image.bytes.size();
+    const std::size_t length = image.size;
     void* at = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (at != MAP_FAILED && reinterpret_cast<std::uintptr_t>(at) == image.preferred_base) {
         void* other = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -112,7 +112,7 @@ std::unique_ptr<MappedDll> MappedDll::Map(const std::vector<unsigned char>& file
     dll->base_ = reinterpret_cast<std::uintptr_t>(at);
     dll->length_ = length;
     auto* bytes = static_cast<unsigned char*>(at);
-    std::memcpy(bytes, image.bytes.data(), length);
+    std::memcpy(bytes, image.bytes.data(), image.bytes.size()); // the rest is the mapping's zeros
 
     const std::uint64_t delta = dll->base_ - image.preferred_base;
     for (std::uint32_t r : image.relocations) {

@@ -77,16 +77,19 @@ private:
             return "sections aligned to " + std::to_string(image_.section_alignment) + " bytes, not to whole pages";
         if (headers_ > size_ || !file_.Holds(0, headers_) || headers_ < table_ + std::uint64_t{sections_} * 40)
             return Damaged("its headers lie outside the file or the image");
-        image_.bytes.assign(size_, 0);
-        std::memcpy(image_.bytes.data(), file_.At(0), headers_);
         return {};
     }
 
+    // The section table is checked against the file and the image before anything is
+    // allocated, and no more is allocated than the file's bytes in the image: what a damaged
+    // header claims costs nothing.
     std::string Sections()
     {
         if (sections_ == 0)
             return Damaged("it has no sections");
         std::uint64_t next = headers_;
+        image_.sections.reserve(sections_);
+        raw_.reserve(sections_);
         for (std::uint16_t i = 0; i < sections_; ++i) {
             const std::uint64_t e = table_ + std::uint64_t{i} * 40;
             Section s;
@@ -99,19 +102,30 @@ private:
             s.read = (flags & kSectionRead) != 0;
             s.write = (flags & kSectionWrite) != 0;
             s.execute = (flags & kSectionExecute) != 0;
-            const std::string which = "section " + std::to_string(i);
+            const auto which = [i] { return "section " + std::to_string(i); };
             if (s.address % image_.section_alignment != 0 || s.address < next)
-                return Damaged(which + " is out of order, overlaps another or is not aligned");
-            if (!view_.Holds(s.address, s.size))
-                return Damaged(which + " lies outside the image");
+                return Damaged(which() + " is out of order, overlaps another or is not aligned");
+            if (s.size > size_ || s.address > size_ - s.size)
+                return Damaged(which() + " lies outside the image");
             const std::uint32_t copied = std::min(raw_size, s.size);
             if (copied != 0 && !file_.Holds(raw, copied))
-                return Damaged(which + " lies outside the file");
-            if (copied != 0)
-                std::memcpy(image_.bytes.data() + s.address, file_.At(raw), copied);
+                return Damaged(which() + " lies outside the file");
             next = std::uint64_t{s.address} + s.size;
             image_.sections.push_back(s);
+            raw_.push_back({raw, copied});
         }
+        // The image reaches to the page after its last section; what lies past the file's last
+        // byte in it is zeros, which the mapping gives.
+        image_.size = static_cast<std::uint32_t>(std::min<std::uint64_t>((next + kPage - 1) / kPage * kPage, size_));
+        std::uint64_t filled = headers_;
+        for (std::size_t i = 0; i < image_.sections.size(); ++i)
+            if (raw_[i].second != 0)
+                filled = std::max<std::uint64_t>(filled, std::uint64_t{image_.sections[i].address} + raw_[i].second);
+        image_.bytes.assign(filled, 0);
+        std::memcpy(image_.bytes.data(), file_.At(0), headers_);
+        for (std::size_t i = 0; i < image_.sections.size(); ++i)
+            if (raw_[i].second != 0)
+                std::memcpy(image_.bytes.data() + image_.sections[i].address, file_.At(raw_[i].first), raw_[i].second);
         return {};
     }
 
@@ -303,6 +317,7 @@ private:
     std::uint16_t sections_ = 0;
     std::uint32_t size_ = 0, headers_ = 0;
     DataDirectory directory_[16];
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> raw_; // each section's bytes in the file: offset, length
 };
 
 } // namespace

@@ -38,7 +38,10 @@ struct Image {
     std::uint64_t preferred_base = 0;
     std::uint32_t section_alignment = 0;
     std::uint32_t entry = 0;                // the DLL's entry point, or 0 for none
-    std::vector<unsigned char> bytes;       // the whole image, as mapped at its preferred base
+    std::uint32_t size = 0;                 // the image's length in memory: to the page after its last section
+    std::vector<unsigned char> bytes;       // its first bytes, as mapped at its preferred base, up to the
+                                            // last byte that comes from the file: the rest is zeros.
+                                            // The tables are read inside these bytes.
     std::vector<Section> sections;          // in address order, none overlapping
     std::vector<std::uint32_t> relocations; // the 64-bit words to move with the image
     std::vector<Import> imports;

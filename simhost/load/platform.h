@@ -2,6 +2,7 @@
 // windows.cpp) gives, besides the functions of load.h it defines. Internal to this folder.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -39,6 +40,20 @@ const std::vector<const Loader*>& Loaders();
 // Windows arm64 DLLs on aarch64 Linux, mapped by the host itself (pe_arm64.cpp).
 const Loader& PeArm64Loader();
 const Loader* LoaderFor(ModuleFormat format); // null: this host does not load the format
+
+// The module's file opened for reading, once it is known to be a regular file when links are
+// followed: why not, in the tool's words ("no such file", "not a regular file (a FIFO)", "a
+// loop of symbolic links", ...), or nothing, with handle and size set. Nothing is read, and
+// nothing that is not a regular file is opened in a way that could wait.
+std::string OpenRegularFile(const std::filesystem::path& file, std::intptr_t& handle, std::uint64_t& size);
+// Reads up to n bytes on from where the last read ended: false on an error, got 0 at the end.
+bool ReadFromFile(std::intptr_t handle, unsigned char* to, std::size_t n, std::size_t& got);
+void CloseFile(std::intptr_t handle);
+
+// This process in the name of its copy's folder ("p123" on Linux, "w123" on Windows, whose
+// numbers are of another kind), and whether the process a folder's name tells has ended.
+std::string ProcessTag();
+bool ProcessEnded(const std::string& tag);
 
 // Waits a moment before trying again to remove a file the system may still hold.
 void PauseBeforeRetry();

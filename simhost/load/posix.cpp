@@ -7,13 +7,16 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <dlfcn.h>
+#include <csignal>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "load.h"
@@ -85,6 +88,94 @@ const std::vector<const Loader*>& Loaders()
 }
 
 void PauseBeforeRetry() {}
+
+std::string ProcessTag()
+{
+    return "p" + std::to_string(::getpid());
+}
+
+bool ProcessEnded(const std::string& tag)
+{
+    if (tag.size() < 2 || tag[0] != 'p' || tag.find_first_not_of("0123456789", 1) != std::string::npos)
+        return false;
+    return ::kill(static_cast<pid_t>(std::stoll(tag.substr(1))), 0) != 0 && errno == ESRCH;
+}
+
+// ---- The module's file.
+
+namespace {
+
+std::string Kind(mode_t mode)
+{
+    if (S_ISDIR(mode))
+        return "not a regular file (a folder)";
+    if (S_ISFIFO(mode))
+        return "not a regular file (a FIFO)";
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return "not a regular file (a device)";
+    if (S_ISSOCK(mode))
+        return "not a regular file (a socket)";
+    return S_ISREG(mode) ? "" : "not a regular file";
+}
+
+std::string ErrnoWords(int error)
+{
+    switch (error) {
+    case ENOENT:
+        return "no such file";
+    case ENOTDIR:
+        return "no such file (a part of its path is not a folder)";
+    case ELOOP:
+        return "a loop of symbolic links, which never reaches a file";
+    case ENAMETOOLONG:
+        return "a name too long for the system";
+    case EACCES:
+    case EPERM:
+        return "no permission to read it";
+    default:
+        return std::string("cannot be read (") + std::strerror(error) + ")";
+    }
+}
+
+} // namespace
+
+std::string OpenRegularFile(const std::filesystem::path& file, std::intptr_t& handle, std::uint64_t& size)
+{
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0)
+        return ErrnoWords(errno);
+    if (std::string kind = Kind(st.st_mode); !kind.empty())
+        return kind;
+    // Without waiting, should a FIFO have taken the file's place since.
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0)
+        return ErrnoWords(errno);
+    if (::fstat(fd, &st) != 0 || !Kind(st.st_mode).empty()) {
+        ::close(fd);
+        return "not a regular file";
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    handle = fd;
+    size = static_cast<std::uint64_t>(st.st_size);
+    return {};
+}
+
+bool ReadFromFile(std::intptr_t handle, unsigned char* to, std::size_t n, std::size_t& got)
+{
+    for (;;) {
+        const ssize_t r = ::read(static_cast<int>(handle), to, n);
+        if (r < 0 && errno == EINTR)
+            continue;
+        got = r > 0 ? static_cast<std::size_t>(r) : 0;
+        return r >= 0;
+    }
+}
+
+void CloseFile(std::intptr_t handle)
+{
+    if (handle >= 0)
+        ::close(static_cast<int>(handle));
+}
 
 std::string NativePath(const std::string& path)
 {

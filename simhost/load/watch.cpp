@@ -1,13 +1,19 @@
-// What both platforms' watchers do alike: the session's stage and the folder of its copy,
-// written into the watch page.
+// What both platforms' watchers do alike: the session's stage written into the watch page,
+// and the folder of the session's copy made and removed.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <random>
 
+#include "model/hex.h"
+#include "platform.h"
 #include "watch.h"
 #include "watch_page.h"
 
 namespace plugin_host {
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -21,6 +27,31 @@ void CopyText(char* to, std::size_t size, std::string_view text)
     to[n] = '\0';
 }
 
+fs::path PathOf(const std::string& utf8)
+{
+    return fs::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+constexpr char kFolderPrefix[] = "plugin-host-";
+
+// Folders of copies whose process ended before it could remove them (under Wine, SIGTERM ends a
+// process before any of its code runs): "plugin-host-TAG-" and 16 hex digits.
+void RemoveFoldersOfEndedProcesses(const fs::path& temp)
+{
+    std::error_code ec;
+    const std::string own = ProcessTag();
+    for (fs::directory_iterator it(temp, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        const std::size_t dash = name.rfind('-');
+        if (name.rfind(kFolderPrefix, 0) != 0 || dash == std::string::npos || name.size() - dash != 17 ||
+            name.find_first_not_of("0123456789ABCDEF", dash + 1) != std::string::npos)
+            continue;
+        const std::string tag = name.substr(sizeof kFolderPrefix - 1, dash - (sizeof kFolderPrefix - 1));
+        if (tag != own && ProcessEnded(tag) && it->is_directory(ec))
+            RemoveFolder(std::string(reinterpret_cast<const char*>(it->path().u8string().c_str())));
+    }
+}
+
 } // namespace
 
 void AttachWatchPage(WatchPage* page)
@@ -30,14 +61,55 @@ void AttachWatchPage(WatchPage* page)
 
 void EnterStage(std::string_view stage)
 {
-    if (gPage != nullptr)
-        CopyText(gPage->stage, sizeof gPage->stage, stage);
+    if (gPage == nullptr)
+        return;
+    if (!stage.empty())
+        CopyText(gPage->last_stage, sizeof gPage->last_stage, stage);
+    CopyText(gPage->stage, sizeof gPage->stage, stage);
 }
 
-void NoteCopyFolder(std::string_view dir)
+std::string WatchedCopyFolder()
 {
-    if (gPage != nullptr)
-        CopyText(gPage->copy_dir, sizeof gPage->copy_dir, dir);
+    if (gPage == nullptr)
+        return {};
+    return std::string(gPage->copy_dir, strnlen(gPage->copy_dir, sizeof gPage->copy_dir));
+}
+
+std::string MakePrivateFolder(std::string& why)
+{
+    std::error_code ec;
+    const fs::path temp = fs::temp_directory_path(ec);
+    if (ec) {
+        why = "no temporary folder for the copy (" + ec.message() + ")";
+        return {};
+    }
+    RemoveFoldersOfEndedProcesses(temp);
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::uint64_t n = (static_cast<std::uint64_t>(random()) << 32) | random();
+        const fs::path dir = temp / (kFolderPrefix + ProcessTag() + "-" + Hex(n, 16).substr(2));
+        if (fs::create_directory(dir, ec)) {
+            fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace, ec); // a no-op on Windows
+            const std::u8string text = dir.u8string();
+            return std::string(reinterpret_cast<const char*>(text.c_str()), text.size());
+        }
+    }
+    why = "cannot make a temporary folder for the copy";
+    return {};
+}
+
+void RemoveFolder(const std::string& dir)
+{
+    if (dir.empty())
+        return;
+    const fs::path path = PathOf(dir);
+    std::error_code ec;
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        fs::remove_all(path, ec);
+        if (!fs::exists(path, ec) && !ec)
+            return;
+        PauseBeforeRetry();
+    }
 }
 
 void EndWatchedSession(int status)
@@ -49,6 +121,13 @@ void EndWatchedSession(int status)
     gPage->status = status;
     gPage->returned = 1;
     EnterStage("the end of the process");
+}
+
+void ReportInterruption(int signal)
+{
+    const char* name = signal == 2 ? "SIGINT (Ctrl-C)" : signal == 15 ? "SIGTERM" : signal == 1 ? "SIGHUP" : "a signal";
+    std::fprintf(stderr, "plugin-host: interrupted by %s; the module's session was ended and its copy removed\n", name);
+    std::fflush(stderr);
 }
 
 } // namespace plugin_host

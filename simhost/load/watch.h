@@ -26,9 +26,23 @@ public:
     StageScope& operator=(const StageScope&) = delete;
 };
 
-// The folder of the module's temporary copy while it is on disk (empty once removed): the
-// watcher removes it when the session could not.
-void NoteCopyFolder(std::string_view dir);
+// The folder for the module's temporary copy that the watcher made before the session began
+// and removes once the session's process has ended, whatever ended it; empty in a session
+// that is not watched.
+std::string WatchedCopyFolder();
+
+// A folder of the tool's own under the temporary folder, open to its owner only; empty with
+// why set when none can be made.
+std::string MakePrivateFolder(std::string& why);
+// Removes a folder and what it holds. Windows deletes a file only when the last handle to it
+// is closed, and a load that failed may let go of the file only a moment later: so a few more
+// tries, a few milliseconds apart.
+void RemoveFolder(const std::string& dir);
+
+// Windows: the system's loader caught an exception while it loaded the module and reported it
+// as its error; a watched session ends here as a crash of the load, with that code (an
+// unwatched one returns, and the load fails as any other).
+void EndAsCrash(unsigned long code);
 
 struct SessionEnd {
     bool crashed = false; // the process ended other than by the session returning
@@ -37,11 +51,16 @@ struct SessionEnd {
     std::string how;      // crashed: "SIGSEGV (Segmentation fault)", "exception 0xC0000005 (access
                           // violation)", "exit status 127"
     std::string stage;    // when crashed: the stage it was in
+    std::string after;    // when crashed outside any stage: the last one it had been in
 };
 
 // Runs `session` in a process of its own and waits for it. A session that returns gives its
 // status; one whose process ends otherwise is `crashed`, with how and in which stage. A
-// process that ends on a closed pipe (SIGPIPE) ends the caller the same way, quietly.
+// process that ends on a closed pipe (SIGPIPE) ends the caller the same way, quietly. The
+// session's process ends with the caller's: an interruption (SIGINT, SIGTERM, SIGHUP; on
+// Windows Ctrl-C, Ctrl-Break and the console's closing) is passed on to it, and once it has
+// ended and its copy's folder is removed, the caller says so in one line and ends by the same
+// signal (on Windows with status 128 + the signal's number: 130 for Ctrl-C).
 SessionEnd RunWatched(const std::function<int()>& session);
 
 } // namespace plugin_host

@@ -10,17 +10,22 @@ namespace plugin_host {
 // last is there when its process has gone.
 struct WatchPage {
     char stage[512];
-    char copy_dir[4096];
+    char last_stage[512]; // the last stage entered, kept after the session left it
+    char copy_dir[4096]; // the watcher's folder for the copy, written before the session begins
     std::int32_t returned; // the session returned `status`
     std::int32_t status;
     std::uint32_t exception; // Windows: the code of the exception that ended the process
 };
 
-// From now on EnterStage and NoteCopyFolder write into `page` (in the watched process).
+// From now on EnterStage writes into `page`, and WatchedCopyFolder reads it (in the watched
+// process).
 void AttachWatchPage(WatchPage* page);
 
 // The session returned `status`: its output written (a closed pipe ends the process here),
 // then the status kept, and what runs at the end of the process still watched.
 void EndWatchedSession(int status);
+
+// The one line for an interruption the watcher received and passed on (signal: its number).
+void ReportInterruption(int signal);
 
 } // namespace plugin_host

@@ -2,7 +2,8 @@
 // a page shared with the parent; the parent waits, and reads the page when the child ended by
 // a signal (a crash of the module, or of ld.so while it relocates the module) or by an exit
 // that was not the session's (ld.so ends the process with status 127 after a failed
-// assertion).
+// assertion). The child ends with the parent (PR_SET_PDEATHSIG), and the parent passes the
+// interruptions it receives on to the child.
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -12,6 +13,9 @@
 #include <new>
 
 #include <sys/mman.h>
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -38,6 +42,61 @@ std::string SignalText(int signal)
     return text;
 }
 
+// ---- Interruptions: the parent passes them on to the session and ends by them afterwards.
+
+constexpr int kPassedOn[] = {SIGINT, SIGTERM, SIGHUP};
+
+volatile std::sig_atomic_t gReceived = 0;
+volatile pid_t gChild = 0;
+
+void PassOn(int signal)
+{
+    gReceived = signal;
+    if (gChild > 0)
+        kill(gChild, signal);
+}
+
+void SetHandlers(void (*handler)(int), sigset_t* blocked)
+{
+    struct sigaction action {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    for (int signal : kPassedOn) {
+        sigaction(signal, &action, nullptr);
+        if (blocked != nullptr)
+            sigaddset(blocked, signal);
+    }
+}
+
+// Waits for the session's process. After an interruption it has a moment to end by the
+// signal passed on; one that ignores it is killed.
+int WaitFor(pid_t child)
+{
+    int status = 0;
+    for (int polls = 0;;) {
+        const bool interrupted = gReceived != 0;
+        const pid_t r = waitpid(child, &status, interrupted ? WNOHANG : 0);
+        if (r == child)
+            return status;
+        if (r < 0 && errno != EINTR)
+            return 0;
+        if (r == 0 && ++polls > 200)
+            kill(child, SIGKILL);
+        if (r == 0)
+            usleep(10000);
+    }
+}
+
+// The session's process: it ends with the parent, should the parent be gone already too.
+void EndWithParent(pid_t parent)
+{
+#if defined(__linux__)
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+#endif
+    if (getppid() != parent)
+        _exit(128 + SIGKILL);
+}
+
 } // namespace
 
 SessionEnd RunWatched(const std::function<int()>& session)
@@ -46,25 +105,43 @@ SessionEnd RunWatched(const std::function<int()>& session)
     if (page == MAP_FAILED)
         return {false, false, session(), {}, {}}; // unwatched: no worse than without a watcher
     WatchPage* shared = new (page) WatchPage{};
+    sigset_t blocked, before;
+    sigemptyset(&blocked);
+    SetHandlers(PassOn, &blocked);
+    // The folder is made and removed here, so that no end of the session can leave it.
+    std::string why;
+    const std::string folder = MakePrivateFolder(why);
+    std::strncpy(shared->copy_dir, folder.c_str(), sizeof shared->copy_dir - 1);
     std::fflush(nullptr);
-    const pid_t child = fork();
-    if (child < 0) {
-        munmap(page, sizeof(WatchPage));
-        return {false, false, session(), {}, {}};
-    }
+    sigprocmask(SIG_BLOCK, &blocked, &before); // no interruption between the fork and gChild
+    const pid_t parent = getpid();
+    const pid_t child = gReceived != 0 ? -1 : fork();
     if (child == 0) {
+        SetHandlers(SIG_DFL, nullptr);
+        sigprocmask(SIG_SETMASK, &before, nullptr);
+        EndWithParent(parent);
         AttachWatchPage(shared);
         const int status = session();
         EndWatchedSession(status);
         std::exit(status); // the module stays mapped until the process ends
     }
+    gChild = child;
+    sigprocmask(SIG_SETMASK, &before, nullptr);
 
-    int wait_status = 0;
-    while (waitpid(child, &wait_status, 0) < 0 && errno == EINTR) {
+    const int wait_status = child > 0 ? WaitFor(child) : 0;
+    gChild = 0;
+    RemoveFolder(folder);
+    SetHandlers(SIG_DFL, nullptr);
+    if (gReceived != 0) {
+        // As a tool ends on an interruption: by the same signal, which the shell sees as 128 + N.
+        munmap(page, sizeof(WatchPage));
+        ReportInterruption(gReceived);
+        std::raise(gReceived);
+        return {false, false, 128 + gReceived, {}, {}};
     }
-    if (shared->copy_dir[0] != '\0') {
-        std::error_code ec;
-        std::filesystem::remove_all(shared->copy_dir, ec);
+    if (child < 0) {
+        munmap(page, sizeof(WatchPage));
+        return {false, false, session(), {}, {}};
     }
     SessionEnd end;
     if (WIFEXITED(wait_status) && shared->returned != 0 && WEXITSTATUS(wait_status) == (shared->status & 0xFF)) {
@@ -79,6 +156,7 @@ SessionEnd RunWatched(const std::function<int()>& session)
     } else {
         end.crashed = true;
         end.stage = shared->stage;
+        end.after = shared->last_stage;
         if (WIFSIGNALED(wait_status)) {
             end.status = 128 + WTERMSIG(wait_status);
             end.how = SignalText(WTERMSIG(wait_status));

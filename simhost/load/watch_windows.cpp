@@ -3,7 +3,8 @@
 // the exception's code into memory shared with the first and ends the process at once (no
 // debugger, no dialog): a crash of the module, or of the system's loader while it loads the
 // module, is then reported by the first, which also removes the copy that the crashed
-// process could no longer unload.
+// process could no longer unload. The started tool runs in a job that ends it when the first
+// ends, however the first ends.
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
@@ -66,6 +67,7 @@ SessionEnd RunAsWatched(HANDLE mapping, const std::function<int()>& session)
     AttachWatchPage(gPage);
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
     SetUnhandledExceptionFilter(&OnUnhandledException);
+    SetConsoleCtrlHandler(nullptr, TRUE); // Ctrl-C is the watcher's to handle: it ends the job
     SessionEnd end;
     end.status = session();
     EndWatchedSession(end.status);
@@ -80,22 +82,47 @@ HANDLE Inheritable(DWORD which)
     return h;
 }
 
-// The copy is free once the process that loaded it has gone; the system may let go of it a
-// moment later.
-void RemoveCopy(const char* dir)
+// ---- Interruptions: Ctrl-C, Ctrl-Break and the console's closing end the session (its job)
+// and then the tool, once the copy's folder is removed.
+
+HANDLE gJob = nullptr;
+HANDLE gCleaned = nullptr;       // set once the folder is removed
+volatile LONG gInterrupted = 0;  // as a signal's number: 2 for Ctrl-C or Ctrl-Break, 1 for closing
+
+BOOL WINAPI OnControl(DWORD event)
 {
-    const std::string text(dir);
-    const std::filesystem::path path(std::u8string(text.begin(), text.end()));
-    std::error_code ec;
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        std::filesystem::remove_all(path, ec);
-        if (!std::filesystem::exists(path, ec))
-            return;
-        Sleep(10);
+    const LONG signal = event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT ? 2 : 1;
+    InterlockedCompareExchange(&gInterrupted, signal, 0);
+    if (gJob != nullptr)
+        TerminateJobObject(gJob, 128 + static_cast<UINT>(signal));
+    // The process ends when this returns from a close event: the folder goes first.
+    WaitForSingleObject(gCleaned, 5000);
+    return TRUE;
+}
+
+// A job that ends every process in it when the tool's handle to it closes, the tool's end
+// included; null where the system gives none.
+HANDLE KillOnCloseJob()
+{
+    const HANDLE job = CreateJobObjectW(nullptr, nullptr);
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (job != nullptr && !SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+        CloseHandle(job);
+        return nullptr;
     }
+    return job;
 }
 
 } // namespace
+
+void EndAsCrash(unsigned long code)
+{
+    if (gPage == nullptr)
+        return;
+    gPage->exception = static_cast<std::uint32_t>(code);
+    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(code));
+}
 
 SessionEnd RunWatched(const std::function<int()>& session)
 {
@@ -121,11 +148,35 @@ SessionEnd RunWatched(const std::function<int()>& session)
     PROCESS_INFORMATION process{};
     std::wstring command = GetCommandLineW();
     bool started = false;
-    if (shared != nullptr && !exe.empty()) {
+    gCleaned = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    gJob = KillOnCloseJob();
+    SetConsoleCtrlHandler(&OnControl, TRUE);
+    // The folder is made and removed here, so that no end of the session can leave it.
+    std::string why;
+    const std::string folder = shared != nullptr ? MakePrivateFolder(why) : std::string();
+    if (shared != nullptr && !exe.empty() && gInterrupted == 0) {
+        std::strncpy(shared->copy_dir, folder.c_str(), sizeof shared->copy_dir - 1);
         SetEnvironmentVariableW(kVariable, std::to_wstring(reinterpret_cast<std::uintptr_t>(mapping)).c_str());
-        started = CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                                 &process) != 0;
+        started = CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr,
+                                 nullptr, &startup, &process) != 0;
         SetEnvironmentVariableW(kVariable, nullptr);
+        if (started) {
+            if (gJob != nullptr)
+                AssignProcessToJobObject(gJob, process.hProcess);
+            ResumeThread(process.hThread);
+        }
+    }
+    if (gInterrupted != 0 || !started) {
+        if (started) {
+            TerminateProcess(process.hProcess, 130);
+            WaitForSingleObject(process.hProcess, INFINITE);
+        }
+        RemoveFolder(folder);
+        SetEvent(gCleaned);
+    }
+    if (gInterrupted != 0) {
+        ReportInterruption(gInterrupted);
+        ExitProcess(128 + static_cast<UINT>(gInterrupted));
     }
     if (!started) {
         if (shared != nullptr)
@@ -140,8 +191,14 @@ SessionEnd RunWatched(const std::function<int()>& session)
     GetExitCodeProcess(process.hProcess, &code);
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
-    if (shared->copy_dir[0] != '\0')
-        RemoveCopy(shared->copy_dir);
+    RemoveFolder(folder); // free once the process that loaded the copy has gone
+    SetEvent(gCleaned);
+    if (code == 0xC000013A) // STATUS_CONTROL_C_EXIT: the Ctrl-C reached the session first
+        InterlockedCompareExchange(&gInterrupted, 2, 0);
+    if (gInterrupted != 0) {
+        ReportInterruption(gInterrupted);
+        ExitProcess(128 + static_cast<UINT>(gInterrupted));
+    }
     // An exception the filter never saw (the system ended the process for it) leaves its code
     // as the exit status: an error status, 0xC0000000 and above.
     const DWORD exception = shared->exception != 0 ? shared->exception : code >= 0xC0000000 ? code : 0;
@@ -151,6 +208,7 @@ SessionEnd RunWatched(const std::function<int()>& session)
     } else {
         end.crashed = true;
         end.stage = shared->stage;
+        end.after = shared->last_stage;
         end.status = static_cast<int>(code);
         end.exited = exception == 0;
         end.how = end.exited ? "exit status " + std::to_string(code) : ExceptionText(exception);

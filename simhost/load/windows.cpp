@@ -3,6 +3,7 @@
 //
 // The module calls OutputDebugStringA once per line, which raises DBG_PRINTEXCEPTION_C; a
 // vectored handler takes the text and lets execution go on.
+#include <algorithm>
 #include <cstring>
 #include <cwchar>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include "load.h"
 #include "platform.h"
+#include "watch.h"
 
 namespace plugin_host {
 
@@ -52,11 +54,26 @@ std::string LastError()
     return text + " (Windows error " + std::to_string(code) + ")";
 }
 
+// The code of an exception that the system's loader caught while it loaded the module and
+// reported as its error (the module's DllMain, or the loader itself on its bytes, crashed), or
+// 0 for an error of another kind.
+DWORD ExceptionOfLoad(DWORD error)
+{
+    if (error == ERROR_NOACCESS) // an access violation, as the loader words it
+        return 0xC0000005;
+    return error >= 0xC0000000 || (error >= 0x80000002 && error <= 0x80000004) ? error : 0;
+}
+
 void* Open(const std::filesystem::path& file, std::string& why)
 {
     void* library = LoadLibraryExW(file.wstring().c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-    if (library == nullptr)
+    if (library == nullptr) {
+        const DWORD error = GetLastError();
+        if (const DWORD exception = ExceptionOfLoad(error); exception != 0)
+            EndAsCrash(exception); // a crash during the load, whichever way the loader tells it
+        SetLastError(error);
         why = LastError();
+    }
     return library;
 }
 
@@ -121,6 +138,107 @@ const std::vector<const Loader*>& Loaders()
 void PauseBeforeRetry()
 {
     Sleep(10);
+}
+
+std::string ProcessTag()
+{
+    return "w" + std::to_string(GetCurrentProcessId());
+}
+
+bool ProcessEnded(const std::string& tag)
+{
+    if (tag.size() < 2 || tag[0] != 'w' || tag.find_first_not_of("0123456789", 1) != std::string::npos)
+        return false;
+    const HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(std::stoull(tag.substr(1))));
+    if (process == nullptr)
+        return GetLastError() == ERROR_INVALID_PARAMETER; // no process of that number
+    const bool ended = WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+    CloseHandle(process);
+    return ended;
+}
+
+// ---- The module's file.
+
+namespace {
+
+// The file under its exact name: a path of the "\\?\" kind is taken as it stands, trailing dots
+// and spaces included, where the system's usual parsing would drop them. Its folder is made
+// whole first, since such a path takes no "." or "..".
+std::wstring ExactName(const std::filesystem::path& file)
+{
+    const std::wstring folder = file.has_parent_path() ? file.parent_path().wstring() : L".";
+    const DWORD n = GetFullPathNameW(folder.c_str(), 0, nullptr, nullptr);
+    std::wstring full(n, L'\0');
+    if (n == 0 || GetFullPathNameW(folder.c_str(), n, full.data(), nullptr) == 0)
+        return file.wstring();
+    full.resize(wcslen(full.c_str()));
+    if (full.size() < 3 || full[1] != L':')
+        return file.wstring(); // a network path: as it stands
+    if (full.back() != L'\\')
+        full += L'\\';
+    return L"\\\\?\\" + full + file.filename().wstring();
+}
+
+std::string ErrorWords(DWORD error)
+{
+    switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+        return "no such file";
+    case ERROR_ACCESS_DENIED:
+        return "no permission to read it";
+    case ERROR_FILENAME_EXCED_RANGE:
+        return "a name too long for the system";
+    case ERROR_CANT_RESOLVE_FILENAME:
+        return "a loop of symbolic links, which never reaches a file";
+    case ERROR_INVALID_PARAMETER: // Wine, for a FIFO or a device: attributes it cannot give
+        return "not a regular file";
+    case ERROR_SHARING_VIOLATION:
+        return "in use by a program that lets nobody read it";
+    default:
+        SetLastError(error);
+        return "cannot be read: " + LastError();
+    }
+}
+
+} // namespace
+
+std::string OpenRegularFile(const std::filesystem::path& file, std::intptr_t& handle, std::uint64_t& size)
+{
+    const std::wstring name = ExactName(file);
+    const DWORD attributes = GetFileAttributesW(name.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return ErrorWords(GetLastError());
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        return "not a regular file (a folder)";
+    const HANDLE h = CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return ErrorWords(GetLastError());
+    const DWORD type = GetFileType(h);
+    LARGE_INTEGER length{};
+    if (type != FILE_TYPE_DISK || !GetFileSizeEx(h, &length)) {
+        CloseHandle(h);
+        return type == FILE_TYPE_PIPE ? "not a regular file (a FIFO)"
+             : type == FILE_TYPE_CHAR ? "not a regular file (a device)" : "not a regular file";
+    }
+    handle = reinterpret_cast<std::intptr_t>(h);
+    size = static_cast<std::uint64_t>(length.QuadPart);
+    return {};
+}
+
+bool ReadFromFile(std::intptr_t handle, unsigned char* to, std::size_t n, std::size_t& got)
+{
+    DWORD read = 0;
+    const BOOL ok = ReadFile(reinterpret_cast<HANDLE>(handle), to, static_cast<DWORD>(std::min<std::size_t>(n, 1u << 30)), &read, nullptr);
+    got = ok ? read : 0;
+    return ok != 0;
+}
+
+void CloseFile(std::intptr_t handle)
+{
+    if (handle != -1)
+        CloseHandle(reinterpret_cast<HANDLE>(handle));
 }
 
 std::string NativePath(const std::string& path)

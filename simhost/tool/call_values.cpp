@@ -229,9 +229,13 @@ std::vector<PreparedCall> PrepareCalls(Module& module, const std::vector<Options
         const std::string& member = call.member;
         const std::size_t dot = member.find('.');
         if (dot == std::string::npos || dot == 0 || dot + 1 == member.size())
-            throw HostError("--call takes \"CLASS.DECLARATION\", not \"" + member + "\"");
+            throw UsageError{"--call takes \"CLASS.DECLARATION\", not \"" + member + "\""};
         PreparedCall p{member.substr(0, dot), member.substr(dot + 1), {}};
-        p.options = CallOptionsFor(module, call, p.class_name, p.member);
+        try {
+            p.options = CallOptionsFor(module, call, p.class_name, p.member);
+        } catch (const HostError& e) { // a member the module does not have: the command line's fault
+            throw UsageError{"--call " + member + ": " + e.what()};
+        }
         prepared.push_back(std::move(p));
     }
     return prepared;

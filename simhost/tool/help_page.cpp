@@ -56,9 +56,11 @@ constexpr const char kStyle[] =
     "a{color:#0645ad}";
 
 // Narrows every table to the rows holding the text; a group's heading row stays with the
-// rows of its group that are shown, and a text in the heading shows the whole group.
+// rows of its group that are shown, and a text in the heading shows the whole group. A
+// section's heading goes when its tables go, and a line says when no row holds the text.
 constexpr const char kFilterScript[] = R"js(<script>
 var box = document.getElementById("filter-box"), field = document.getElementById("filter");
+var none = document.getElementById("filter-none");
 box.hidden = false;
 field.addEventListener("input", function () {
   var text = field.value.toLowerCase();
@@ -72,9 +74,23 @@ field.addEventListener("input", function () {
     });
     if (head) head.hidden = !any;
   });
+  var shown = false;
   document.querySelectorAll("table").forEach(function (table) {
     table.hidden = !table.querySelector("tbody tr:not([hidden])");
+    shown = shown || !table.hidden;
   });
+  // A heading goes with its section's tables, and what stands between them.
+  document.querySelectorAll("h2").forEach(function (heading) {
+    var parts = [], tables = 0, empty = 0;
+    for (var e = heading.nextElementSibling; e && e.tagName !== "H2" && e.tagName !== "NAV"; e = e.nextElementSibling) {
+      parts.push(e);
+      if (e.tagName === "TABLE") { tables++; if (e.hidden) empty++; }
+    }
+    var hide = tables > 0 && empty === tables;
+    heading.hidden = hide;
+    parts.forEach(function (e) { if (e.tagName !== "TABLE") e.hidden = hide; });
+  });
+  none.hidden = shown;
 });
 </script>
 )js";
@@ -250,7 +266,9 @@ std::string FromMarkdown(std::string_view text, const Pages& pages)
 std::string FilterBox()
 {
     return "<p id=\"filter-box\" hidden><label>Show only the rows that hold "
-           "<input id=\"filter\" type=\"search\" size=\"24\"></label></p>\n";
+           "<input id=\"filter\" type=\"search\" size=\"24\"></label></p>\n"
+           "<p id=\"filter-none\" hidden>No row holds that text: every table is hidden. Clear the box to see them "
+           "again.</p>\n";
 }
 
 std::string Document(const std::string& title, const std::string& body, const std::vector<Link>& nav, bool filter)

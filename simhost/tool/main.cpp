@@ -15,6 +15,7 @@
 #include <CLI/CLI.hpp>
 
 #include "call_values.h"
+#include "help_format.h"
 #include "model/entry_names.h"
 #include "options.h"
 #include "host/plugin_host.h"
@@ -36,29 +37,38 @@ constexpr int kExitCrashed = 4;  // the module crashed, or ended the process
 
 // What the help shows under the options.
 constexpr const char kHelpFooter[] =
-    R"help(VALUE is read as the parameter's (or the member's) type: true or false for a boolean, a
-number in the type's range for a number, a text for a string (passed as UTF-8), nil for
-a string, an object, an array or a pointer. A call whose values do not fit its
-declaration is refused, with nothing run.
+    R"help(VALUE is read as the parameter's (or the member's) type: true or false for a
+boolean, a number in the type's range for a number, a text for a string (passed
+as UTF-8), nil for a string, an object, an array or a pointer. A call whose
+values do not fit its declaration is refused, with nothing run.
 
-An option's value may also be written --option=VALUE; after "--" every argument is
-the module.
+An option's value may also be written --option=VALUE; after "--" every argument
+is the module.
 
-Exit status: 0 success, 1 the module could not be loaded, a call could not be made or
-the output could not be written, 2 wrong usage (also values that do not fit a call),
-3 a problem found with --strict, 4 the module crashed or ended the process (a signal, a
-Windows exception, or an exit of its own or of the system's loader on its behalf), told in
-one line with the stage: the load, start-up, which call. The session runs in a process of
-its own that plugin-host watches; the temporary copy of the module is removed in every case.
-A closed output pipe (head) ends plugin-host quietly, as it ends any tool.
+Exit status: 0 success; 1 the module could not be loaded, a call could not be
+made or the output could not be written; 2 wrong usage (also values that do not
+fit a call); 3 a problem found with --strict; 4 the module crashed or ended the
+process (a signal, a Windows exception, or an exit of its own or of the system's
+loader on its behalf); 128+N plugin-host received signal N (SIGINT, SIGTERM or
+SIGHUP; on Windows 130 for Ctrl-C, 129 for the console's closing). Whatever the
+module does and whichever of these signals arrives, one line on standard error
+tells a 1, 2, 4 or 128+N (a crash with its stage: the load, start-up, which
+call), and nothing is left behind: the session runs in a process of its own
+that ends with plugin-host, and the module's temporary copy is removed. A copy
+that SIGKILL leaves is removed by the next run, as is one that SIGTERM or SIGHUP
+leaves under Wine, which ends plugin-host at once without a word (and may leave
+a session it was still starting). A closed output pipe (head) ends plugin-host
+quietly, as it ends any tool.
 
 Examples (from the project's folder, after scripts/build.sh):
   build/linux-x86-64/plugin-host build/linux-x86-64/ZRQDiscRecording.so
-  WINEPREFIX=$PWD/build/wineprefix wine build/win32/plugin-host.exe build/win32/ZRQDiscRecording.dll
-  cmake/qemu-sysroot.sh aarch64-linux-gnu build/linux-arm64/plugin-host build/linux-arm64/ZRQDiscRecording.so
-  plugin-host --no-version MODULE                  # legacy layout, definition version 9
+  WINEPREFIX=$PWD/build/wineprefix wine build/win32/plugin-host.exe \
+      build/win32/ZRQDiscRecording.dll
+  cmake/qemu-sysroot.sh aarch64-linux-gnu build/linux-arm64/plugin-host \
+      build/linux-arm64/ZRQDiscRecording.so
+  plugin-host --no-version MODULE              # an old host: legacy layout
   plugin-host --host-version 2012.5 --json MODULE
-  plugin-host --lack PluginRegisterClass MODULE    # start-up without registration
+  plugin-host --lack PluginRegisterClass MODULE  # start-up without registration
   plugin-host --call "DRBurnZRQ.Constructor(device as DRDeviceZRQ)" MODULE
   plugin-host --call DREraseZRQ.Constructor --first-word 1 MODULE
   plugin-host --call "DRBurnZRQ.appendable" --assign=true MODULE
@@ -73,11 +83,11 @@ struct VersionRequested {
     std::string text;
 };
 
-// An option's description in lines of at most 62 characters: CLI11 indents each line that
-// follows a line end to the column of descriptions.
+// An option's description in lines that end within the help's width: CLI11 indents each line
+// that follows a line end to the column of descriptions.
 std::string Wrapped(std::string_view text)
 {
-    constexpr std::size_t kWidth = 62;
+    constexpr std::size_t kWidth = kHelpWidth - kHelpColumn;
     std::string out;
     std::size_t line = 0;
     while (!text.empty()) {
@@ -99,12 +109,12 @@ std::string Wrapped(std::string_view text)
 
 // The options as CLI11 holds them, before they are read into Options.
 struct CommandLine {
-    CLI::App app{"Loads a plugin module (a Windows DLL with plugin-host.exe under Wine, a Linux shared\n"
-                 "library with the native plugin-host) the way the host does: from a fresh copy of the\n"
-                 "file, calling REALPluginMain with the host's resolver. Then shows what the host\n"
-                 "received: the definition version, the RegisterPluginVersion call, every class with its\n"
-                 "superclass, data size, members, events, constants and shared members, and every\n"
-                 "diagnostic line the module wrote.\n",
+    CLI::App app{"Loads a plugin module (a Windows DLL with plugin-host.exe under Wine, a Linux\n"
+                 "shared library with the native plugin-host) the way the host does: from a fresh\n"
+                 "copy of the file, calling REALPluginMain with the host's resolver. Then shows\n"
+                 "what the host received: the definition version, the RegisterPluginVersion call,\n"
+                 "every class with its superclass, data size, members, events, constants and\n"
+                 "shared members, and every diagnostic line the module wrote.\n",
                  "plugin-host"};
     std::string host_version;
     bool no_version = false; // flags hold booleans, so that "--json=false" means what it says
@@ -190,7 +200,7 @@ void DeclareOptions(CommandLine& c, Options& o)
     // Under Wine a module is often named by its Unix path: "/x" is a file, never an option.
     c.app.allow_windows_style_options(false);
     c.app.footer(kHelpFooter);
-    c.app.get_formatter()->column_width(28);
+    c.app.formatter(std::make_shared<HelpFormatter>());
     DeclareHostOptions(c, o);
     DeclareMemberOptions(c, o);
     DeclareOutputOptions(c, o);
@@ -214,6 +224,17 @@ std::string ValueThatWasTheModule(const CLI::App& app, const std::string& last)
     return {};
 }
 
+// CLI11 says "Could not convert: --json = maybe" of a flag given a value it does not read.
+std::string FlagWithAValue(const std::string& message)
+{
+    constexpr std::string_view kStart = "Could not convert: ";
+    const std::size_t equals = message.find(" = ");
+    if (message.rfind(kStart, 0) != 0 || equals == std::string::npos)
+        return message;
+    const std::string name = message.substr(kStart.size(), equals - kStart.size());
+    return name + " is a flag: it takes no value (or true or false), not \"" + message.substr(equals + 3) + "\"";
+}
+
 void ReadArguments(CommandLine& c, int argc, char** argv)
 {
     try {
@@ -225,9 +246,17 @@ void ReadArguments(CommandLine& c, int argc, char** argv)
     } catch (const CLI::ParseError& e) {
         std::string message = e.what();
         std::replace(message.begin(), message.end(), '\n', ' ');
-        if (c.module.empty() && argc > 1)
+        // Only a MODULE missing can mean that an option took it: other errors say their own cause.
+        if (e.get_name() == "RequiredError" && c.module.empty() && argc > 1)
             if (const std::string taken = ValueThatWasTheModule(c.app, argv[argc - 1]); !taken.empty())
                 message = taken;
+        if (e.get_name() == "ArgumentMismatch")
+            for (const CLI::Option* once : {c.version, c.reference, c.class_notes, c.member_notes})
+                if (once->count() > 1)
+                    message = once->get_name() + " given " + std::to_string(once->count()) + " times: it takes one " +
+                              once->get_type_name();
+        if (e.get_name() == "ConversionError")
+            message = FlagWithAValue(message);
         throw UsageError{message};
     }
 }
@@ -422,7 +451,10 @@ int RunSession(int argc, char** argv)
 // The one line for a session whose process was taken down.
 void ReportCrash(const SessionEnd& end)
 {
-    if (end.stage.empty())
+    if (end.stage.empty() && !end.after.empty()) // a module can damage memory that the host's code meets later
+        std::fprintf(stderr, "plugin-host: after %s, plugin-host ended in its own code: %s\n", end.after.c_str(),
+                     end.how.c_str());
+    else if (end.stage.empty())
         std::fprintf(stderr, "plugin-host: plugin-host itself ended, outside the module's code: %s\n", end.how.c_str());
     else if (end.exited)
         std::fprintf(stderr, "plugin-host: during %s, the module or the system's loader ended the process: %s\n",

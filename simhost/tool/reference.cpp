@@ -153,8 +153,6 @@ std::vector<help::Link> Writer::Nav(const std::string& self) const
     for (const help::Link& page : written_pages_)
         if (page.href != self + ".html")
             nav.push_back(page);
-    if (self == "index")
-        nav.push_back({"registration.html", "Registration"});
     return nav;
 }
 
@@ -292,10 +290,11 @@ std::string Writer::ClassPage(const ClassRecord& c)
         if (rows != 0)
             sections.push_back({id, std::string(title) + " (" + std::to_string(rows) + ")", rows});
     };
+    // The shared members last: in most classes they are a long list of key names.
     add("members", "Members", c.methods.size());
-    add("shared", "Shared members", c.shared_methods.size());
     add("events", "Events", c.events.size());
     add("constants", "Constants", c.constants.size());
+    add("shared", "Shared members", c.shared_methods.size());
     std::size_t rows = 0;
     for (const Section& s : sections)
         rows += s.rows;

@@ -89,10 +89,35 @@ std::optional<Value> AssignedValue(Module& module, const TypeRef& type, std::vec
     default: return std::nullopt;
     }
 }
+
+// What a user sees who calls a constructor a second time on one instance. A check against a
+// second construction fires only where the word it tests is set; where the word stays 0 the
+// page says the check never fires, not that it raises.
+std::string SecondConstruction(Module& module, const std::string& class_name, const std::string& declaration,
+                               const CallOptions& options, const CallResult& first)
+{
+    CallOptions same = options;
+    same.instance = module.NewInstance(class_name);
+    module.Call(class_name, declaration, same);
+    const CallResult again = module.Call(class_name, declaration, same);
+    module.ReleaseInstance(same.instance);
+    if (!SameOutcome(first, again))
+        return "; called again on the same instance, " + Outcome(again);
+    CallOptions set = options;
+    set.first_word = 1;
+    const CallResult checked = module.Call(class_name, declaration, set);
+    if (SameOutcome(first, checked))
+        return {};
+    if (checked.exceptions.empty())
+        return "; on an instance whose first data word is set, " + Outcome(checked);
+    return ", also when called again on the same instance: its check against a second construction, which would raise " +
+           Code(checked.exceptions.front().class_name) + ", never fires (the word it tests stays 0)";
+}
+
 } // namespace
 
 // What a member gives when the host calls it, in the help page's words: the first call, a
-// constructor once more on an instance already initialised, an array again, an assignment.
+// constructor a second time, an array again, an assignment.
 std::string Gives(Module& module, const ClassRecord& c, const MethodRecord& m, bool shared)
 {
     if (!m.declaration || !c.name)
@@ -108,14 +133,8 @@ std::string Gives(Module& module, const ClassRecord& c, const MethodRecord& m, b
     std::string text = Outcome(first);
     const ParsedDeclaration parsed = ParseDeclaration(*m.declaration, DeclarationKind::Member);
     const bool constructor = parsed.declaration && parsed.declaration->name == "Constructor";
-    if (constructor && !shared) {
-        // The same constructor on an instance whose first data word is already set.
-        CallOptions again = options;
-        again.first_word = 1;
-        const CallResult second = module.Call(*c.name, *m.declaration, again);
-        if (!SameOutcome(first, second))
-            text += "; on an instance already initialised " + Outcome(second);
-    }
+    if (constructor && !shared)
+        text += SecondConstruction(module, *c.name, *m.declaration, options, first);
     if (first.array_upper_bound) {
         const CallResult second = module.Call(*c.name, *m.declaration, options);
         if (second.handle != first.handle && second.array_upper_bound == first.array_upper_bound)

@@ -130,16 +130,10 @@ public:
             std::printf("Diagnostic line at start-up: %s\n", line.c_str());
     }
 
+    // The line --call-all prints for the member, then the host's functions the call used.
     void Call(const CallResult& r) override
     {
-        std::printf("%s: %s\n", MemberName(r).c_str(), r.text.c_str());
-        for (const RaisedException& e : r.exceptions)
-            std::printf("  %s\n", ExceptionText(e).c_str());
-        std::printf("  leaks: %s\n", r.leaks.empty() ? "none" : "");
-        for (const Leak& l : r.leaks)
-            std::printf("    %s %s (%d)\n", l.handle.c_str(), l.description.c_str(), l.count);
-        for (const std::string& line : r.lines)
-            std::printf("  line: %s\n", line.c_str());
+        std::printf("%s\n", OneLine(r).c_str());
         std::printf("  host calls:%s\n", r.calls.empty() ? " none" : "");
         for (const HostCall& c : r.calls)
             std::printf("    %s\n", CallWithResult(c).c_str());

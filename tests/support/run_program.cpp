@@ -97,6 +97,20 @@ std::string FreshFolder(const std::string& name)
     return dir;
 }
 
+std::vector<std::string> ProgramWords(const std::string& program, const std::vector<std::string>& args)
+{
+    std::vector<std::string> words;
+#if defined(ZRQ_PROGRAM_RUNNER)
+    // The emulator the build runs its programs with, words separated by spaces.
+    std::istringstream runner(ZRQ_PROGRAM_RUNNER);
+    for (std::string w; runner >> w;)
+        words.push_back(w);
+#endif
+    words.push_back(program);
+    words.insert(words.end(), args.begin(), args.end());
+    return words;
+}
+
 ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                          const std::string& stdout_path)
 {
@@ -148,15 +162,7 @@ ProgramResult RunProgram(const std::string& program, const std::vector<std::stri
         posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     }
     posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<std::string> words;
-#if defined(ZRQ_PROGRAM_RUNNER)
-    // The emulator the build runs its programs with, words separated by spaces.
-    std::istringstream runner(ZRQ_PROGRAM_RUNNER);
-    for (std::string w; runner >> w;)
-        words.push_back(w);
-#endif
-    words.push_back(program);
-    words.insert(words.end(), args.begin(), args.end());
+    std::vector<std::string> words = ProgramWords(program, args);
     std::vector<char*> argv;
     for (std::string& w : words)
         argv.push_back(w.data());

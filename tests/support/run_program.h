@@ -17,6 +17,10 @@ inline const std::string kClosedPipe = "|closed pipe|";
 ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                          const std::string& stdout_path = {});
 
+// The words that start `program` with `args`: the emulator the build runs its programs with,
+// if any, before them.
+std::vector<std::string> ProgramWords(const std::string& program, const std::vector<std::string>& args);
+
 // A fresh empty folder under the tests' temporary folder, removed at exit of the test.
 std::string FreshFolder(const std::string& name);
 std::string ReadFile(const std::string& path);

@@ -199,7 +199,7 @@ TEST(HostFixtureLoad, FilesThatAreNoModuleAreRefusedInOneLine)
         {dir + "/missing.dll", "no such file"},
         {NOT_A_MODULE, "not a module"},
         {dir + "/empty.dll", "not a module"},
-        {dir, "a folder, not a module"},
+        {dir, "not a regular file (a folder)"},
         {NO_MAIN_MODULE, "no export REALPluginMain"},
         {dir + "/other_bits" + extension,
          wide ? "a 32-bit module; this host is 64-bit" : "a 64-bit module; this host is 32-bit"},

@@ -5,10 +5,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <stdexcept>
@@ -20,6 +23,11 @@
 #if defined(_WIN32)
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
+#else
+#include <csignal>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 using ::testing::HasSubstr;
@@ -236,12 +244,35 @@ std::vector<Damage> DamagesFor(const Image& image)
              f.Put(p.MainExportSlot(), 4, p.SectionRva(".rdata"));
          },
          4, startup_crash},
-        {"DllMain at the export table, which the loader calls under a handler of its own",
+        {"an illegal instruction at DllMain, which Windows' loader reports as its error",
+         [](Image& f) {
+             Pe p(f);
+             const std::uint64_t entry = p.Offset(f.Get(p.optional + 16, 4));
+             if (p.arm64)
+                 f.Put(entry, 4, 0); // UDF #0
+             else
+                 f.Put(entry, 2, 0x0B0F); // ud2
+         },
+         4, load_crash},
+        {"an import from KERNEL33.dll, which no system has",
+         [](Image& f) {
+             Pe p(f);
+             for (std::uint64_t d = p.Offset(p.Directory(1)); f.Get(d + 12, 4) != 0; d += 20) {
+                 const std::uint64_t name = p.Offset(f.Get(d + 12, 4));
+                 std::string text = f.Text(name);
+                 std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+                 if (text == "kernel32.dll")
+                     return f.Put(name + 7, 1, '3');
+             }
+             throw std::out_of_range("no import from KERNEL32.dll");
+         },
+         1, checked ? "from KERNEL33.dll, which this host does not provide" : "cannot be loaded: a DLL it needs was not found"},
+        {"DllMain at the export table, which Windows' loader calls under a handler of its own and reports as its error",
          [](Image& f) {
              Pe p(f);
              f.Put(p.optional + 16, 4, p.Directory(0));
          },
-         1, checked ? "a truncated or damaged DLL (its entry point lies outside its code)" : "cannot be loaded: "},
+         checked ? 1 : 4, checked ? "a truncated or damaged DLL (its entry point lies outside its code)" : load_crash},
     };
 }
 
@@ -318,5 +349,109 @@ TEST(HostDamagedModule, ACallThatTakesTheProcessDownNamesTheCall)
     // The fixture's other members are untouched by the watch.
     EXPECT_EQ(RunWithTemp({"--call", "TinyZRQ.ratio", TINY_CRASH_MODULE}, temp, left).status, 0);
 }
+
+// What is not a module file is told in one line before anything of it is read or copied:
+// nothing that could wait (a FIFO), nothing larger than a module could be, and each reason
+// the system gives in its own words. A user's file under a name the system reads otherwise
+// (a device name) is loaded under its own name all the same.
+TEST(HostModulePath, EachPathThatIsNoModuleFileIsToldInOneLine)
+{
+    const std::string folder = FreshFolder("paths");
+    const std::string temp = FreshFolder("paths-temp");
+    const std::string large = folder + "/large" + fs::path(ZRQ_MODULE).extension().string();
+    WriteFile(large, ReadFile(ZRQ_MODULE));
+    fs::resize_file(Native(large), 257u << 20); // a module's bytes, and a tail no module has
+    const std::string device_name = folder + "/NUL" + fs::path(ZRQ_MODULE).extension().string();
+#if defined(_WIN32)
+    // Made under its exact name, where a plain path would name the device.
+    std::ofstream(fs::path(L"\\\\?\\" + Native(device_name).wstring()), std::ios::binary) << ReadFile(ZRQ_MODULE);
+#else
+    WriteFile(device_name, ReadFile(ZRQ_MODULE));
+#endif
+    struct Row {
+        std::string path;
+        int status;
+        std::string line;
+    };
+    std::vector<Row> rows = {
+        {folder, 1, "not a regular file (a folder)"},
+        {large, 1, "269484032 bytes, larger than any module could be (at most 256 MiB)"},
+        {"/dev/null", 1, "not a regular file"},
+        {device_name, 0, ""},
+    };
+#if !defined(_WIN32)
+    ASSERT_EQ(mkfifo((folder + "/fifo").c_str(), 0600), 0);
+    fs::create_symlink("loop-b", folder + "/loop-a");
+    fs::create_symlink("loop-a", folder + "/loop-b");
+    rows.push_back({folder + "/fifo", 1, "not a regular file (a FIFO)"});
+    rows.push_back({folder + "/" + std::string(300, 'x'), 1, "a name too long for the system"}); // Wine: "no such file"
+    rows.push_back({folder + "/loop-a", 1, "a loop of symbolic links, which never reaches a file"});
+#endif
+    std::vector<std::string> left;
+    for (const Row& row : rows) {
+        const ProgramResult r = RunWithTemp({row.path}, temp, left);
+        EXPECT_EQ(r.status, row.status) << row.path << ": " << r.err;
+        if (row.status != 0) {
+            EXPECT_THAT(r.err, StartsWith("plugin-host: " + row.path + ": " + row.line)) << row.path;
+            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        }
+        EXPECT_TRUE(left.empty()) << row.path << ": left in the temporary folder: " << ::testing::PrintToString(left);
+    }
+}
+
+#if !defined(_WIN32)
+// The tool interrupted while its session loads the module: by SIGINT to its process group (a
+// Ctrl-C), by SIGTERM to the tool alone, and by SIGKILL, which no process can answer.
+TEST(HostInterrupted, NoProcessAndNoCopyIsLeft)
+{
+    const std::string temp = FreshFolder("interrupted-temp");
+    const std::string out = FreshFolder("interrupted") + "/out.txt", err = out.substr(0, out.size() - 7) + "err.txt";
+    setenv("TMPDIR", temp.c_str(), 1);
+    struct Row {
+        int signal;
+        bool group;
+    };
+    std::vector<std::string> words = ProgramWords(PLUGIN_HOST_EXE, {"--call-all", ZRQ_MODULE});
+    std::vector<char*> argv;
+    for (std::string& w : words)
+        argv.push_back(w.data());
+    argv.push_back(nullptr);
+    for (const Row row : {Row{SIGINT, true}, Row{SIGTERM, false}, Row{SIGKILL, false}}) {
+        const std::string context = strsignal(row.signal) + std::string(row.group ? " to the group" : " to the tool");
+        const pid_t tool = fork();
+        ASSERT_GE(tool, 0);
+        if (tool == 0) {
+            setpgid(0, 0);
+            freopen(err.c_str(), "w", stderr);
+            freopen(out.c_str(), "w", stdout);
+            execvp(argv[0], argv.data());
+            _exit(127);
+        }
+        setpgid(tool, tool);
+        // Mid-run: the session's process has started (the copy's folder is there from before).
+        const std::string children = "/proc/" + std::to_string(tool) + "/task/" + std::to_string(tool) + "/children";
+        while (ReadFile(children).empty() && waitpid(tool, nullptr, WNOHANG) == 0)
+            usleep(200);
+        kill(row.group ? -tool : tool, row.signal);
+        int status = 0;
+        ASSERT_EQ(waitpid(tool, &status, 0), tool) << context;
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == row.signal) << context << ": status " << status;
+        if (row.signal != SIGKILL) {
+            EXPECT_THAT(ReadFile(err), StartsWith("plugin-host: interrupted by ")) << context;
+            EXPECT_TRUE(fs::is_empty(temp)) << context << ": the copy's folder is left";
+        }
+        // The session's process ends with the tool, before it has written any of its report;
+        // none of the group is left.
+        while (kill(-tool, 0) == 0)
+            usleep(1000);
+        EXPECT_EQ(errno, ESRCH) << context;
+        EXPECT_EQ(ReadFile(out), "") << context << ": the session ran on";
+    }
+    // What SIGKILL left, the next run removes.
+    std::vector<std::string> left;
+    EXPECT_EQ(RunWithTemp({ZRQ_MODULE}, temp, left).status, 0);
+    EXPECT_TRUE(left.empty()) << ::testing::PrintToString(left);
+}
+#endif
 
 } // namespace

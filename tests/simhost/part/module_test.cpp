@@ -329,6 +329,28 @@ TEST(HostModuleInstanceData, ConstructorsTestTheFirstWordWhereTheHostPutTheirCla
     }
 }
 
+// What user code sees: a constructor called twice on one instance raises nothing, at every
+// host version, since nothing writes the word its check tests.
+TEST(HostModuleInstanceData, ASecondConstructionRaisesNothing)
+{
+    for (const double version : {2019.0, 2011.0}) {
+        Settings settings;
+        settings.host_version = version;
+        auto module = Module::Load(ZRQ_MODULE, settings);
+        module->Start();
+        for (const InstanceCheck& row : kInstanceCheckRows) {
+            SCOPED_TRACE(std::string(row.class_name) + "." + row.declaration + ", host version " + FormatReal(version));
+            const Handle instance = module->NewInstance(row.class_name);
+            const CallResult first = module->Call(row.class_name, row.declaration, {.instance = instance});
+            const CallResult second = module->Call(row.class_name, row.declaration, {.instance = instance});
+            module->ReleaseInstance(instance);
+            EXPECT_TRUE(first.exceptions.empty());
+            EXPECT_TRUE(second.exceptions.empty()) << "expected no raise on the second call, got "
+                                                   << second.exceptions[0].class_name;
+        }
+    }
+}
+
 TEST(HostModuleCalls, NeutralValuesOfEveryKind)
 {
     auto module = Started(ZRQ_MODULE);

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include <nlohmann/json.hpp>
 
@@ -34,8 +35,6 @@ TEST(PluginHostCli, FailuresAreOneLineAndNonZero)
         {{missing},                                  "no such file"},
         {{NOT_A_MODULE},                             "not a module"},
         {{NO_MAIN_MODULE},                           "no export REALPluginMain"},
-        {{"--call", "TinyZRQ.nothing", TINY_MODULE}, "TinyZRQ has no member nothing"},
-        {{"--call", "NoDot", TINY_MODULE},           "--call takes \"CLASS.DECLARATION\""},
     };
     for (const auto& [args, message] : cases) {
         const ProgramResult r = Host(args);
@@ -201,6 +200,25 @@ TEST(PluginHostCli, DefaultsParamArraysAndCurrency)
     }
 }
 
+// The help reads in a terminal of 80 columns, every line of it, in the words of the tool and
+// not of its parser.
+TEST(PluginHostCli, HelpFitsEightyColumns)
+{
+    const ProgramResult r = Host({"--help"});
+    ASSERT_EQ(r.status, 0);
+    EXPECT_GT(Lines(r.out), 20);
+    std::istringstream lines(r.out);
+    int number = 0;
+    for (std::string line; std::getline(lines, line);) {
+        ++number;
+        // Columns, not bytes: a byte that continues a UTF-8 sequence takes none.
+        const auto columns = std::count_if(line.begin(), line.end(), [](char c) { return (c & 0xC0) != 0x80; });
+        EXPECT_LE(columns, 80) << "line " << number << ": " << line;
+    }
+    for (const char* artefact : {"REQUIRED", "Excludes:", "Needs:", " TEXT", "\n\n\n"})
+        EXPECT_THAT(r.out, Not(HasSubstr(artefact))) << artefact;
+}
+
 TEST(PluginHostCli, AFailedWriteOfTheOutputFails)
 {
     // Under Wine too: drive Z: reaches the Linux device.
@@ -347,8 +365,13 @@ TEST(PluginHostCli, CallsAMember)
 {
     const ProgramResult r = Host({"--call", "TinyZRQ.raiseNil", TINY_MODULE});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_THAT(r.out, HasSubstr("TinyZRQ.raiseNil: nothing\n  raises NilObjectException \"nil here\" (ErrorNumber 7)\n"));
+    EXPECT_THAT(r.out, HasSubstr("TinyZRQ.raiseNil -> nothing; raises NilObjectException \"nil here\" (ErrorNumber 7)\n"
+                                 "  host calls:\n"));
     EXPECT_THAT(r.out, HasSubstr("    REALBuildString(\"nil here\", 8) -> s1\n"));
+    const std::size_t at = r.out.find("TinyZRQ.raiseNil -> ");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_THAT(Host({"--call-all", TINY_MODULE}).out, HasSubstr(r.out.substr(at, r.out.find('\n', at) + 1 - at)))
+        << "--call prints a member's line as --call-all does";
 
     const ProgramResult set = Host({"--json", "--call", "TinyZRQ.count", "--assign", "5", "--call", "TinyZRQ.Constructor",
                                     "--first-word", "1", TINY_MODULE});
@@ -359,7 +382,7 @@ TEST(PluginHostCli, CallsAMember)
 
     const ProgramResult args = Host({"--call", "TinyZRQ.sum", "--arg", "1", "--arg", "2", "--arg", "3", "--arg",
                                      "0.5", "--arg", "0.25", "--arg", "true", "--arg", "text", TINY_MODULE});
-    EXPECT_THAT(args.out, HasSubstr(": 1103321.0\n"));
+    EXPECT_THAT(args.out, HasSubstr(" -> 1103321.0\n"));
 }
 
 TEST(PluginHostCli, CallAllAndStrict)
@@ -398,7 +421,7 @@ TEST(PluginHostCli, ReferenceIsDeterministic)
     EXPECT_THAT(index, HasSubstr("<tr><td><a href=\"TinyZRQ.html\">TinyZRQ</a></td><td>A class for testing the host."
                                  "</td><td>25 members, 2 shared, 1 event, 2 constants</td></tr>\n"));
     EXPECT_THAT(index, HasSubstr("<tfoot><tr><th>1 class</th><td></td><th>25 members, 2 shared, 1 event, 2 constants</th>"));
-    EXPECT_THAT(index, HasSubstr("<a href=\"registration.html\">Registration</a>"));
+    EXPECT_THAT(index, Not(HasSubstr("registration.html"))) << "the registration page is not in the IDE's help";
     // The page opens with what the class is; its registration is on a page of its own.
     EXPECT_THAT(page, HasSubstr("<nav><a href=\"index.html\">All classes</a></nav>\n<h1>TinyZRQ</h1>\n"
                                 "<p>A class for testing the host. It does a little of everything.</p>\n"));
@@ -419,8 +442,9 @@ TEST(PluginHostCli, ReferenceIsDeterministic)
         "<tr id=\"s-make\"><td><code>make as TinyZRQ</code></td><td>an instance of TinyZRQ</td></tr>\n",
         "<tr id=\"m-raiseNil\"><td><code>raiseNil</code></td><td>raises <code>NilObjectException</code> "
         "&quot;nil here&quot; (ErrorNumber 7)</td></tr>\n",
-        "<tr id=\"m-Constructor\"><td><code>Constructor</code></td><td>does nothing; on an instance already initialised "
-        "raises <code>UnsupportedOperationException</code> &quot;again&quot;</td></tr>\n",
+        "<tr id=\"m-Constructor\"><td><code>Constructor</code></td><td>does nothing, also when called again on the same "
+        "instance: its check against a second construction, which would raise "
+        "<code>UnsupportedOperationException</code>, never fires (the word it tests stays 0)</td></tr>\n",
         "<tr id=\"m-count\"><td><code>count as integer</code></td><td><code>0</code>; can be assigned</td></tr>\n",
         "<tr id=\"m-say\"><td><code>say(text as string)</code></td><td>does nothing (writes 1 diagnostic line)</td></tr>\n",
         "<tr id=\"m-leak\"><td><code>leak</code></td><td>does nothing (leaks 1 reference)</td></tr>\n",
@@ -555,11 +579,17 @@ TEST(PluginHostCli, UsageErrorsPointAtTheirCause)
         {{"--call", "TinyZRQ.marker", "--assign", "1", module}, "--call TinyZRQ.marker: cannot assign \"1\": "
                                                                 "TinyZRQ.marker has no setter"},
         {{"--call", "TinyZRQ.count", "--assign", "x", module}, "--call TinyZRQ.count: cannot assign \"x\": "},
+        {{"--host-version", "1", "--host-version", "2", module}, "--host-version given 2 times: it takes one V"},
+        {{"--reference", "a", "--reference", "b", module}, "--reference given 2 times: it takes one DIR"},
+        {{"--call-all=maybe", module}, "--call-all is a flag: it takes no value (or true or false), not \"maybe\""},
+        {{"--call", "TinyZRQ.nothing", module}, "--call TinyZRQ.nothing: TinyZRQ has no member nothing"},
+        {{"--call", "NoDot", module}, "--call takes \"CLASS.DECLARATION\", not \"NoDot\""},
     };
     for (const auto& [args, message] : cases) {
         const ProgramResult r = Host(args);
         EXPECT_EQ(r.status, 2) << message;
         EXPECT_THAT(r.err, HasSubstr(message));
+        EXPECT_THAT(r.err, HasSubstr("(try --help)")) << message;
         EXPECT_EQ(Lines(r.err), 1) << r.err;
     }
     EXPECT_EQ(Host({"--lack", "PluginNewInstance", module}).status, 0) << "a name the host has";
