@@ -4,7 +4,7 @@
 // debugger, no dialog): a crash of the module, or of the system's loader while it loads the
 // module, is then reported by the first, which also removes the copy that the crashed
 // process could no longer unload. The started tool runs in a job that ends it when the first
-// ends, however the first ends.
+// ends, however the first ends; until it is in the job it waits, and ends if the first has gone.
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
@@ -21,8 +21,36 @@ namespace plugin_host {
 
 namespace {
 
-// Names the shared memory's handle for the started tool, which inherits it.
+// Names the handles the started tool inherits: the shared memory, the first tool's process
+// and the event that says the started tool is in the job.
 constexpr wchar_t kVariable[] = L"PLUGIN_HOST_WATCH";
+
+struct Inherited {
+    HANDLE mapping = nullptr;
+    HANDLE watcher = nullptr;
+    HANDLE in_job = nullptr;
+};
+
+std::wstring ToVariable(const Inherited& handles)
+{
+    const auto text = [](HANDLE h) { return std::to_wstring(reinterpret_cast<std::uintptr_t>(h)); };
+    return text(handles.mapping) + L" " + text(handles.watcher) + L" " + text(handles.in_job);
+}
+
+// Gives false unless the variable names the three handles.
+bool FromVariable(const wchar_t* value, Inherited& handles)
+{
+    HANDLE* const fields[] = {&handles.mapping, &handles.watcher, &handles.in_job};
+    for (HANDLE* field : fields) {
+        wchar_t* end = nullptr;
+        const unsigned long long number = std::wcstoull(value, &end, 10);
+        if (end == value || number == 0)
+            return false;
+        *field = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(number));
+        value = end;
+    }
+    return true;
+}
 
 std::string ExceptionText(DWORD code)
 {
@@ -60,10 +88,17 @@ LONG WINAPI OnUnhandledException(EXCEPTION_POINTERS* info)
     return EXCEPTION_EXECUTE_HANDLER;
 }
 
-// The started tool: the session under the filter.
-SessionEnd RunAsWatched(HANDLE mapping, const std::function<int()>& session)
+// The started tool: once it is in the job (or its watcher has gone, and it with it), the
+// session under the filter. Killed between starting it and putting it in the job, the watcher
+// would otherwise leave it running on its own.
+SessionEnd RunAsWatched(const Inherited& handles, const std::function<int()>& session)
 {
-    gPage = static_cast<WatchPage*>(MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, sizeof(WatchPage)));
+    const HANDLE either[] = {handles.in_job, handles.watcher};
+    if (WaitForMultipleObjects(2, either, FALSE, INFINITE) != WAIT_OBJECT_0)
+        ExitProcess(128 + 15); // the watcher has gone without a word: as if ended by SIGTERM
+    CloseHandle(handles.in_job);
+    CloseHandle(handles.watcher);
+    gPage = static_cast<WatchPage*>(MapViewOfFile(handles.mapping, FILE_MAP_WRITE, 0, 0, sizeof(WatchPage)));
     AttachWatchPage(gPage);
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
     SetUnhandledExceptionFilter(&OnUnhandledException);
@@ -126,15 +161,19 @@ void EndAsCrash(unsigned long code)
 
 SessionEnd RunWatched(const std::function<int()>& session)
 {
-    wchar_t value[32] = {};
-    if (const DWORD n = GetEnvironmentVariableW(kVariable, value, 32); n > 0 && n < 32) {
+    wchar_t value[96] = {};
+    if (const DWORD n = GetEnvironmentVariableW(kVariable, value, 96); n > 0 && n < 96) {
         SetEnvironmentVariableW(kVariable, nullptr);
-        return RunAsWatched(reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(std::wcstoull(value, nullptr, 10))),
-                            session);
+        if (Inherited handles; FromVariable(value, handles))
+            return RunAsWatched(handles, session);
     }
 
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     const HANDLE mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, &inherit, PAGE_READWRITE, 0, sizeof(WatchPage), nullptr);
+    Inherited handles{mapping, nullptr, CreateEventW(&inherit, TRUE, FALSE, nullptr)};
+    if (!DuplicateHandle(GetCurrentProcess(), GetCurrentProcess(), GetCurrentProcess(), &handles.watcher, SYNCHRONIZE,
+                         TRUE, 0))
+        handles.watcher = nullptr;
     WatchPage* shared =
         mapping != nullptr ? static_cast<WatchPage*>(MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, sizeof(WatchPage))) : nullptr;
     std::wstring exe(32768, L'\0');
@@ -154,16 +193,17 @@ SessionEnd RunWatched(const std::function<int()>& session)
     // The folder is made and removed here, so that no end of the session can leave it.
     std::string why;
     const std::string folder = shared != nullptr ? MakePrivateFolder(why) : std::string();
-    if (shared != nullptr && !exe.empty() && gInterrupted == 0) {
+    if (shared != nullptr && handles.watcher != nullptr && handles.in_job != nullptr && !exe.empty() &&
+        gInterrupted == 0) {
         std::strncpy(shared->copy_dir, folder.c_str(), sizeof shared->copy_dir - 1);
-        SetEnvironmentVariableW(kVariable, std::to_wstring(reinterpret_cast<std::uintptr_t>(mapping)).c_str());
-        started = CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr,
-                                 nullptr, &startup, &process) != 0;
+        SetEnvironmentVariableW(kVariable, ToVariable(handles).c_str());
+        started = CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                                 &process) != 0;
         SetEnvironmentVariableW(kVariable, nullptr);
         if (started) {
             if (gJob != nullptr)
                 AssignProcessToJobObject(gJob, process.hProcess);
-            ResumeThread(process.hThread);
+            SetEvent(handles.in_job);
         }
     }
     if (gInterrupted != 0 || !started) {

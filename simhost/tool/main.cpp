@@ -56,9 +56,10 @@ tells a 1, 2, 4 or 128+N (a crash with its stage: the load, start-up, which
 call), and nothing is left behind: the session runs in a process of its own
 that ends with plugin-host, and the module's temporary copy is removed. A copy
 that SIGKILL leaves is removed by the next run, as is one that SIGTERM or SIGHUP
-leaves under Wine, which ends plugin-host at once without a word (and may leave
-a session it was still starting). A closed output pipe (head) ends plugin-host
-quietly, as it ends any tool.
+leaves under Wine, which ends plugin-host at once without a word; a session
+process that Wine was still creating may then stay, blocked in Wine's own
+start-up before any code of plugin-host runs in it. A closed output pipe (head)
+ends plugin-host quietly, as it ends any tool.
 
 Examples (from the project's folder, after scripts/build.sh):
   build/linux-x86-64/plugin-host build/linux-x86-64/ZRQDiscRecording.so
