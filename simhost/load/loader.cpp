@@ -10,6 +10,7 @@
 #include "model/hex.h"
 #include "load.h"
 #include "platform.h"
+#include "utf8_path.h"
 #include "watch.h"
 
 namespace plugin_host {
@@ -20,14 +21,7 @@ namespace {
 
 fs::path PathOf(const std::string& utf8)
 {
-    const std::string native = NativePath(utf8);
-    return fs::path(std::u8string(native.begin(), native.end()));
-}
-
-std::string Utf8(const fs::path& path)
-{
-    const std::u8string text = path.u8string();
-    return std::string(reinterpret_cast<const char*>(text.c_str()), text.size());
+    return FromUtf8(NativePath(utf8));
 }
 
 constexpr std::uint64_t kLargestModule = 256u << 20; // far above any plugin module
@@ -106,7 +100,8 @@ LoadedModule::LoadedModule(const std::string& path)
     const std::vector<unsigned char> data = ReadModuleFile(path, source);
     if (const std::string problem = HeaderProblem(data); !problem.empty())
         throw LoadError(path + ": " + problem);
-    loader_ = LoaderFor(FormatOf(data)); // HeaderProblem accepts only a format with a loader
+    const ModuleFormat format = FormatOf(data);
+    loader_ = LoaderFor(format); // HeaderProblem accepts only a format with a loader
 
     // The copy has a name of the tool's own (a device name or a trailing dot in the user's
     // would mean something else to the system), in the folder the watcher removes, or in one
@@ -119,7 +114,7 @@ LoadedModule::LoadedModule(const std::string& path)
             throw LoadError(path + ": " + why);
     }
     static int copies = 0;
-    const fs::path copy = PathOf(dir_text) / ("module-" + std::to_string(++copies) + (FormatOf(data) == ModuleFormat::Elf ? ".so" : ".dll"));
+    const fs::path copy = FromUtf8(dir_text) / ("module-" + std::to_string(++copies) + (format == ModuleFormat::Elf ? ".so" : ".dll"));
     copy_file_ = Utf8(copy);
     {
         std::ofstream out(copy, std::ios::binary | std::ios::trunc);
@@ -175,7 +170,7 @@ void LoadedModule::Close()
 void LoadedModule::RemoveCopy()
 {
     if (!copy_file_.empty()) {
-        const fs::path copy(std::u8string(copy_file_.begin(), copy_file_.end()));
+        const fs::path copy = FromUtf8(copy_file_);
         std::error_code ec;
         for (int attempt = 0; attempt < 50 && (!fs::remove(copy, ec) && fs::exists(copy, ec)); ++attempt)
             PauseBeforeRetry();

@@ -8,6 +8,7 @@
 
 #include "model/hex.h"
 #include "platform.h"
+#include "utf8_path.h"
 #include "watch.h"
 #include "watch_page.h"
 
@@ -27,11 +28,6 @@ void CopyText(char* to, std::size_t size, std::string_view text)
     to[n] = '\0';
 }
 
-fs::path PathOf(const std::string& utf8)
-{
-    return fs::path(std::u8string(utf8.begin(), utf8.end()));
-}
-
 constexpr char kFolderPrefix[] = "plugin-host-";
 
 // Folders of copies whose process ended before it could remove them (under Wine, SIGTERM ends a
@@ -48,7 +44,7 @@ void RemoveFoldersOfEndedProcesses(const fs::path& temp)
             continue;
         const std::string tag = name.substr(sizeof kFolderPrefix - 1, dash - (sizeof kFolderPrefix - 1));
         if (tag != own && ProcessEnded(tag) && it->is_directory(ec))
-            RemoveFolder(std::string(reinterpret_cast<const char*>(it->path().u8string().c_str())));
+            RemoveFolder(Utf8(it->path()));
     }
 }
 
@@ -90,8 +86,7 @@ std::string MakePrivateFolder(std::string& why)
         const fs::path dir = temp / (kFolderPrefix + ProcessTag() + "-" + Hex(n, 16).substr(2));
         if (fs::create_directory(dir, ec)) {
             fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace, ec); // a no-op on Windows
-            const std::u8string text = dir.u8string();
-            return std::string(reinterpret_cast<const char*>(text.c_str()), text.size());
+            return Utf8(dir);
         }
     }
     why = "cannot make a temporary folder for the copy";
@@ -102,7 +97,7 @@ void RemoveFolder(const std::string& dir)
 {
     if (dir.empty())
         return;
-    const fs::path path = PathOf(dir);
+    const fs::path path = FromUtf8(dir);
     std::error_code ec;
     for (int attempt = 0; attempt < 50; ++attempt) {
         fs::remove_all(path, ec);
