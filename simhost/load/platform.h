@@ -51,9 +51,10 @@ bool ReadFromFile(std::intptr_t handle, unsigned char* to, std::size_t n, std::s
 void CloseFile(std::intptr_t handle);
 
 // This process in the name of its copy's folder ("p123" on Linux, "w123" on Windows, whose
-// numbers are of another kind), and whether the process a folder's name tells has ended.
+// numbers are of another kind: a tag's first letter), and whether the process of a number of
+// this platform's kind has ended (false when that cannot be told).
 std::string ProcessTag();
-bool ProcessEnded(const std::string& tag);
+bool ProcessEnded(std::uint64_t id);
 
 // Waits a moment before trying again to remove a file the system may still hold.
 void PauseBeforeRetry();

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -94,11 +95,11 @@ std::string ProcessTag()
     return "p" + std::to_string(::getpid());
 }
 
-bool ProcessEnded(const std::string& tag)
+bool ProcessEnded(std::uint64_t id)
 {
-    if (tag.size() < 2 || tag[0] != 'p' || tag.find_first_not_of("0123456789", 1) != std::string::npos)
+    if (id == 0 || id > static_cast<std::uint64_t>(std::numeric_limits<pid_t>::max()))
         return false;
-    return ::kill(static_cast<pid_t>(std::stoll(tag.substr(1))), 0) != 0 && errno == ESRCH;
+    return ::kill(static_cast<pid_t>(id), 0) != 0 && errno == ESRCH;
 }
 
 // ---- The module's file.

@@ -1,6 +1,7 @@
 // What both platforms' watchers do alike: the session's stage written into the watch page,
 // and the folder of the session's copy made and removed.
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -30,6 +31,18 @@ void CopyText(char* to, std::size_t size, std::string_view text)
 
 constexpr char kFolderPrefix[] = "plugin-host-";
 
+// Whether a folder's tag names a process of this platform's kind that has ended. The name is
+// anyone's to make in the temporary folder: a number too large for any process is no process.
+bool OfEndedProcess(const std::string& tag, const std::string& own)
+{
+    std::uint64_t id = 0;
+    const char* const end = tag.data() + tag.size();
+    if (tag.size() < 2 || tag[0] != own[0] || tag == own)
+        return false;
+    const auto [stop, error] = std::from_chars(tag.data() + 1, end, id);
+    return error == std::errc{} && stop == end && ProcessEnded(id);
+}
+
 // Folders of copies whose process ended before it could remove them (under Wine, SIGTERM ends a
 // process before any of its code runs): "plugin-host-TAG-" and 16 hex digits.
 void RemoveFoldersOfEndedProcesses(const fs::path& temp)
@@ -37,13 +50,13 @@ void RemoveFoldersOfEndedProcesses(const fs::path& temp)
     std::error_code ec;
     const std::string own = ProcessTag();
     for (fs::directory_iterator it(temp, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
+        const std::string name = Utf8(it->path().filename());
         const std::size_t dash = name.rfind('-');
         if (name.rfind(kFolderPrefix, 0) != 0 || dash == std::string::npos || name.size() - dash != 17 ||
             name.find_first_not_of("0123456789ABCDEF", dash + 1) != std::string::npos)
             continue;
         const std::string tag = name.substr(sizeof kFolderPrefix - 1, dash - (sizeof kFolderPrefix - 1));
-        if (tag != own && ProcessEnded(tag) && it->is_directory(ec))
+        if (OfEndedProcess(tag, own) && it->is_directory(ec))
             RemoveFolder(Utf8(it->path()));
     }
 }

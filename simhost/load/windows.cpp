@@ -145,11 +145,11 @@ std::string ProcessTag()
     return "w" + std::to_string(GetCurrentProcessId());
 }
 
-bool ProcessEnded(const std::string& tag)
+bool ProcessEnded(std::uint64_t id)
 {
-    if (tag.size() < 2 || tag[0] != 'w' || tag.find_first_not_of("0123456789", 1) != std::string::npos)
+    if (id == 0 || id > 0xFFFFFFFFu)
         return false;
-    const HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(std::stoull(tag.substr(1))));
+    const HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(id));
     if (process == nullptr)
         return GetLastError() == ERROR_INVALID_PARAMETER; // no process of that number
     const bool ended = WaitForSingleObject(process, 0) == WAIT_OBJECT_0;

@@ -399,6 +399,29 @@ TEST(HostModulePath, EachPathThatIsNoModuleFileIsToldInOneLine)
     }
 }
 
+// The temporary folder is anyone's: folders named like the tool's whose process cannot be told
+// ended, or that are of the other platform's kind, are left as they are, and the run goes on.
+TEST(HostModulePath, OthersFoldersInTheTemporaryFolderAreLeftAlone)
+{
+    const std::string temp = FreshFolder("others-temp");
+    const std::vector<std::string> others = {
+        "plugin-host-p99999999999999999999999-0123456789ABCDEF", // too large for any process
+        "plugin-host-w99999999999999999999999-0123456789ABCDEF",
+        "plugin-host-p1-0123456789ABCDEF",                       // Linux's first process, alive
+        "plugin-host-x12-0123456789ABCDEF",                      // a kind of no platform
+        "plugin-host-p-0123456789ABCDEF",                        // no number
+    };
+    for (const std::string& name : others)
+        fs::create_directory(Native(temp + "/" + name));
+    std::vector<std::string> left;
+    const ProgramResult r = RunWithTemp({ZRQ_MODULE}, temp, left);
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::sort(left.begin(), left.end());
+    std::vector<std::string> expected = others;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(left, expected);
+}
+
 #if !defined(_WIN32)
 // The tool interrupted while its session loads the module: by SIGINT to its process group (a
 // Ctrl-C), by SIGTERM to the tool alone, and by SIGKILL, which no process can answer.
