@@ -201,11 +201,16 @@ std::string Problem(const std::vector<unsigned char>& file)
     return pe::ReadImage(file, image);
 }
 
+std::uintptr_t Base(void* library)
+{
+    return static_cast<pe::MappedDll*>(library)->Base();
+}
+
 } // namespace
 
 const Loader& PeArm64Loader()
 {
-    static constexpr Loader loader = {ModuleFormat::Pe, Open, Symbol, Close, false, false, false, Problem};
+    static constexpr Loader loader = {ModuleFormat::Pe, Open, Symbol, Close, false, false, false, Problem, Base};
     return loader;
 }
 
