@@ -362,29 +362,16 @@ void* PluginNewInstance(const char* class_name)
     return reinterpret_cast<void*>(h);
 }
 
-// The host's entry points, one row each, in the order of Entry (entry_names.h).
+// The host's entry points, one row each, in the order of Entry: each entry's function is the
+// one of its name above, so that a row cannot point at another entry's function.
 struct EntryPoint {
     Entry entry;
     void* address;
 };
 
-const EntryPoint kEntryPoints[] = {
-    {Entry::REALGetRBVersion,                        reinterpret_cast<void*>(&REALGetRBVersion)},
-    {Entry::RegisterPluginVersion,                   reinterpret_cast<void*>(&RegisterPluginVersion)},
-    {Entry::PluginRegisterClass,                     reinterpret_cast<void*>(&PluginRegisterClass)},
-    {Entry::REALBuildString,                         reinterpret_cast<void*>(&REALBuildString)},
-    {Entry::REALBuildStringWithEncoding,             reinterpret_cast<void*>(&REALBuildStringWithEncoding)},
-    {Entry::REALConvertString,                       reinterpret_cast<void*>(&REALConvertString)},
-    {Entry::REALSetStringEncoding,                   reinterpret_cast<void*>(&REALSetStringEncoding)},
-    {Entry::REALUnlockString,                        reinterpret_cast<void*>(&REALUnlockString)},
-    {Entry::REALUnlockObject,                        reinterpret_cast<void*>(&REALUnlockObject)},
-    {Entry::RuntimeRaiseException,                   reinterpret_cast<void*>(&RuntimeRaiseException)},
-    {Entry::REALSetPropValueString,                  reinterpret_cast<void*>(&REALSetPropValueString)},
-    {Entry::REALSetPropValueInteger,                 reinterpret_cast<void*>(&REALSetPropValueInteger)},
-    {Entry::REALSetPropValueInt,                     reinterpret_cast<void*>(&REALSetPropValueInt)},
-    {Entry::RuntimeArrayCreateSingleDimBoundedArray, reinterpret_cast<void*>(&RuntimeArrayCreateSingleDimBoundedArray)},
-    {Entry::PluginNewInstance,                       reinterpret_cast<void*>(&PluginNewInstance)},
-};
+#define PLUGIN_HOST_ENTRY_POINT(entry) {Entry::entry, reinterpret_cast<void*>(&entry)},
+const EntryPoint kEntryPoints[] = {PLUGIN_HOST_ENTRIES(PLUGIN_HOST_ENTRY_POINT)};
+#undef PLUGIN_HOST_ENTRY_POINT
 static_assert(std::size(kEntryPoints) == kEntryCount, "one row per entry point");
 
 } // namespace
