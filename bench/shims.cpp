@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "model/entry_names.h"
+#include "model/host_versions.h"
 
 // The handle types are opaque to the module; a cell of the harness stands behind each.
 struct HostStringData {
@@ -15,7 +16,7 @@ struct HostObjectData {
 namespace shims {
 namespace {
 
-double gVersion = 2019.0;
+double gVersion = plugin_host::kCurrentHostVersion;
 Tally gTally;
 constexpr std::size_t kMaxRecords = 64;
 ClassDefinition* gRecords[kMaxRecords];
@@ -162,7 +163,7 @@ void SetHostVersion(double version)
 
 double HostVersionFor(int definitionVersion)
 {
-    return definitionVersion >= 13 ? 2019.0 : 2011.04;
+    return definitionVersion >= 13 ? plugin_host::kCurrentHostVersion : plugin_host::kLegacyHostVersion;
 }
 
 Tally& Current()

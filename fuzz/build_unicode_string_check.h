@@ -20,6 +20,7 @@
 #include "hoststrings/exceptions.h"
 #include "hoststrings/unicode_string.h"
 #include "input_bytes.h"
+#include "model/host_versions.h"
 #include "support/test_host.h"
 #include "utf32_to_utf16_check.h"
 
@@ -162,7 +163,7 @@ inline BuilderExpected ReferenceBuilder(const BuilderCase& c)
     const std::string input(reinterpret_cast<const char*>(c.text.data()), static_cast<std::size_t>(c.count));
     if (c.encoding == kEncodingUTF16 || c.encoding == kEncodingUTF32) {
         // Converted here: the module's own UTF-16 is always well formed.
-        x.made = c.encoding == kEncodingUTF32 && !(c.hostVersion >= 2013.0) ? BuilderExpected::Converted
+        x.made = c.encoding == kEncodingUTF32 && !(c.hostVersion >= plugin_host::kHostBuildsUtf32) ? BuilderExpected::Converted
                                                                             : BuilderExpected::Unicode;
         if (x.made == BuilderExpected::Converted) {
             std::vector<std::uint32_t> points(static_cast<std::size_t>(c.count) / 4);

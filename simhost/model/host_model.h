@@ -26,6 +26,7 @@
 
 #include "entry_names.h"
 #include "hex.h"
+#include "host_versions.h"
 
 namespace plugin_host {
 
@@ -91,7 +92,7 @@ struct EntryOverride {
 
 struct Settings {
     // What REALGetRBVersion answers; unset: the host has no REALGetRBVersion at all.
-    std::optional<double> host_version = 2019.0;
+    std::optional<double> host_version = kCurrentHostVersion;
     // Entry points the host does not have: the resolver answers null for them, always.
     std::set<std::string> lack;
     std::map<std::string, EntryOverride> overrides; // by entry name
