@@ -40,22 +40,24 @@ Signature SignatureOf(const TypeRef& type)
     throw HostError("the type " + type.text + " is not one the host knows");
 }
 
-std::set<std::string> ClassNames(const std::vector<ClassRecord>& classes)
+// The module's classes, and the other modules' that the host was told of.
+KnownClasses KnownClassesOf(const Session& s)
 {
-    std::set<std::string> names;
-    for (const ClassRecord& c : classes)
+    KnownClasses known;
+    for (const ClassRecord& c : s.classes)
         if (c.name)
-            names.insert(*c.name);
-    return names;
+            known.module.insert(*c.name);
+    known.other_modules = s.settings.other_module_classes;
+    return known;
 }
 
-void Resolve(TypeRef& type, const std::set<std::string>& classes)
+void Resolve(TypeRef& type, const KnownClasses& classes)
 {
     if (!type.text.empty())
         type.kind = ResolveType(type.text, classes);
 }
 
-Declaration Resolved(const std::string& text, DeclarationKind kind, const std::set<std::string>& classes)
+Declaration Resolved(const std::string& text, DeclarationKind kind, const KnownClasses& classes)
 {
     ParsedDeclaration parsed = ParseDeclaration(text, kind);
     if (!parsed.declaration)
@@ -176,7 +178,7 @@ PreparedMember PrepareMember(const Session& s, const MemberRef& ref, const CallO
     if (!m.declaration)
         throw HostError(r.class_name + " has a member without a declaration");
     PreparedMember p;
-    p.declaration = Resolved(*m.declaration, DeclarationKind::Member, ClassNames(s.classes));
+    p.declaration = Resolved(*m.declaration, DeclarationKind::Member, KnownClassesOf(s));
     r.result_type = p.declaration.result;
     p.signature = r.assignment ? Signature::Void : SignatureOf(p.declaration.result);
     if (r.assignment && m.setter == 0)
@@ -351,7 +353,7 @@ Declaration Module::Declared(std::string_view class_name, std::string_view decla
     const MethodRecord& m = MethodOf(s, ref);
     if (!m.declaration)
         throw HostError(s.classes[ref.class_index].name.value_or("(null)") + " has a member without a declaration");
-    return Resolved(*m.declaration, DeclarationKind::Member, ClassNames(s.classes));
+    return Resolved(*m.declaration, DeclarationKind::Member, KnownClassesOf(s));
 }
 
 bool Module::Assignable(std::string_view class_name, std::string_view declaration, MemberList list) const
@@ -396,7 +398,7 @@ std::vector<CallResult> Module::CallAll()
 
 std::vector<DeclarationIssue> Module::CheckDeclarations() const
 {
-    return CheckClassDeclarations(session_->classes);
+    return CheckClassDeclarations(session_->classes, session_->settings.other_module_classes);
 }
 
 } // namespace plugin_host

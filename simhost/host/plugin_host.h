@@ -169,7 +169,7 @@ enum class TypeKind {
     Object,
     FolderItem,
     ModuleClass, // a class registered by the module
-    OtherClass,  // a class of another module of the family (NSPanelZRQ, NSWindowZRQ)
+    OtherClass,  // a class of another module installed beside it (Settings::other_module_classes)
     Unknown      // not a type the host knows: a framework class or a class of another module
 };
 
@@ -215,10 +215,19 @@ struct ParsedDeclaration {
 };
 ParsedDeclaration ParseDeclaration(std::string_view text, DeclarationKind kind);
 
+// The classes a type name may name besides the host's own types: the module's (from its
+// records), and those of the other modules installed beside it, which the host is told of
+// (Settings::other_module_classes).
+struct KnownClasses {
+    std::set<std::string> module;
+    std::set<std::string> other_modules;
+};
+
 // The host type a type name stands for, compared without regard to case; classes are looked up
-// in `module_classes` (also without regard to case). Unknown for anything else: a class of the
-// framework or of another module, which the host resolves when the project is built.
-TypeKind ResolveType(std::string_view name, const std::set<std::string>& module_classes);
+// in `classes` (also without regard to case). Unknown for anything else: a class of the
+// framework or of a module the host was not told of, which it resolves when the project is
+// built.
+TypeKind ResolveType(std::string_view name, const KnownClasses& classes);
 std::string TypeKindName(TypeKind kind); // "integer", "UInt64", "class", ...
 
 // How many values a call of the declaration takes: parameters without a default, and all of
@@ -241,7 +250,8 @@ struct DeclarationIssue {
 
 // Every finding about the declarations, superclasses and properties of the classes received:
 // errors for what does not parse or cannot be meant, notes for what the host cannot resolve.
-std::vector<DeclarationIssue> CheckClassDeclarations(const std::vector<ClassRecord>& classes);
+std::vector<DeclarationIssue> CheckClassDeclarations(const std::vector<ClassRecord>& classes,
+                                                     const std::set<std::string>& other_module_classes);
 
 // ---------------------------------------------------------------------------------------------
 // Calling members

@@ -93,6 +93,10 @@ struct EntryOverride {
 struct Settings {
     // What REALGetRBVersion answers; unset: the host has no REALGetRBVersion at all.
     std::optional<double> host_version = kCurrentHostVersion;
+    // The classes that the other modules installed beside this one register, which a
+    // declaration may name: the superclass of the module's panels and the type of their sheet
+    // members, from the modules of the same family.
+    std::set<std::string> other_module_classes = {"NSPanelZRQ", "NSWindowZRQ"};
     // Entry points the host does not have: the resolver answers null for them, always.
     std::set<std::string> lack;
     std::map<std::string, EntryOverride> overrides; // by entry name

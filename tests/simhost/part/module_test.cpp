@@ -202,7 +202,7 @@ TEST(HostModuleRoutines, MembersOfOneResultTypeShareOneRoutineAndTheRoutinesAreD
                 const Declaration d = *ParseDeclaration(*m.declaration, DeclarationKind::Member).declaration;
                 if (d.name == "Constructor")
                     continue;
-                const TypeKind kind = ResolveType(d.result.text, module_classes);
+                const TypeKind kind = ResolveType(d.result.text, {module_classes, Settings().other_module_classes});
                 std::string key = d.result.array                                          ? "array"
                                   : d.result.text.empty()                                 ? "none"
                                   : kind == TypeKind::Single || kind == TypeKind::Double ? "real"
