@@ -449,7 +449,7 @@ inline RegisterRun RunRegister(const RegisterCase& c, ClassDefinition& record, t
 {
     gResolver = &testhost::Resolve;
     gDefinitionVersion = c.definition;
-    gpartname = c.partName ? "DiscRecording" : nullptr;
+    gPartName = c.partName ? "DiscRecording" : nullptr;
     if (!c.hasRegister)
         host.Lack(testhost::Entry::PluginRegisterClass);
     gDebug = c.debug ? 1 : 0;

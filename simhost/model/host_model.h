@@ -285,9 +285,10 @@ public:
 
     // ---- For the entry points.
     void RecordCall(Entry entry, std::vector<std::string> args, std::string result);
-    // Counts the call and applies its faults: throws (after recording the call), or gives
-    // false for an entry made to give zero (after recording it with `zero` as its result).
-    bool Enter(Entry entry, const std::vector<std::string>& args, const char* zero);
+    // Counts the call and applies its faults; says whether the entry goes on to do its work.
+    // Throws (after recording the call) for an entry made to throw; false for one made to give
+    // zero (after recording it with `zero` as its result).
+    bool CountCallAndApplyFaults(Entry entry, const std::vector<std::string>& args, const char* zero);
 
     // What a session does with a registered record and with PluginNewInstance of a class the
     // host does not own; a model without a loaded module keeps the record and makes none.

@@ -58,7 +58,7 @@ bool ParseInteger(const std::string& text, int bits, bool is_signed, std::int64_
 namespace {
 
 // "a Double", "an Int8", "a UInt32": the host's type names that start with U sound "you".
-std::string A(const std::string& name)
+std::string WithArticle(const std::string& name)
 {
     const char c = static_cast<char>(std::tolower(static_cast<unsigned char>(name.empty() ? 'x' : name[0])));
     return (std::strchr("aeio", c) != nullptr ? "an " : "a ") + name;
@@ -97,7 +97,7 @@ std::optional<Value> ValueFor(Module& module, const std::string& text, const Typ
         std::int64_t v = 0;
         if (ParseInteger(text, bits, is_signed, v))
             return Value::Int(v);
-        why = A(type.text) + " takes a whole number of " + std::to_string(bits) + " bits" +
+        why = WithArticle(type.text) + " takes a whole number of " + std::to_string(bits) + " bits" +
               (is_signed ? "" : " without a sign");
         return std::nullopt;
     }
@@ -105,20 +105,20 @@ std::optional<Value> ValueFor(Module& module, const std::string& text, const Typ
         double v = 0;
         if (ParseNumber(text, v) && (type.kind != TypeKind::Single || !std::isfinite(v) || std::fabs(v) <= FLT_MAX))
             return Value::Real(v);
-        why = A(type.text) + " takes a number" + (type.kind == TypeKind::Single ? " a single holds" : "");
+        why = WithArticle(type.text) + " takes a number" + (type.kind == TypeKind::Single ? " a single holds" : "");
         return std::nullopt;
     }
     case TypeShape::Pointer:
         if (nil)
             return Value::Of(0);
-        why = A(type.text) + " takes only nil here";
+        why = WithArticle(type.text) + " takes only nil here";
         return std::nullopt;
     case TypeShape::Reference:
         if (nil)
             return Value::Of(0);
         if (type.kind == TypeKind::String)
             return Value::Of(module.NewString(text));
-        why = A(type.text) + " takes only nil here";
+        why = WithArticle(type.text) + " takes only nil here";
         return std::nullopt;
     case TypeShape::None:
         why = "the member has no type";

@@ -27,7 +27,7 @@ protected:
     void Started()
     {
         gDefinitionVersion = kCurrentREALControlVersion;
-        gpartname = "DiscRecording";
+        gPartName = "DiscRecording";
     }
 };
 
