@@ -167,18 +167,15 @@ struct PreparedMember {
     std::uintptr_t routine = 0;
 };
 
-PreparedMember PrepareMember(const Session& s, const MemberRef& ref, const CallOptions& options, CallResult& r)
+PreparedMember PrepareMember(const Session& s, const Member& member, const CallOptions& options, CallResult& r)
 {
-    const ClassRecord& c = s.classes[ref.class_index];
-    const MethodRecord& m = MethodOf(s, ref);
-    r.class_name = c.name.value_or("(null)");
-    r.declaration = m.declaration.value_or("(null)");
-    r.shared = ref.shared;
+    const MethodRecord& m = MethodsOf(s.classes[member.class_index], member.shared)[member.index];
+    r.class_name = member.class_name;
+    r.declaration = member.declaration;
+    r.shared = member.shared;
     r.assignment = options.assign.has_value();
-    if (!m.declaration)
-        throw HostError(r.class_name + " has a member without a declaration");
     PreparedMember p;
-    p.declaration = Resolved(*m.declaration, DeclarationKind::Member, KnownClassesOf(s));
+    p.declaration = member.parsed;
     r.result_type = p.declaration.result;
     p.signature = r.assignment ? Signature::Void : SignatureOf(p.declaration.result);
     if (r.assignment && m.setter == 0)
@@ -192,7 +189,7 @@ PreparedMember PrepareMember(const Session& s, const MemberRef& ref, const CallO
     p.routine = r.assignment ? m.setter : m.function;
     if (p.routine == 0)
         throw HostError(r.class_name + "." + r.declaration + " has no routine");
-    if (options.instance != 0 && !ref.shared) {
+    if (options.instance != 0 && !member.shared) {
         const Entity* e = s.Find(options.instance);
         if (e == nullptr || e->kind != Entity::Kind::Object || !e->alive)
             throw HostError("not a live instance of the host: " + s.Describe(options.instance));
@@ -230,7 +227,7 @@ void CallThrough(const ArgumentFrame& frame, Signature signature, std::uintptr_t
 
 // Runs the member in module code: the instance (a fresh one unless given), the arguments,
 // the call, and what the host made for it given back after.
-void RunMember(Session& s, const MemberRef& ref, const PreparedMember& p, const CallOptions& options, CallResult& r)
+void RunMember(Session& s, const Member& member, const PreparedMember& p, const CallOptions& options, CallResult& r)
 {
     std::vector<std::unique_ptr<std::uint64_t[]>> slots;
     std::vector<Handle> arrays;
@@ -238,15 +235,15 @@ void RunMember(Session& s, const MemberRef& ref, const PreparedMember& p, const 
     ModuleScope scope(s);
     Handle instance = 0;
     bool fresh = false;
-    if (!ref.shared) {
+    if (!member.shared) {
         instance = options.instance;
         if (instance == 0) {
-            instance = s.NewModuleInstance(s.classes[ref.class_index], options.first_word);
+            instance = s.NewModuleInstance(s.classes[member.class_index], options.first_word);
             fresh = true;
         }
     }
     ArgumentFrame frame;
-    if (!ref.shared)
+    if (!member.shared)
         frame.Pointer(instance);
     if (r.assignment) {
         AddArgument(s, frame, p.declaration.result, false, *options.assign, slots, arrays);
@@ -283,12 +280,12 @@ void TakeResult(Session& s, CallResult& r)
         r.object_class = e->class_name;
 }
 
-CallResult CallMember(Session& s, const MemberRef& ref, const CallOptions& options)
+CallResult CallMember(Session& s, const Member& member, const CallOptions& options)
 {
     CallResult r;
-    const PreparedMember p = PrepareMember(s, ref, options, r);
+    const PreparedMember p = PrepareMember(s, member, options, r);
     s.BeginPhase();
-    RunMember(s, ref, p, options, r);
+    RunMember(s, member, p, options, r);
     TakeResult(s, r);
     r.exceptions = s.TakeExceptions();
     r.leaks = s.EndPhaseLeaks();
@@ -297,44 +294,64 @@ CallResult CallMember(Session& s, const MemberRef& ref, const CallOptions& optio
     return r;
 }
 
+// The members of a class in the lists asked for (instance list first) whose declarations pass
+// the test.
+template <typename Test>
+std::vector<MemberRef> MembersWhere(const Session& s, std::size_t ci, MemberList list, Test test)
+{
+    std::vector<MemberRef> found;
+    for (const bool shared : {false, true}) {
+        if ((shared && list == MemberList::Instance) || (!shared && list == MemberList::Shared))
+            continue;
+        const std::vector<MethodRecord>& methods = MethodsOf(s.classes[ci], shared);
+        for (std::size_t i = 0; i < methods.size(); ++i)
+            if (methods[i].declaration && test(*methods[i].declaration))
+                found.push_back(MemberRef{ci, shared, i});
+    }
+    return found;
+}
+
+// The declaration as registered first; then a bare name that names one member.
 MemberRef FindMember(const Session& s, std::string_view class_name, std::string_view declaration, MemberList list)
 {
     const std::optional<std::size_t> ci = s.ClassIndex(class_name);
     if (!ci)
         throw HostError("no class " + std::string(class_name) + " was registered");
-    const ClassRecord& c = s.classes[*ci];
-    const bool instance = list != MemberList::Shared;
-    const bool shared = list != MemberList::Instance;
-    // The declaration as registered first; then a bare name that names one member.
-    for (int pass = 0; pass < 2; ++pass) {
-        std::vector<MemberRef> found;
-        for (int which = 0; which < 2; ++which) {
-            if ((which == 0 && !instance) || (which == 1 && !shared))
-                continue;
-            const std::vector<MethodRecord>& methods = MethodsOf(c, which == 1);
-            for (std::size_t i = 0; i < methods.size(); ++i) {
-                if (!methods[i].declaration)
-                    continue;
-                if (pass == 0 && *methods[i].declaration == declaration)
-                    return MemberRef{*ci, which == 1, i};
-                if (pass == 1) {
-                    const ParsedDeclaration p = ParseDeclaration(*methods[i].declaration, DeclarationKind::Member);
-                    if (p.declaration && SameName(p.declaration->name, declaration))
-                        found.push_back(MemberRef{*ci, which == 1, i});
-                }
-            }
-        }
-        if (pass == 1 && found.size() == 1)
-            return found.front();
-        if (pass == 1 && found.size() > 1) {
-            std::string names;
-            for (const MemberRef& f : found)
-                names += (names.empty() ? "" : "; ") + *MethodOf(s, f).declaration;
-            throw HostError(std::string(class_name) + "." + std::string(declaration) +
-                            " names more than one member: " + names);
-        }
+    const std::vector<MemberRef> exact =
+        MembersWhere(s, *ci, list, [&](const std::string& text) { return text == declaration; });
+    if (!exact.empty())
+        return exact.front();
+    const std::vector<MemberRef> named = MembersWhere(s, *ci, list, [&](const std::string& text) {
+        const ParsedDeclaration p = ParseDeclaration(text, DeclarationKind::Member);
+        return p.declaration && SameName(p.declaration->name, declaration);
+    });
+    if (named.size() == 1)
+        return named.front();
+    if (named.size() > 1) {
+        std::string names;
+        for (const MemberRef& f : named)
+            names += (names.empty() ? "" : "; ") + *MethodOf(s, f).declaration;
+        throw HostError(std::string(class_name) + "." + std::string(declaration) + " names more than one member: " + names);
     }
-    throw HostError(c.name.value_or("(null)") + " has no member " + std::string(declaration));
+    throw HostError(s.classes[*ci].name.value_or("(null)") + " has no member " + std::string(declaration));
+}
+
+// The member at a place of the records, its declaration read: HostError when it has none or
+// it does not parse.
+Member MemberAt(const Session& s, const MemberRef& ref)
+{
+    const MethodRecord& m = MethodOf(s, ref);
+    Member member;
+    member.class_name = s.classes[ref.class_index].name.value_or("(null)");
+    member.declaration = m.declaration.value_or("(null)");
+    member.shared = ref.shared;
+    member.assignable = m.setter != 0;
+    member.class_index = ref.class_index;
+    member.index = ref.index;
+    if (!m.declaration)
+        throw HostError(member.class_name + " has a member without a declaration");
+    member.parsed = Resolved(*m.declaration, DeclarationKind::Member, KnownClassesOf(s));
+    return member;
 }
 
 } // namespace
@@ -343,23 +360,44 @@ CallResult Module::Call(std::string_view class_name, std::string_view declaratio
 {
     if (!session_->started)
         throw HostError("start-up has not run yet");
-    return CallMember(*session_, FindMember(*session_, class_name, declaration, options.list), options);
+    return CallMember(*session_, Find(class_name, declaration, options.list), options);
 }
 
-Declaration Module::Declared(std::string_view class_name, std::string_view declaration, MemberList list) const
+Member Module::Find(std::string_view class_name, std::string_view declaration, MemberList list) const
 {
-    const Session& s = *session_;
-    const MemberRef ref = FindMember(s, class_name, declaration, list);
-    const MethodRecord& m = MethodOf(s, ref);
-    if (!m.declaration)
-        throw HostError(s.classes[ref.class_index].name.value_or("(null)") + " has a member without a declaration");
-    return Resolved(*m.declaration, DeclarationKind::Member, KnownClassesOf(s));
+    return MemberAt(*session_, FindMember(*session_, class_name, declaration, list));
 }
 
-bool Module::Assignable(std::string_view class_name, std::string_view declaration, MemberList list) const
+CallResult Module::Call(const Member& member, const CallOptions& options)
 {
-    return MethodOf(*session_, FindMember(*session_, class_name, declaration, list)).setter != 0;
+    if (!session_->started)
+        throw HostError("start-up has not run yet");
+    return CallMember(*session_, member, options);
 }
+
+namespace {
+
+// One call of --call-all: what the host could not call is a result too, with its reason.
+CallResult CallOrFailure(Session& s, const MemberRef& ref, bool assign)
+{
+    CallOptions options;
+    if (assign)
+        options.assign = Value{};
+    try {
+        return CallMember(s, MemberAt(s, ref), options);
+    } catch (const HostError& e) {
+        CallResult failed;
+        failed.class_name = s.classes[ref.class_index].name.value_or("(null)");
+        failed.declaration = MethodOf(s, ref).declaration.value_or("(null)");
+        failed.shared = ref.shared;
+        failed.assignment = assign;
+        failed.error = e.what();
+        failed.text = std::string("not called: ") + e.what();
+        return failed;
+    }
+}
+
+} // namespace
 
 std::vector<CallResult> Module::CallAll()
 {
@@ -368,28 +406,14 @@ std::vector<CallResult> Module::CallAll()
         throw HostError("start-up has not run yet");
     std::vector<CallResult> results;
     for (std::size_t ci = 0; ci < s.classes.size(); ++ci) {
-        for (int which = 0; which < 2; ++which) {
-            const std::size_t count = MethodsOf(s.classes[ci], which == 1).size();
+        for (const bool shared : {false, true}) {
+            const std::size_t count = MethodsOf(s.classes[ci], shared).size();
             for (std::size_t i = 0; i < count; ++i) {
-                const MemberRef ref{ci, which == 1, i};
-                const MethodRecord& m = MethodOf(s, ref);
-                for (int assign = 0; assign < (m.setter != 0 && which == 0 ? 2 : 1); ++assign) {
-                    CallOptions options;
-                    if (assign == 1)
-                        options.assign = Value{};
-                    try {
-                        results.push_back(CallMember(s, ref, options));
-                    } catch (const HostError& e) {
-                        CallResult failed;
-                        failed.class_name = s.classes[ci].name.value_or("(null)");
-                        failed.declaration = m.declaration.value_or("(null)");
-                        failed.shared = which == 1;
-                        failed.assignment = assign == 1;
-                        failed.error = e.what();
-                        failed.text = std::string("not called: ") + e.what();
-                        results.push_back(std::move(failed));
-                    }
-                }
+                const MemberRef ref{ci, shared, i};
+                results.push_back(CallOrFailure(s, ref, false));
+                // An instance member with a setter is called a second time, through the setter.
+                if (!shared && MethodOf(s, ref).setter != 0)
+                    results.push_back(CallOrFailure(s, ref, true));
             }
         }
     }

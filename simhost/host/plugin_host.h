@@ -320,6 +320,17 @@ struct Startup {
 
 class Session; // the host's side of one loaded module; internal
 
+// A member of a class received, as the host found it: its record's place, and its declaration
+// read once, the types resolved (a ParamArray's type as the array the routine receives).
+struct Member {
+    std::string class_name;  // as registered
+    std::string declaration; // as registered
+    Declaration parsed;
+    bool shared = false;     // in the class's shared list
+    bool assignable = false; // it has a setter
+    std::size_t class_index = 0, index = 0; // the class among those received, the member in its list
+};
+
 // What REALPluginMain is called with: the host's resolver, or a null one.
 enum class Resolver { Host, Null };
 
@@ -358,13 +369,12 @@ public:
     // result type. `declaration` is the member's declaration as registered, or its bare name
     // when that names one member. Throws HostError when there is no such member.
     CallResult Call(std::string_view class_name, std::string_view declaration, const CallOptions& options = {});
-    // The declaration of the member that Call would call, its types resolved (a ParamArray's
-    // type as the array the routine receives). Throws HostError when there is no such member.
-    Declaration Declared(std::string_view class_name, std::string_view declaration,
-                         MemberList list = MemberList::Any) const;
-    // Whether the member that Call would call has a setter. Throws HostError as Declared does.
-    bool Assignable(std::string_view class_name, std::string_view declaration,
-                    MemberList list = MemberList::Any) const;
+    // The member that Call would call, found and its declaration read once, so that a caller
+    // can check values against it and then call it (Call below, which neither looks it up nor
+    // reads it again). Throws HostError when there is no such member or its declaration does
+    // not parse.
+    Member Find(std::string_view class_name, std::string_view declaration, MemberList list = MemberList::Any) const;
+    CallResult Call(const Member& member, const CallOptions& options = {});
     // Every member of every class, instance and shared, with neutral arguments.
     std::vector<CallResult> CallAll();
 

@@ -176,17 +176,15 @@ std::string Plural(std::size_t n, const char* one, const char* many)
 
 } // namespace
 
-CallOptions CallOptionsFor(Module& module, const Options::Call& call, const std::string& class_name,
-                           const std::string& member)
+CallOptions CallOptionsFor(Module& module, const Options::Call& call, const Member& member)
 {
-    const Declaration d = module.Declared(class_name, member);
-    const std::string what = "--call " + call.member;
+    const Declaration& d = member.parsed;
+    const std::string what = "--call " + call.target;
     CallOptions options;
     options.first_word = call.first_word;
     if (call.assign) {
-        if (!module.Assignable(class_name, member))
-            throw UsageError{what + ": cannot assign \"" + *call.assign + "\": " + class_name + "." + member +
-                             " has no setter"};
+        if (!member.assignable)
+            throw UsageError{what + ": cannot assign \"" + *call.assign + "\": " + call.target + " has no setter"};
         std::string why;
         std::optional<Value> v = ValueFor(module, *call.assign, d.result, why);
         if (!v)
@@ -226,15 +224,16 @@ std::vector<PreparedCall> PrepareCalls(Module& module, const std::vector<Options
 {
     std::vector<PreparedCall> prepared;
     for (const Options::Call& call : calls) {
-        const std::string& member = call.member;
-        const std::size_t dot = member.find('.');
-        if (dot == std::string::npos || dot == 0 || dot + 1 == member.size())
-            throw UsageError{"--call takes \"CLASS.DECLARATION\", not \"" + member + "\""};
-        PreparedCall p{member.substr(0, dot), member.substr(dot + 1), {}};
+        const std::string& target = call.target;
+        const std::size_t dot = target.find('.');
+        if (dot == std::string::npos || dot == 0 || dot + 1 == target.size())
+            throw UsageError{"--call takes \"CLASS.DECLARATION\", not \"" + target + "\""};
+        PreparedCall p;
         try {
-            p.options = CallOptionsFor(module, call, p.class_name, p.member);
+            p.member = module.Find(target.substr(0, dot), target.substr(dot + 1));
+            p.options = CallOptionsFor(module, call, p.member);
         } catch (const HostError& e) { // a member the module does not have: the command line's fault
-            throw UsageError{"--call " + member + ": " + e.what()};
+            throw UsageError{"--call " + target + ": " + e.what()};
         }
         prepared.push_back(std::move(p));
     }
