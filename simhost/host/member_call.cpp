@@ -81,67 +81,91 @@ struct MemberRef {
     std::size_t index;
 };
 
-// Puts one argument where the calling convention wants it. Storage for byref slots and
-// argument arrays lives in `slots` and `arrays` until the call is over.
-void AddArgument(Session& s, ArgumentFrame& frame, const TypeRef& type, bool byref, const Value& v,
-                 std::vector<std::unique_ptr<std::uint64_t[]>>& slots, std::vector<Handle>& arrays)
+// The storage of a call's arguments that must outlive their placing: the caller's variables
+// that byref arguments point at, and the arrays the host makes for array arguments.
+struct ArgumentStorage {
+    std::vector<std::unique_ptr<std::uint64_t[]>> slots;
+    std::vector<Handle> arrays;
+};
+
+// A value as an integer and as a real, whichever the signature takes.
+std::int64_t IntegerOf(const Value& v)
 {
-    const std::int64_t integer = v.kind == Value::Kind::Real      ? static_cast<std::int64_t>(v.real)
-                                 : v.kind == Value::Kind::Boolean ? (v.boolean ? 1 : 0)
-                                                                  : v.integer;
-    const double real = v.kind == Value::Kind::Real ? v.real : static_cast<double>(integer);
-    if (type.array && !byref) {
-        Handle h = v.kind == Value::Kind::Handle ? v.handle : 0;
-        if (v.kind == Value::Kind::Neutral) {
-            Entity& a = s.Make(Entity::Kind::Array);
-            a.element_type = 4;
-            a.upper_bound = -1;
-            a.host_refs = 1;
-            h = a.handle();
-            arrays.push_back(h);
-        }
-        frame.Pointer(h);
-        return;
+    return v.kind == Value::Kind::Real      ? static_cast<std::int64_t>(v.real)
+           : v.kind == Value::Kind::Boolean ? (v.boolean ? 1 : 0)
+                                            : v.integer;
+}
+double RealOf(const Value& v)
+{
+    return v.kind == Value::Kind::Real ? v.real : static_cast<double>(IntegerOf(v));
+}
+
+// An array passed by value: the handle given, or a new empty array of the host's for a
+// neutral value.
+void AddArray(Session& s, ArgumentFrame& frame, const Value& v, ArgumentStorage& storage)
+{
+    Handle h = v.kind == Value::Kind::Handle ? v.handle : 0;
+    if (v.kind == Value::Kind::Neutral) {
+        Entity& a = s.Make(Entity::Kind::Array);
+        a.element_type = 4;
+        a.upper_bound = -1;
+        a.host_refs = 1;
+        h = a.handle();
+        storage.arrays.push_back(h);
     }
+    frame.Pointer(h);
+}
+
+// A reference to a variable of the caller's, holding the value.
+void AddByRef(ArgumentFrame& frame, Signature sig, const Value& v, ArgumentStorage& storage)
+{
+    storage.slots.push_back(std::make_unique<std::uint64_t[]>(2));
+    std::uint64_t* slot = storage.slots.back().get();
+    const double real = RealOf(v);
+    switch (sig) {
+    case Signature::Single: {
+        const float f = static_cast<float>(real);
+        std::memcpy(slot, &f, sizeof f);
+        break;
+    }
+    case Signature::Double:
+        std::memcpy(slot, &real, sizeof real);
+        break;
+    case Signature::Pointer:
+        slot[0] = v.handle;
+        break;
+    default:
+        slot[0] = static_cast<std::uint64_t>(IntegerOf(v));
+        break;
+    }
+    frame.Pointer(reinterpret_cast<std::uintptr_t>(slot));
+}
+
+// Puts one argument where the calling convention wants it; what must outlive the placing
+// stays in `storage` until the call is over.
+void AddArgument(Session& s, ArgumentFrame& frame, const TypeRef& type, bool byref, const Value& v,
+                 ArgumentStorage& storage)
+{
+    if (type.array && !byref)
+        return AddArray(s, frame, v, storage);
     const Signature sig = type.array ? Signature::Pointer : SignatureOf(type);
-    if (byref) {
-        // A reference to a variable of the caller's, holding the value.
-        slots.push_back(std::make_unique<std::uint64_t[]>(2));
-        std::uint64_t* slot = slots.back().get();
-        switch (sig) {
-        case Signature::Single: {
-            const float f = static_cast<float>(real);
-            std::memcpy(slot, &f, sizeof f);
-            break;
-        }
-        case Signature::Double:
-            std::memcpy(slot, &real, sizeof real);
-            break;
-        case Signature::Pointer:
-            slot[0] = v.handle;
-            break;
-        default:
-            slot[0] = static_cast<std::uint64_t>(integer);
-            break;
-        }
-        frame.Pointer(reinterpret_cast<std::uintptr_t>(slot));
-        return;
-    }
+    if (byref)
+        return AddByRef(frame, sig, v, storage);
     switch (sig) {
     case Signature::Void:
         break;
     case Signature::Byte:
     case Signature::Int32:
-        frame.Int32(static_cast<std::uint32_t>(integer));
+        frame.Int32(static_cast<std::uint32_t>(IntegerOf(v)));
         break;
     case Signature::Int64:
-        frame.Int64(static_cast<std::uint64_t>(integer));
+        frame.Int64(static_cast<std::uint64_t>(IntegerOf(v)));
         break;
     case Signature::Single:
-        frame.Single(static_cast<float>(real));
+        frame.Single(static_cast<float>(RealOf(v)));
         break;
     case Signature::Double:
-        frame.Double(real);
+        frame.Double(RealOf(v));
         break;
     case Signature::Pointer:
         frame.Pointer(v.kind == Value::Kind::Handle ? v.handle : 0);
@@ -229,8 +253,7 @@ void CallThrough(const ArgumentFrame& frame, Signature signature, std::uintptr_t
 // the call, and what the host made for it given back after.
 void RunMember(Session& s, const Member& member, const PreparedMember& p, const CallOptions& options, CallResult& r)
 {
-    std::vector<std::unique_ptr<std::uint64_t[]>> slots;
-    std::vector<Handle> arrays;
+    ArgumentStorage storage;
     StageScope stage("the call " + r.class_name + "." + r.declaration + (options.assign ? " (an assignment)" : ""));
     ModuleScope scope(s);
     Handle instance = 0;
@@ -246,18 +269,18 @@ void RunMember(Session& s, const Member& member, const PreparedMember& p, const 
     if (!member.shared)
         frame.Pointer(instance);
     if (r.assignment) {
-        AddArgument(s, frame, p.declaration.result, false, *options.assign, slots, arrays);
+        AddArgument(s, frame, p.declaration.result, false, *options.assign, storage);
     } else {
         for (std::size_t i = 0; i < p.declaration.parameters.size(); ++i) {
             const Parameter& param = p.declaration.parameters[i];
             const Value v = i < options.arguments.size() ? options.arguments[i] : Value{};
-            AddArgument(s, frame, param.type, param.byref, v, slots, arrays);
+            AddArgument(s, frame, param.type, param.byref, v, storage);
         }
     }
     CallThrough(frame, p.signature, p.routine, r);
     if (fresh)
         s.DestroyModuleInstance(instance);
-    for (Handle a : arrays)
+    for (Handle a : storage.arrays)
         s.DropHostRef(a);
     r.lines = scope.TakeLines();
 }

@@ -64,43 +64,47 @@ std::string WithArticle(const std::string& name)
     return (std::strchr("aeio", c) != nullptr ? "an " : "a ") + name;
 }
 
+// An integer type's value: a whole number of its width, or for Currency, which travels as a
+// count of ten-thousandths, a number.
+std::optional<Value> IntegerValueFor(const std::string& text, const TypeRef& type, std::string& why)
+{
+    int bits = 0;
+    bool is_signed = false;
+    IntegerWidth(type.kind, bits, is_signed);
+    if (type.kind == TypeKind::Currency) {
+        double v = 0;
+        if (ParseNumber(text, v) && std::isfinite(v) && std::fabs(v) < 922337203685477.0)
+            return Value::Int(static_cast<std::int64_t>(std::llround(v * 10000.0)));
+        why = "a currency takes a number within +/-922337203685477";
+        return std::nullopt;
+    }
+    std::int64_t v = 0;
+    if (ParseInteger(text, bits, is_signed, v))
+        return Value::Int(v);
+    why = WithArticle(type.text) + " takes a whole number of " + std::to_string(bits) + " bits" +
+          (is_signed ? "" : " without a sign");
+    return std::nullopt;
+}
+
 // A --arg or --assign read as the type it is for; unset, with `why` filled, when the type
 // cannot take it.
 std::optional<Value> ValueFor(Module& module, const std::string& text, const TypeRef& type, std::string& why)
 {
     const bool nil = text == "nil";
-    const std::string type_name = type.text + (type.array ? "()" : "");
     if (type.array) {
         if (nil)
             return Value::Of(0);
-        why = "an array (" + type_name + ") takes only nil here";
+        why = "an array (" + type.text + "()) takes only nil here";
         return std::nullopt;
     }
-    int bits = 0;
-    bool is_signed = false;
     switch (ShapeOf(type.kind)) {
     case TypeShape::Boolean:
         if (text == "true" || text == "false")
             return Value::Bool(text == "true");
         why = "a boolean is true or false";
         return std::nullopt;
-    case TypeShape::Integer: {
-        IntegerWidth(type.kind, bits, is_signed);
-        if (type.kind == TypeKind::Currency) {
-            // Currency travels as a count of ten-thousandths.
-            double v = 0;
-            if (ParseNumber(text, v) && std::isfinite(v) && std::fabs(v) < 922337203685477.0)
-                return Value::Int(static_cast<std::int64_t>(std::llround(v * 10000.0)));
-            why = "a currency takes a number within +/-922337203685477";
-            return std::nullopt;
-        }
-        std::int64_t v = 0;
-        if (ParseInteger(text, bits, is_signed, v))
-            return Value::Int(v);
-        why = WithArticle(type.text) + " takes a whole number of " + std::to_string(bits) + " bits" +
-              (is_signed ? "" : " without a sign");
-        return std::nullopt;
-    }
+    case TypeShape::Integer:
+        return IntegerValueFor(text, type, why);
     case TypeShape::Real: {
         double v = 0;
         if (ParseNumber(text, v) && (type.kind != TypeKind::Single || !std::isfinite(v) || std::fabs(v) <= FLT_MAX))
@@ -109,10 +113,6 @@ std::optional<Value> ValueFor(Module& module, const std::string& text, const Typ
         return std::nullopt;
     }
     case TypeShape::Pointer:
-        if (nil)
-            return Value::Of(0);
-        why = WithArticle(type.text) + " takes only nil here";
-        return std::nullopt;
     case TypeShape::Reference:
         if (nil)
             return Value::Of(0);
