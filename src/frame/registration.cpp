@@ -156,6 +156,11 @@ void CheckAttributes(const char* ownerName, const char* memberName, const Attrib
     }
 }
 
+// The four checks of member lists below keep a loop each: one loop over the four kinds, as a
+// template with the checks as a function object, reads the same but changes the code the
+// compiler makes of it (the x86-64 Linux part came out other bytes), and the parts stay as they
+// ship. Each line is a literal of its own, so that the compiler checks it against its
+// arguments.
 void CheckMethods(const char* className, const MethodDefinition* list, RecordCount count)
 {
     if (list == nullptr)
