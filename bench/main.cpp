@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "frame/host_api.h"
+#include "frame/host_types.h"
 #include "frame/records.h"
 #include "load/image_layout.h"
 #include "load/library.h"
@@ -221,14 +221,14 @@ F As(void* address)
 const RaiseCalls& DirectRaiseCalls()
 {
     static const RaiseCalls calls = {
-    As<decltype(RaiseCalls::buildString)>(shims::Shim(kREALBuildString)),
-    As<decltype(RaiseCalls::setStringEncoding)>(shims::Shim(kREALSetStringEncoding)),
-    As<decltype(RaiseCalls::newInstance)>(shims::Shim(kPluginNewInstance)),
-    As<decltype(RaiseCalls::setPropValueString)>(shims::Shim(kREALSetPropValueString)),
-    As<decltype(RaiseCalls::setPropValueInteger)>(shims::Shim(kREALSetPropValueInteger)),
-    As<decltype(RaiseCalls::raiseException)>(shims::Shim(kRuntimeRaiseException)),
-    As<decltype(RaiseCalls::unlockObject)>(shims::Shim(kREALUnlockObject)),
-    As<decltype(RaiseCalls::unlockString)>(shims::Shim(kREALUnlockString)),
+    As<decltype(RaiseCalls::buildString)>(shims::Shim(plugin_host::Entry::REALBuildString)),
+    As<decltype(RaiseCalls::setStringEncoding)>(shims::Shim(plugin_host::Entry::REALSetStringEncoding)),
+    As<decltype(RaiseCalls::newInstance)>(shims::Shim(plugin_host::Entry::PluginNewInstance)),
+    As<decltype(RaiseCalls::setPropValueString)>(shims::Shim(plugin_host::Entry::REALSetPropValueString)),
+    As<decltype(RaiseCalls::setPropValueInteger)>(shims::Shim(plugin_host::Entry::REALSetPropValueInteger)),
+    As<decltype(RaiseCalls::raiseException)>(shims::Shim(plugin_host::Entry::RuntimeRaiseException)),
+    As<decltype(RaiseCalls::unlockObject)>(shims::Shim(plugin_host::Entry::REALUnlockObject)),
+    As<decltype(RaiseCalls::unlockString)>(shims::Shim(plugin_host::Entry::REALUnlockString)),
     };
     return calls;
 }
@@ -535,10 +535,10 @@ void ReportRaise(const MethodDefinition* raise)
         const shims::Tally& t = shims::Current();
         long calls = 0;
         std::string entries;
-        for (unsigned e = 0; e < kHostEntryCount; ++e) {
+        for (std::size_t e = 0; e < plugin_host::kEntryCount; ++e) {
             calls += t.calls[e];
             if (t.calls[e] != 0)
-                entries += std::string(entries.empty() ? "" : ", ") + kHostEntryNames[e].name +
+                entries += std::string(entries.empty() ? "" : ", ") + plugin_host::kEntryNames[e] +
                            (t.calls[e] > 1 ? " x" + std::to_string(t.calls[e]) : "");
         }
         const std::string p = std::string("raise.") + time + ".";
