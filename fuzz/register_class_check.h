@@ -439,7 +439,7 @@ inline RegisterRun RunRegister(const RegisterCase& c, ClassDefinition& record, t
 {
     gResolver = &testhost::Resolve;
     gDefinitionVersion = c.definition;
-    gPartName = c.partName ? "DiscRecording" : nullptr;
+    gpartname = c.partName ? "DiscRecording" : nullptr;
     if (!c.hasRegister)
         host.Lack(testhost::Entry::PluginRegisterClass);
     gDebug = c.debug ? 1 : 0;

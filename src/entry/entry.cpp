@@ -61,7 +61,7 @@ void DetectHostVersion() noexcept
 
 void InitPluginPart(const char* partName)
 {
-    gPartName = partName;
+    gpartname = partName;
     gVersionMarker = kVersionMarker;
     for (const char* p = partName; *p != '\0'; ++p)
         if (*p == ' ')

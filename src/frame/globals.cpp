@@ -6,7 +6,7 @@
 HostResolver gResolver = nullptr;
 double gHostVersion = 0.0;
 std::int32_t gDefinitionVersion = kCurrentREALControlVersion;
-const char* gPartName = nullptr;
+const char* gpartname = nullptr;
 const char* gVersionMarker = nullptr;
 unsigned char gDebug = 0;
 bool gStarted = false;

@@ -9,7 +9,9 @@
 extern HostResolver gResolver;
 extern double gHostVersion;           // 0.0 until the host answers
 extern std::int32_t gDefinitionVersion; // 9 to 13; 13 at load
-extern const char* gPartName;
+// The part name that start-up was given. Its name stays as it is: renamed, the Windows arm64
+// part (clang, link-time optimised) comes out with other bytes.
+extern const char* gpartname;
 extern const char* gVersionMarker;
 extern unsigned char gDebug;          // 0 off, 1 on; only SetDebugging changes it
 extern bool gStarted;                 // set by the first REALPluginMain of the load

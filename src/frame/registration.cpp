@@ -236,8 +236,7 @@ void RegisterClassChecked(ClassDefinition* record)
         ReportError("Error: A class registered is nil.");
         return;
     }
-    if (gPartName == nullptr) {
-        // The line names the variable as it was first written, as hosts' logs have always shown it.
+    if (gpartname == nullptr) {
         ReportError("Error: gpartname is nil!? %s", record->name);
         return;
     }

@@ -43,7 +43,7 @@ TEST_F(EntryTest, NullResolverRegistersNothingAndWritesNothing)
     gDefinitionVersion = 0;
     REALPluginMain(nullptr);
     EXPECT_EQ(gDefinitionVersion, 9);
-    EXPECT_EQ(gPartName, nullptr);
+    EXPECT_EQ(gpartname, nullptr);
     EXPECT_TRUE(host.LookupNames().empty());
     EXPECT_TRUE(host.lines.empty());
     EXPECT_TRUE(host.Registered().empty());
@@ -74,7 +74,7 @@ TEST_F(EntryTest, HostWithoutVersionKeepsTheStoredOne)
 TEST_F(EntryTest, PartNameAndVersionMarker)
 {
     InitPluginPart("DiscRecording");
-    EXPECT_STREQ(gPartName, "DiscRecording");
+    EXPECT_STREQ(gpartname, "DiscRecording");
     EXPECT_STREQ(gVersionMarker, "$$ Plugin version: 20.0 (2020) $$");
     EXPECT_TRUE(host.lines.empty());
 }

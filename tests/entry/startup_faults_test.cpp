@@ -61,7 +61,7 @@ void StartUpOver(Copies& copies)
     gResolver = nullptr;
     gHostVersion = 0.0;
     gDefinitionVersion = kCurrentREALControlVersion;
-    gPartName = nullptr;
+    gpartname = nullptr;
     gVersionMarker = nullptr;
     StartUp(&testhost::Resolve, classes);
 }

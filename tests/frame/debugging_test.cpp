@@ -27,7 +27,7 @@ protected:
     void Started()
     {
         gDefinitionVersion = kCurrentREALControlVersion;
-        gPartName = "DiscRecording";
+        gpartname = "DiscRecording";
     }
 };
 

@@ -111,7 +111,7 @@ TEST_F(RegistrationTest, NullRecordAndUnsetPartNameStopTheRegistration)
 {
     StartedAs(13);
     RegisterClassChecked(nullptr);
-    gPartName = nullptr;
+    gpartname = nullptr;
     ClassDefinition record = ValidClass();
     record.version = 1; // not examined: the registration stops first
     RegisterClassChecked(&record);

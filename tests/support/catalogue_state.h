@@ -105,7 +105,7 @@ inline Observed Observe()
 {
     std::uint64_t bits;
     std::memcpy(&bits, &gHostVersion, sizeof bits);
-    return {Bytes(), gResolver, bits, gDefinitionVersion, gPartName, AllocLiveBlocks()};
+    return {Bytes(), gResolver, bits, gDefinitionVersion, gpartname, AllocLiveBlocks()};
 }
 
 } // namespace catalogue_state

@@ -33,6 +33,6 @@ protected:
     {
         gResolver = &testhost::Resolve;
         gDefinitionVersion = definitionVersion;
-        gPartName = "DiscRecording";
+        gpartname = "DiscRecording";
     }
 };

@@ -120,7 +120,7 @@ void ResetModuleState()
     gResolver = nullptr;
     gHostVersion = 0.0;
     gDefinitionVersion = kCurrentREALControlVersion;
-    gPartName = nullptr;
+    gpartname = nullptr;
     gVersionMarker = nullptr;
     gDebug = 0;
     gStarted = false;
