@@ -3,7 +3,7 @@
 // part loaded into the process all allocate through them and every heap block is counted.
 #include <cstddef>
 
-#include "platform.h"
+#include "system.h"
 
 extern "C" {
 void* __libc_malloc(std::size_t size);

@@ -23,15 +23,19 @@
 #include <string>
 #include <vector>
 
-#include "frame/host_api.h"
+#include "frame/host_types.h"
 #include "frame/records.h"
-#include "image.h"
-#include "platform.h"
+#include "load/image_layout.h"
+#include "load/library.h"
+#include "load/load.h"
 #include "shims.h"
+#include "system.h"
 
 namespace {
 
 using PluginMain = void (*)(void* (*)(const char*));
+
+constexpr std::uint64_t kPageSize = 4096;
 
 std::ostringstream gOut;
 
@@ -64,51 +68,64 @@ double Median(std::vector<double> values)
 }
 
 // Fresh copies of a part: start-up writes the part's static records, so every measured load
-// is of a file that was never loaded before. Copies are written while no clock runs.
+// is of a file that was never loaded before. Copies are written while no clock runs. The
+// copies are loaded by the simulated host's loader of the part's format, chosen once.
 class Copies {
 public:
     Copies(const std::string& source, const std::string& folder, const char* stem)
-        : bytes_(bench::ReadFile(source)), folder_(folder), stem_(stem)
+        : bytes_(bench::ReadFile(source)), loader_(Checked(source, bytes_)), folder_(folder), stem_(stem)
     {
-        if (bytes_.empty())
-            Fail("cannot read " + source);
     }
     std::string Next()
     {
-        const std::string path = folder_ + stem_ + "-" + std::to_string(counter_++) + extension_;
+        const std::string path = folder_ + stem_ + "-" + std::to_string(counter_++) + loader_.Extension();
         if (!bench::WriteFile(path, bytes_))
             Fail("cannot write " + path);
         return path;
     }
-    const std::string& bytes() const { return bytes_; }
+    const std::vector<unsigned char>& bytes() const { return bytes_; }
+    const plugin_host::LibraryLoader& loader() const { return loader_; }
 
 private:
-    std::string bytes_;
+    static plugin_host::LibraryLoader Checked(const std::string& source, const std::vector<unsigned char>& bytes)
+    {
+        if (bytes.empty())
+            Fail("cannot read " + source);
+        try {
+            return plugin_host::LibraryLoader(bytes);
+        } catch (const plugin_host::LoadError& e) {
+            Fail(source + ": " + e.what());
+        }
+    }
+
+    std::vector<unsigned char> bytes_;
+    plugin_host::LibraryLoader loader_;
     std::string folder_;
     std::string stem_;
-#if defined(_WIN32)
-    const char* extension_ = ".dll";
-#else
-    const char* extension_ = ".so";
-#endif
     unsigned long counter_ = 0;
 };
 
 struct Loaded {
-    bench::Library library;
+    plugin_host::Library library;
     PluginMain main = nullptr;
 };
 
-Loaded LoadCopy(const std::string& path)
+Loaded LoadCopy(const Copies& copies, const std::string& path)
 {
     Loaded loaded;
     std::string error;
-    if (!bench::Load(path, loaded.library, error))
-        Fail(error);
-    loaded.main = reinterpret_cast<PluginMain>(bench::Symbol(loaded.library, "REALPluginMain"));
+    if (!copies.loader().Open(path, loaded.library, error))
+        Fail(path + ": " + error);
+    loaded.main = reinterpret_cast<PluginMain>(copies.loader().Symbol(loaded.library, "REALPluginMain"));
     if (loaded.main == nullptr)
         Fail("no REALPluginMain in " + path);
     return loaded;
+}
+
+void Unload(const Copies& copies, Loaded& loaded, const std::string& path)
+{
+    copies.loader().Close(loaded.library);
+    bench::RemoveFile(path);
 }
 
 // ---- start-up ---------------------------------------------------------------------------
@@ -128,14 +145,15 @@ StartupSample SampleStartup(Copies& copies, bool product)
         path = copies.Next();
     shims::SetHostVersion(shims::HostVersionFor(13));
     shims::ClearRegistered();
-    bench::Library libraries[kLoadsPerSample];
+    const plugin_host::LibraryLoader& loader = copies.loader();
+    plugin_host::Library libraries[kLoadsPerSample];
     std::vector<double> loads(kLoadsPerSample), mains(kLoadsPerSample);
     std::string error;
     for (int i = 0; i < kLoadsPerSample; ++i) {
         const double t0 = bench::Now();
-        if (!bench::Load(paths[i], libraries[i], error))
-            Fail(error);
-        auto entry = reinterpret_cast<PluginMain>(bench::Symbol(libraries[i], "REALPluginMain"));
+        if (!loader.Open(paths[i], libraries[i], error))
+            Fail(paths[i] + ": " + error);
+        auto entry = reinterpret_cast<PluginMain>(loader.Symbol(libraries[i], "REALPluginMain"));
         const double t1 = bench::Now();
         entry(&shims::Resolve);
         const double t2 = bench::Now();
@@ -148,7 +166,7 @@ StartupSample SampleStartup(Copies& copies, bool product)
              std::to_string(expected));
     shims::ClearRegistered();
     for (int i = 0; i < kLoadsPerSample; ++i) {
-        bench::Unload(libraries[i]);
+        loader.Close(libraries[i]);
         bench::RemoveFile(paths[i]);
     }
     return {Median(loads), Median(mains)};
@@ -203,14 +221,14 @@ F As(void* address)
 const RaiseCalls& DirectRaiseCalls()
 {
     static const RaiseCalls calls = {
-    As<decltype(RaiseCalls::buildString)>(shims::Shim(kREALBuildString)),
-    As<decltype(RaiseCalls::setStringEncoding)>(shims::Shim(kREALSetStringEncoding)),
-    As<decltype(RaiseCalls::newInstance)>(shims::Shim(kPluginNewInstance)),
-    As<decltype(RaiseCalls::setPropValueString)>(shims::Shim(kREALSetPropValueString)),
-    As<decltype(RaiseCalls::setPropValueInteger)>(shims::Shim(kREALSetPropValueInteger)),
-    As<decltype(RaiseCalls::raiseException)>(shims::Shim(kRuntimeRaiseException)),
-    As<decltype(RaiseCalls::unlockObject)>(shims::Shim(kREALUnlockObject)),
-    As<decltype(RaiseCalls::unlockString)>(shims::Shim(kREALUnlockString)),
+    As<decltype(RaiseCalls::buildString)>(shims::Shim(plugin_host::Entry::REALBuildString)),
+    As<decltype(RaiseCalls::setStringEncoding)>(shims::Shim(plugin_host::Entry::REALSetStringEncoding)),
+    As<decltype(RaiseCalls::newInstance)>(shims::Shim(plugin_host::Entry::PluginNewInstance)),
+    As<decltype(RaiseCalls::setPropValueString)>(shims::Shim(plugin_host::Entry::REALSetPropValueString)),
+    As<decltype(RaiseCalls::setPropValueInteger)>(shims::Shim(plugin_host::Entry::REALSetPropValueInteger)),
+    As<decltype(RaiseCalls::raiseException)>(shims::Shim(plugin_host::Entry::RuntimeRaiseException)),
+    As<decltype(RaiseCalls::unlockObject)>(shims::Shim(plugin_host::Entry::REALUnlockObject)),
+    As<decltype(RaiseCalls::unlockString)>(shims::Shim(plugin_host::Entry::REALUnlockString)),
     };
     return calls;
 }
@@ -329,9 +347,9 @@ StartupCounts CountStartup(Copies& copies, int definitionVersion)
     shims::ClearRegistered();
     StartupCounts counts;
     const long blocksBefore = bench::HeapBlocksInUse();
-    Loaded loaded = LoadCopy(path);
+    Loaded loaded = LoadCopy(copies, path);
     const long blocksLoaded = bench::HeapBlocksInUse();
-    const bool counting = bench::CountRequestsOf(loaded.library);
+    const bool counting = bench::CountRequestsOf(loaded.library.base);
     const long requestsLoaded = bench::HeapRequests();
     loaded.main(&shims::Resolve);
     const long blocksStarted = bench::HeapBlocksInUse();
@@ -346,8 +364,7 @@ StartupCounts CountStartup(Copies& copies, int definitionVersion)
     counts.lookups = shims::Current().lookups;
     shims::ClearRegistered();
     // A legacy host keeps the converted arrays for good: they stay with the process.
-    bench::Unload(loaded.library);
-    bench::RemoveFile(path);
+    Unload(copies, loaded, path);
     return counts;
 }
 
@@ -390,118 +407,100 @@ Options ParseOptions(int argc, char** argv)
         else
             Fail("unknown option " + arg);
     }
-    o.part = bench::SystemPath(o.part);
-    o.empty = bench::SystemPath(o.empty);
+    o.part = plugin_host::NativePath(o.part);
+    o.empty = plugin_host::NativePath(o.empty);
     return o;
 }
 
-void ReportImage(const char* prefix, const bench::Image& image)
+void ReportImage(const char* prefix, const plugin_host::ImageLayout& image)
 {
     const std::string p = prefix;
     Put(p + ".format", image.format);
     Put(p + ".machine", image.machine);
-    Put(p + ".size", image.fileSize);
+    Put(p + ".size", image.file_size);
     std::uint64_t inSections = 0;
-    for (const bench::Section& s : image.sections) {
-        if (s.fileSize == 0)
+    for (const plugin_host::ImageSection& s : image.sections) {
+        if (s.file_size == 0)
             continue;
-        Put(p + ".section." + s.name, s.fileSize);
-        inSections += s.fileSize;
+        Put(p + ".section." + s.name, s.file_size);
+        inSections += s.file_size;
     }
-    Put(p + ".section.(headers and alignment)", image.fileSize > inSections ? image.fileSize - inSections : 0);
+    Put(p + ".section.(headers and alignment)", image.file_size > inSections ? image.file_size - inSections : 0);
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+bool IsPe(const plugin_host::ImageLayout& image)
 {
-    const Options options = ParseOptions(argc, argv);
-    const std::string folder = bench::MakeTempFolder();
-    if (folder.empty())
-        Fail("cannot make a folder for copies of the parts");
-    Copies part(options.part, folder, "part");
-    Copies empty(options.empty, folder, "empty");
-    const bench::Image image = bench::ReadImage(part.bytes());
-    const bench::Image emptyImage = bench::ReadImage(empty.bytes());
-    if (!image.error.empty())
-        Fail(options.part + ": " + image.error);
+    return image.format.rfind("PE", 0) == 0;
+}
 
+// The two files read (not loaded): what they are and where their bytes go. A DLL that asks for
+// relocation (DYNAMIC_BASE) is moved by Windows whenever its preferred base is not used;
+// keeping both preferred ranges taken makes every load apply its fix-ups.
+void ReportFiles(const Options& options, const plugin_host::ImageLayout& image, const plugin_host::ImageLayout& emptyImage)
+{
     Put("system", bench::SystemName());
     Put("pointer_bits", sizeof(void*) * 8);
     ReportImage("file", image);
     ReportImage("empty_file", emptyImage);
-
-    // A DLL that asks for relocation (DYNAMIC_BASE) is moved by Windows whenever its preferred
-    // base is not used; keeping both preferred ranges taken makes every load apply its fix-ups.
-    if (image.format.rfind("PE", 0) == 0) {
-        Put("dynamic_base", image.dynamicBase ? "yes" : "no");
+    if (IsPe(image)) {
+        Put("dynamic_base", image.dynamic_base ? "yes" : "no");
         if (!options.atBase) {
-            bench::ReserveRange(image.preferredBase, image.imageSize);
-            bench::ReserveRange(emptyImage.preferredBase, emptyImage.imageSize);
+            bench::ReserveRange(image.preferred_base, image.image_size);
+            bench::ReserveRange(emptyImage.preferred_base, emptyImage.image_size);
         }
     }
+}
 
-    // Counts first: every start-up below is of a fresh copy.
+void PutStartup(const std::string& p, const StartupCounts& c, const StartupCounts& e)
+{
+    Put(p + ".classes", c.classes);
+    Put(p + ".version_fields", c.versionFields ? "yes" : "no");
+    Put(p + ".plugin_version", c.pluginVersion);
+    Put(p + ".lookups", c.lookups);
+    Put(p + ".load_blocks", c.loadBlocks);
+    Put(p + ".empty_load_blocks", e.loadBlocks);
+    Put(p + ".main_blocks_kept", c.mainBlocks);
+    Put(p + ".main_requests", c.mainRequests);
+}
+
+// Counts first: every start-up of these is of a fresh copy.
+void ReportStartupCounts(Copies& part, Copies& empty)
+{
     const StartupCounts emptyCounts = CountStartup(empty, 13);
     const StartupCounts v13 = CountStartup(part, 13);
     const StartupCounts emptyCounts9 = CountStartup(empty, 9);
     const StartupCounts v9 = CountStartup(part, 9);
-    auto putStartup = [](const std::string& p, const StartupCounts& c, const StartupCounts& e) {
-        Put(p + ".classes", c.classes);
-        Put(p + ".version_fields", c.versionFields ? "yes" : "no");
-        Put(p + ".plugin_version", c.pluginVersion);
-        Put(p + ".lookups", c.lookups);
-        Put(p + ".load_blocks", c.loadBlocks);
-        Put(p + ".empty_load_blocks", e.loadBlocks);
-        Put(p + ".main_blocks_kept", c.mainBlocks);
-        Put(p + ".main_requests", c.mainRequests);
-    };
-    putStartup("startup13", v13, emptyCounts);
-    putStartup("startup9", v9, emptyCounts9);
+    PutStartup("startup13", v13, emptyCounts);
+    PutStartup("startup9", v9, emptyCounts9);
+}
 
-    // The part loaded once for the rest of the run, as a host of version 2019.0 holds it.
-    shims::SetHostVersion(shims::HostVersionFor(13));
-    shims::Reset();
-    const std::string residentPath = part.Next();
-    Loaded resident = LoadCopy(residentPath);
-    resident.main(&shims::Resolve);
-    const std::vector<ClassDefinition*> records = TakeRegistered();
-    if (records.size() != 14)
-        Fail("the part handed over " + std::to_string(records.size()) + " classes, not 14");
-    const std::string emptyResidentPath = empty.Next();
-    Loaded emptyResident = LoadCopy(emptyResidentPath);
-    if (image.format.rfind("PE", 0) == 0) {
-        Put("loaded_at_preferred_base", resident.library.base == image.preferredBase ? "yes" : "no");
-        Put("empty_loaded_at_preferred_base", emptyResident.library.base == emptyImage.preferredBase ? "yes" : "no");
-    }
-
-    // Fix-ups: the pages they write, by section, against the pages the records take.
+// Fix-ups: the pages they write, by section, against the pages the records take.
+void ReportFixups(const plugin_host::ImageLayout& image, const plugin_host::ImageLayout& emptyImage,
+                  const std::vector<ClassDefinition*>& records, std::uintptr_t base)
+{
     std::set<std::uint64_t> recordPages;
-    std::vector<Range> ranges = RecordRanges(records);
+    const std::vector<Range> ranges = RecordRanges(records);
     std::uint64_t recordBytes = 0;
     for (const Range& r : ranges) {
         recordBytes += r.end - r.begin;
-        for (std::uintptr_t a = r.begin; a < r.end; a += bench::kPageSize)
-            recordPages.insert((a - resident.library.base) / bench::kPageSize);
-        recordPages.insert((r.end - 1 - resident.library.base) / bench::kPageSize);
+        for (std::uintptr_t a = r.begin; a < r.end; a += kPageSize)
+            recordPages.insert((a - base) / kPageSize);
+        recordPages.insert((r.end - 1 - base) / kPageSize);
     }
     std::set<std::uint64_t> fixupPages;
     std::map<std::string, long> fixupsBySection;
     std::map<std::string, std::set<std::uint64_t>> pagesBySection;
     long inRecords = 0;
     for (std::uint64_t address : image.fixups) {
-        const std::uint64_t page = address / bench::kPageSize;
+        const std::uint64_t page = address / kPageSize;
         fixupPages.insert(page);
-        const bench::Section* s = bench::SectionAt(image, address);
+        const plugin_host::ImageSection* s = plugin_host::SectionAt(image, address);
         const std::string name = s != nullptr ? s->name : "(outside sections)";
         ++fixupsBySection[name];
         pagesBySection[name].insert(page);
-        const std::uintptr_t loaded = resident.library.base + address;
-        for (const Range& r : ranges)
-            if (loaded >= r.begin && loaded < r.end) {
-                ++inRecords;
-                break;
-            }
+        const std::uintptr_t loaded = base + address;
+        inRecords += std::any_of(ranges.begin(), ranges.end(),
+                                 [&](const Range& r) { return loaded >= r.begin && loaded < r.end; });
     }
     std::set<std::uint64_t> outside;
     for (std::uint64_t page : fixupPages)
@@ -520,117 +519,182 @@ int main(int argc, char** argv)
     Put("empty_fixups.count", emptyImage.fixups.size());
     std::set<std::uint64_t> emptyPages;
     for (std::uint64_t address : emptyImage.fixups)
-        emptyPages.insert(address / bench::kPageSize);
+        emptyPages.insert(address / kPageSize);
     Put("empty_fixups.pages", Pages(emptyPages));
+}
 
-    // A raise through the record, counted: the host calls it makes, the first time and later.
-    const MethodDefinition* raise = FindMember(FindClass(records, "DRBurnZRQ"), "Constructor(device as DRDeviceZRQ)", false);
-    const MethodDefinition* zero = FindMember(FindClass(records, "DRDeviceZRQ"), "DRDeviceAppearedNotification as string", true);
-    const MethodDefinition* noop = FindMember(FindClass(records, "DRDeviceZRQ"), "releaseExclusiveAccess", false);
-    for (int pass = 0; pass < 2; ++pass) {
+// A raise through the record, counted: the host calls it makes, the first time and later
+// (when the module has its exception's class and texts already).
+void ReportRaise(const MethodDefinition* raise)
+{
+    for (const char* time : {"first", "later"}) {
         shims::Reset();
         const long blocksBefore = bench::HeapBlocksInUse();
         raise->function.noop();
         const long blocksKept = bench::HeapBlocksInUse() - blocksBefore;
         const shims::Tally& t = shims::Current();
         long calls = 0;
-        std::string which;
-        for (unsigned e = 0; e < kHostEntryCount; ++e) {
+        std::string entries;
+        for (std::size_t e = 0; e < plugin_host::kEntryCount; ++e) {
             calls += t.calls[e];
             if (t.calls[e] != 0)
-                which += std::string(which.empty() ? "" : ", ") + kHostEntryNames[e].name +
-                         (t.calls[e] > 1 ? " x" + std::to_string(t.calls[e]) : "");
+                entries += std::string(entries.empty() ? "" : ", ") + plugin_host::kEntryNames[e] +
+                           (t.calls[e] > 1 ? " x" + std::to_string(t.calls[e]) : "");
         }
-        const std::string p = pass == 0 ? "raise.first." : "raise.later.";
+        const std::string p = std::string("raise.") + time + ".";
         Put(p + "host_calls", calls);
         Put(p + "lookups", t.lookups);
         Put(p + "unreleased", std::to_string(t.stringsLive) + " strings, " + std::to_string(t.objectsLive) + " objects");
         Put(p + "blocks_kept", blocksKept);
-        if (pass == 1)
-            Put("raise.entries", which);
+        if (std::strcmp(time, "later") == 0)
+            Put("raise.entries", entries);
     }
+}
 
-    if (options.countsOnly) {
+// The members whose calls are timed, from the records a start-up handed over.
+struct Members {
+    const MethodDefinition* raise; // raises NilObjectException
+    const MethodDefinition* zero;  // gives an empty string: nil
+    const MethodDefinition* noop;  // does nothing
+};
+
+Members FindMembers(const std::vector<ClassDefinition*>& records)
+{
+    return {FindMember(FindClass(records, "DRBurnZRQ"), "Constructor(device as DRDeviceZRQ)", false),
+            FindMember(FindClass(records, "DRDeviceZRQ"), "DRDeviceAppearedNotification as string", true),
+            FindMember(FindClass(records, "DRDeviceZRQ"), "releaseExclusiveAccess", false)};
+}
+
+// Each measure's samples of the rounds: the part's, its limit's, and their ratios.
+struct Series {
+    std::vector<double> ratios, part, limit;
+    void Add(double partTime, double limitTime)
+    {
+        ratios.push_back(partTime / limitTime);
+        part.push_back(partTime);
+        limit.push_back(limitTime);
+    }
+};
+enum { kStartup, kMain, kZero, kNoop, kRaise, kMeasures };
+
+// The fastest of five runs: a run the machine interrupted does not count.
+template <typename Run>
+double Fastest(Run run)
+{
+    double best = run();
+    for (int i = 1; i < 5; ++i)
+        best = std::min(best, run());
+    return best;
+}
+
+// The rounds, each a sample of every measure, the part's and its limit's in an order drawn
+// afresh: the rounds' series, by measure.
+std::vector<Series> RunRounds(int rounds, Copies& part, Copies& empty, const Members& members, PluginMain emptyMain)
+{
+    MethodDefinition emptyRecord{};
+    emptyRecord.function.word = reinterpret_cast<std::uintptr_t>(emptyMain);
+    const MethodDefinition* const volatile zeroSlot = members.zero;
+    const MethodDefinition* const volatile noopSlot = members.noop;
+    const MethodDefinition* const volatile raiseSlot = members.raise;
+    const MethodDefinition* const volatile emptySlot = &emptyRecord;
+    const RaiseCalls* const volatile directSlot = &DirectRaiseCalls();
+    // A sample of calls is the fastest of five runs of about 2 ms.
+    const double target = 0.002;
+    const long callN = Calibrate([&](long n) { return TimeZeroCalls(&emptySlot, n); }, target);
+    const long raiseN = Calibrate([&](long n) { return TimeNoopCalls(&raiseSlot, n); }, target);
+    std::vector<Series> series(kMeasures);
+    std::mt19937 order(20148);
+    auto pair = [&](Series& s, auto partSample, auto limitSample) {
+        double a, b;
+        if (order() % 2 == 0) {
+            a = partSample();
+            b = limitSample();
+        } else {
+            b = limitSample();
+            a = partSample();
+        }
+        s.Add(a, b);
+    };
+    for (int round = 0; round < rounds; ++round) {
+        std::fprintf(stderr, "round %d of %d\n", round + 1, rounds);
+        StartupSample partStart{}, emptyStart{};
+        pair(series[kStartup], [&] { return (partStart = SampleStartup(part, true)).perLoad; },
+             [&] { return (emptyStart = SampleStartup(empty, false)).perLoad; });
+        // REALPluginMain's own work, over the empty part's whole start-up of the same round.
+        series[kMain].Add(partStart.perMain, emptyStart.perLoad);
+        pair(series[kZero], [&] { return Fastest([&] { return TimeZeroCalls(&zeroSlot, callN); }); },
+             [&] { return Fastest([&] { return TimeZeroCalls(&emptySlot, callN); }); });
+        pair(series[kNoop], [&] { return Fastest([&] { return TimeNoopCalls(&noopSlot, callN); }); },
+             [&] { return Fastest([&] { return TimeNoopCalls(&emptySlot, callN); }); });
+        pair(series[kRaise], [&] { return Fastest([&] { return TimeNoopCalls(&raiseSlot, raiseN); }); },
+             [&] { return Fastest([&] { return TimeDirectRaiseCalls(&directSlot, raiseN); }); });
+    }
+    return series;
+}
+
+void ReportTimes(int rounds, const std::vector<Series>& series)
+{
+    const char* names[kMeasures] = {"startup", "main", "call_zero", "call_noop", "raise"};
+    Put("rounds", rounds);
+    for (int m = 0; m < kMeasures; ++m) {
+        const Series& s = series[m];
+        const auto [min, max] = std::minmax_element(s.ratios.begin(), s.ratios.end());
+        const std::string p = std::string("time.") + names[m];
+        Put(p + ".ratio", Fixed(Median(s.ratios), 4));
+        Put(p + ".ratio_min", Fixed(*min, 4));
+        Put(p + ".ratio_max", Fixed(*max, 4));
+        const bool micro = m == kStartup || m == kMain;
+        Put(p + (micro ? ".part_us" : ".part_ns"), Fixed(Median(s.part) * (micro ? 1e6 : 1e9), micro ? 1 : 2));
+        Put(p + (micro ? ".limit_us" : ".limit_ns"), Fixed(Median(s.limit) * (micro ? 1e6 : 1e9), micro ? 1 : 2));
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const Options options = ParseOptions(argc, argv);
+    const std::string folder = bench::MakeTempFolder();
+    if (folder.empty())
+        Fail("cannot make a folder for copies of the parts");
+    Copies part(options.part, folder, "part");
+    Copies empty(options.empty, folder, "empty");
+    const plugin_host::ImageLayout image = plugin_host::ReadImageLayout(part.bytes());
+    const plugin_host::ImageLayout emptyImage = plugin_host::ReadImageLayout(empty.bytes());
+    if (!image.error.empty())
+        Fail(options.part + ": " + image.error);
+    ReportFiles(options, image, emptyImage);
+    ReportStartupCounts(part, empty);
+
+    // The part loaded once for the rest of the run, as a host of version 2019.0 holds it.
+    shims::SetHostVersion(shims::HostVersionFor(13));
+    shims::Reset();
+    const std::string residentPath = part.Next();
+    Loaded resident = LoadCopy(part, residentPath);
+    resident.main(&shims::Resolve);
+    const std::vector<ClassDefinition*> records = TakeRegistered();
+    if (records.size() != 14)
+        Fail("the part handed over " + std::to_string(records.size()) + " classes, not 14");
+    const std::string emptyResidentPath = empty.Next();
+    Loaded emptyResident = LoadCopy(empty, emptyResidentPath);
+    if (IsPe(image)) {
+        Put("loaded_at_preferred_base", resident.library.base == image.preferred_base ? "yes" : "no");
+        Put("empty_loaded_at_preferred_base", emptyResident.library.base == emptyImage.preferred_base ? "yes" : "no");
+    }
+    ReportFixups(image, emptyImage, records, resident.library.base);
+    const Members members = FindMembers(records);
+    ReportRaise(members.raise);
+    if (options.countsOnly)
         Put("times", "run under an emulator, whose times say nothing of the machine (counts only)");
-    } else {
-        MethodDefinition emptyRecord{};
-        emptyRecord.function.word = reinterpret_cast<std::uintptr_t>(emptyResident.main);
-        const MethodDefinition* emptyMember = &emptyRecord;
-        const MethodDefinition* const volatile zeroSlot = zero;
-        const MethodDefinition* const volatile noopSlot = noop;
-        const MethodDefinition* const volatile raiseSlot = raise;
-        const MethodDefinition* const volatile emptySlot = emptyMember;
-        const RaiseCalls* const volatile directSlot = &DirectRaiseCalls();
-        // A sample of calls is the fastest of five runs of about 2 ms: a run the machine
-        // interrupted does not count.
-        const double target = 0.002;
-        const long callN = Calibrate([&](long n) { return TimeZeroCalls(&emptySlot, n); }, target);
-        const long raiseN = Calibrate([&](long n) { return TimeNoopCalls(&raiseSlot, n); }, target);
-        auto fastest = [](auto run) {
-            double best = run();
-            for (int i = 1; i < 5; ++i)
-                best = std::min(best, run());
-            return best;
-        };
+    else
+        ReportTimes(options.rounds, RunRounds(options.rounds, part, empty, members, emptyResident.main));
 
-        struct Series {
-            std::vector<double> ratios, part, limit;
-        };
-        enum { kStartup, kMain, kZero, kNoop, kRaise, kMeasures };
-        Series series[kMeasures];
-        std::mt19937 order(20148);
-        auto pair = [&](Series& s, auto partSample, auto limitSample) {
-            double a, b;
-            if (order() % 2 == 0) {
-                a = partSample();
-                b = limitSample();
-            } else {
-                b = limitSample();
-                a = partSample();
-            }
-            s.ratios.push_back(a / b);
-            s.part.push_back(a);
-            s.limit.push_back(b);
-        };
-        for (int round = 0; round < options.rounds; ++round) {
-            std::fprintf(stderr, "round %d of %d\n", round + 1, options.rounds);
-            StartupSample partStart{}, emptyStart{};
-            pair(series[kStartup], [&] { return (partStart = SampleStartup(part, true)).perLoad; },
-                 [&] { return (emptyStart = SampleStartup(empty, false)).perLoad; });
-            // REALPluginMain's own work, over the empty part's whole start-up of the same round.
-            series[kMain].ratios.push_back(partStart.perMain / emptyStart.perLoad);
-            series[kMain].part.push_back(partStart.perMain);
-            series[kMain].limit.push_back(emptyStart.perLoad);
-            pair(series[kZero], [&] { return fastest([&] { return TimeZeroCalls(&zeroSlot, callN); }); },
-                 [&] { return fastest([&] { return TimeZeroCalls(&emptySlot, callN); }); });
-            pair(series[kNoop], [&] { return fastest([&] { return TimeNoopCalls(&noopSlot, callN); }); },
-                 [&] { return fastest([&] { return TimeNoopCalls(&emptySlot, callN); }); });
-            pair(series[kRaise], [&] { return fastest([&] { return TimeNoopCalls(&raiseSlot, raiseN); }); },
-                 [&] { return fastest([&] { return TimeDirectRaiseCalls(&directSlot, raiseN); }); });
-        }
-        const char* names[kMeasures] = {"startup", "main", "call_zero", "call_noop", "raise"};
-        Put("rounds", options.rounds);
-        for (int m = 0; m < kMeasures; ++m) {
-            const Series& s = series[m];
-            const auto [min, max] = std::minmax_element(s.ratios.begin(), s.ratios.end());
-            const std::string p = std::string("time.") + names[m];
-            Put(p + ".ratio", Fixed(Median(s.ratios), 4));
-            Put(p + ".ratio_min", Fixed(*min, 4));
-            Put(p + ".ratio_max", Fixed(*max, 4));
-            const bool micro = m == kStartup || m == kMain;
-            Put(p + (micro ? ".part_us" : ".part_ns"), Fixed(Median(s.part) * (micro ? 1e6 : 1e9), micro ? 1 : 2));
-            Put(p + (micro ? ".limit_us" : ".limit_ns"), Fixed(Median(s.limit) * (micro ? 1e6 : 1e9), micro ? 1 : 2));
-        }
-    }
-
-    bench::Unload(emptyResident.library);
-    bench::Unload(resident.library);
-    bench::RemoveFile(emptyResidentPath);
-    bench::RemoveFile(residentPath);
+    Unload(empty, emptyResident, emptyResidentPath);
+    Unload(part, resident, residentPath);
     bench::RemoveFolder(folder);
     const std::string text = gOut.str();
     std::fputs(text.c_str(), stdout);
-    if (!options.out.empty() && !bench::WriteFile(bench::SystemPath(options.out), text))
+    if (!options.out.empty() && !bench::WriteFile(plugin_host::NativePath(options.out), {text.begin(), text.end()}))
         Fail("cannot write " + options.out);
     return 0;
 }

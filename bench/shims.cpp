@@ -2,7 +2,9 @@
 
 #include <cstring>
 
+#include "frame/host_types.h"
 #include "model/entry_names.h"
+#include "model/host_versions.h"
 
 // The handle types are opaque to the module; a cell of the harness stands behind each.
 struct HostStringData {
@@ -15,8 +17,15 @@ struct HostObjectData {
 namespace shims {
 namespace {
 
-double gVersion = 2019.0;
+using plugin_host::Entry;
+
+double gVersion = plugin_host::kCurrentHostVersion;
 Tally gTally;
+
+long& Count(Entry entry)
+{
+    return gTally.calls[static_cast<std::size_t>(entry)];
+}
 constexpr std::size_t kMaxRecords = 64;
 ClassDefinition* gRecords[kMaxRecords];
 std::size_t gRecordCount = 0;
@@ -35,7 +44,7 @@ void RegisterPluginVersion(std::intptr_t version)
 
 void RegisterClass(ClassDefinition* record)
 {
-    ++gTally.calls[kPluginRegisterClass];
+    ++Count(Entry::PluginRegisterClass);
     if (gRecordCount < kMaxRecords)
         gRecords[gRecordCount] = record;
     ++gRecordCount;
@@ -43,69 +52,69 @@ void RegisterClass(ClassDefinition* record)
 
 HostString BuildString(const void*, std::intptr_t)
 {
-    ++gTally.calls[kREALBuildString];
+    ++Count(Entry::REALBuildString);
     ++gTally.stringsLive;
     return &gString;
 }
 
 HostString BuildStringWithEncoding(const void*, std::intptr_t, TextEncoding)
 {
-    ++gTally.calls[kREALBuildStringWithEncoding];
+    ++Count(Entry::REALBuildStringWithEncoding);
     ++gTally.stringsLive;
     return &gString;
 }
 
 HostString ConvertString(HostString, TextEncoding)
 {
-    ++gTally.calls[kREALConvertString];
+    ++Count(Entry::REALConvertString);
     ++gTally.stringsLive;
     return &gString;
 }
 
 void SetStringEncoding(HostString, TextEncoding)
 {
-    ++gTally.calls[kREALSetStringEncoding];
+    ++Count(Entry::REALSetStringEncoding);
 }
 
 void UnlockString(HostString)
 {
-    ++gTally.calls[kREALUnlockString];
+    ++Count(Entry::REALUnlockString);
     --gTally.stringsLive;
 }
 
 void UnlockObject(HostObject)
 {
-    ++gTally.calls[kREALUnlockObject];
+    ++Count(Entry::REALUnlockObject);
     --gTally.objectsLive;
 }
 
 void RaiseException(HostObject)
 {
-    ++gTally.calls[kRuntimeRaiseException];
+    ++Count(Entry::RuntimeRaiseException);
 }
 
 std::int32_t SetPropValueString(HostObject, const char*, HostString)
 {
-    ++gTally.calls[kREALSetPropValueString];
+    ++Count(Entry::REALSetPropValueString);
     return 1;
 }
 
 std::int32_t SetPropValueInteger(HostObject, const char*, std::intptr_t)
 {
-    ++gTally.calls[kREALSetPropValueInteger];
+    ++Count(Entry::REALSetPropValueInteger);
     return 1;
 }
 
 HostArray CreateArray(std::intptr_t, std::intptr_t)
 {
-    ++gTally.calls[kRuntimeArrayCreateSingleDimBoundedArray];
+    ++Count(Entry::RuntimeArrayCreateSingleDimBoundedArray);
     ++gTally.objectsLive;
     return &gObject;
 }
 
 HostObject NewInstance(const char*)
 {
-    ++gTally.calls[kPluginNewInstance];
+    ++Count(Entry::PluginNewInstance);
     ++gTally.objectsLive;
     return &gObject;
 }
@@ -116,22 +125,26 @@ void* Address(F* function)
     return reinterpret_cast<void*>(function);
 }
 
-// By the module's own entry numbers, so that the names are the module's table's.
-void* ShimFor(unsigned entry)
+// A shim for every entry point of the host model: the switch names each (the compiler warns of
+// one left out). The older name of the integer setter is the same setter, counted as one.
+void* ShimFor(Entry entry)
 {
     switch (entry) {
-    case kPluginRegisterClass: return Address(&RegisterClass);
-    case kREALBuildString: return Address(&BuildString);
-    case kREALBuildStringWithEncoding: return Address(&BuildStringWithEncoding);
-    case kREALConvertString: return Address(&ConvertString);
-    case kREALSetStringEncoding: return Address(&SetStringEncoding);
-    case kREALUnlockString: return Address(&UnlockString);
-    case kREALUnlockObject: return Address(&UnlockObject);
-    case kRuntimeRaiseException: return Address(&RaiseException);
-    case kREALSetPropValueString: return Address(&SetPropValueString);
-    case kREALSetPropValueInteger: return Address(&SetPropValueInteger);
-    case kRuntimeArrayCreateSingleDimBoundedArray: return Address(&CreateArray);
-    case kPluginNewInstance: return Address(&NewInstance);
+    case Entry::REALGetRBVersion: return Address(&GetRBVersion);
+    case Entry::RegisterPluginVersion: return Address(&RegisterPluginVersion);
+    case Entry::PluginRegisterClass: return Address(&RegisterClass);
+    case Entry::REALBuildString: return Address(&BuildString);
+    case Entry::REALBuildStringWithEncoding: return Address(&BuildStringWithEncoding);
+    case Entry::REALConvertString: return Address(&ConvertString);
+    case Entry::REALSetStringEncoding: return Address(&SetStringEncoding);
+    case Entry::REALUnlockString: return Address(&UnlockString);
+    case Entry::REALUnlockObject: return Address(&UnlockObject);
+    case Entry::RuntimeRaiseException: return Address(&RaiseException);
+    case Entry::REALSetPropValueString: return Address(&SetPropValueString);
+    case Entry::REALSetPropValueInteger:
+    case Entry::REALSetPropValueInt: return Address(&SetPropValueInteger);
+    case Entry::RuntimeArrayCreateSingleDimBoundedArray: return Address(&CreateArray);
+    case Entry::PluginNewInstance: return Address(&NewInstance);
     }
     return nullptr;
 }
@@ -141,17 +154,9 @@ void* ShimFor(unsigned entry)
 void* Resolve(const char* name)
 {
     ++gTally.lookups;
-    for (unsigned e = 0; e < kHostEntryCount; ++e) {
-        const HostEntryName& row = kHostEntryNames[e];
-        if (std::strcmp(row.name, name) == 0 || (row.fallback != nullptr && std::strcmp(row.fallback, name) == 0))
-            return ShimFor(e);
-    }
-    // The two start-up entries, which the module asks for by name rather than through its table.
-    using plugin_host::Entry;
-    if (std::strcmp(name, plugin_host::EntryName(Entry::REALGetRBVersion)) == 0)
-        return Address(&GetRBVersion);
-    if (std::strcmp(name, plugin_host::EntryName(Entry::RegisterPluginVersion)) == 0)
-        return Address(&RegisterPluginVersion);
+    for (std::size_t e = 0; e < plugin_host::kEntryCount; ++e)
+        if (std::strcmp(plugin_host::kEntryNames[e], name) == 0)
+            return ShimFor(static_cast<Entry>(e));
     return nullptr;
 }
 
@@ -162,7 +167,7 @@ void SetHostVersion(double version)
 
 double HostVersionFor(int definitionVersion)
 {
-    return definitionVersion >= 13 ? 2019.0 : 2011.04;
+    return definitionVersion >= 13 ? plugin_host::kCurrentHostVersion : plugin_host::kLegacyHostVersion;
 }
 
 Tally& Current()
@@ -191,7 +196,7 @@ void ClearRegistered()
     gRecordCount = 0;
 }
 
-void* Shim(HostEntry entry)
+void* Shim(Entry entry)
 {
     return ShimFor(entry);
 }

@@ -1,14 +1,14 @@
 // The host side of the harness: a resolver over counting shims, one per entry point the
 // module asks for, each as cheap as a call can be (count it, hand back a static handle), so
-// that what is timed is the part's own work. The names are the module's own table's and, for the
-// two start-up calls, the host model's.
+// that what is timed is the part's own work. The entry points are the host model's
+// (model/entry_names.h), by name; the records are read with the module's own layout.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-#include "frame/host_api.h"
 #include "frame/records.h"
+#include "model/entry_names.h"
 
 namespace shims {
 
@@ -19,7 +19,7 @@ void SetHostVersion(double version);
 double HostVersionFor(int definitionVersion);
 
 struct Tally {
-    long calls[kHostEntryCount];
+    long calls[plugin_host::kEntryCount]; // by plugin_host::Entry
     long lookups;
     long stringsLive; // built and not yet released
     long objectsLive;
@@ -35,6 +35,6 @@ ClassDefinition* Registered(std::size_t index);
 void ClearRegistered();
 
 // A shim's own address, for the direct calls that the module's calls are measured against.
-void* Shim(HostEntry entry);
+void* Shim(plugin_host::Entry entry);
 
 } // namespace shims

@@ -20,6 +20,7 @@
 #include "hoststrings/exceptions.h"
 #include "hoststrings/unicode_string.h"
 #include "input_bytes.h"
+#include "model/host_versions.h"
 #include "support/test_host.h"
 #include "utf32_to_utf16_check.h"
 
@@ -66,6 +67,28 @@ struct BuilderCase {
     std::int64_t count = 0;
 };
 
+// Host faults: one byte for each function.
+inline void DecodeBuilderFaults(InputBytes& in, BuilderCase& c)
+{
+    for (testhost::Entry entry : kBuilderEntries) {
+        BuilderFault f{entry};
+        const std::uint8_t b = in.Byte();
+        if (b % 8 < 4)
+            continue;
+        f.mode = static_cast<BuilderFault::Mode>(b % 8);
+        if (f.mode == BuilderFault::Throws) {
+            f.kind = static_cast<testhost::Native>(in.Byte() % 12);
+            f.call = in.Byte() % 3;
+        } else if (f.mode == BuilderFault::Answers) {
+            f.answer = static_cast<std::int32_t>(in.Word());
+            f.refuseRuntime = in.Bit();
+        }
+        c.faults.push_back(f);
+        c.releasesFail = c.releasesFail || entry == testhost::Entry::REALUnlockString ||
+                         entry == testhost::Entry::REALUnlockObject;
+    }
+}
+
 inline BuilderCase DecodeBuilder(const std::uint8_t* data, std::size_t size)
 {
     InputBytes in(data, size);
@@ -81,26 +104,8 @@ inline BuilderCase DecodeBuilder(const std::uint8_t* data, std::size_t size)
     c.encoding = e < 0xF0 ? kBuilderEncodings[e % 8] : in.Word();
     c.debug = in.Bit();
 
-    // Host faults: one byte for each function when the first says so.
-    if (in.Bit()) {
-        for (testhost::Entry entry : kBuilderEntries) {
-            BuilderFault f{entry};
-            const std::uint8_t b = in.Byte();
-            if (b % 8 < 4)
-                continue;
-            f.mode = static_cast<BuilderFault::Mode>(b % 8);
-            if (f.mode == BuilderFault::Throws) {
-                f.kind = static_cast<testhost::Native>(in.Byte() % 12);
-                f.call = in.Byte() % 3;
-            } else if (f.mode == BuilderFault::Answers) {
-                f.answer = static_cast<std::int32_t>(in.Word());
-                f.refuseRuntime = in.Bit();
-            }
-            c.faults.push_back(f);
-            c.releasesFail = c.releasesFail || entry == testhost::Entry::REALUnlockString ||
-                             entry == testhost::Entry::REALUnlockObject;
-        }
-    }
+    if (in.Bit())
+        DecodeBuilderFaults(in, c);
     const std::uint8_t a = in.Byte();
     c.allocFails = (a & 0x80) != 0;
     c.allocFailAt = 1 + (a & 3);
@@ -162,7 +167,7 @@ inline BuilderExpected ReferenceBuilder(const BuilderCase& c)
     const std::string input(reinterpret_cast<const char*>(c.text.data()), static_cast<std::size_t>(c.count));
     if (c.encoding == kEncodingUTF16 || c.encoding == kEncodingUTF32) {
         // Converted here: the module's own UTF-16 is always well formed.
-        x.made = c.encoding == kEncodingUTF32 && !(c.hostVersion >= 2013.0) ? BuilderExpected::Converted
+        x.made = c.encoding == kEncodingUTF32 && !(c.hostVersion >= plugin_host::kHostBuildsUtf32) ? BuilderExpected::Converted
                                                                             : BuilderExpected::Unicode;
         if (x.made == BuilderExpected::Converted) {
             std::vector<std::uint32_t> points(static_cast<std::size_t>(c.count) / 4);
@@ -225,6 +230,41 @@ inline BuilderRun RunBuilder(const BuilderCase& c, testhost::TestHost& host)
     return run;
 }
 
+// On a host without faults: no raise, the reference's lines, and the string it says.
+inline std::string JudgeCleanBuilder(const BuilderExpected& x, const plugin_host::Entity* made, testhost::TestHost& host)
+{
+    if (!host.Raises().empty())
+        return "a raise from a host without faults";
+    if (host.lines != x.lines)
+        return "unexpected diagnostic lines" + (host.lines.empty() ? std::string() : ": " + host.lines.front());
+    switch (x.made) {
+    case BuilderExpected::Nothing:
+        break;
+    case BuilderExpected::Unicode:
+        if (made != nullptr && made->text.encoding != kEncodingUTF8)
+            return "a Unicode text not made UTF-8";
+        break;
+    case BuilderExpected::Converted:
+        if (made != nullptr && made->text.encoding != kEncodingUTF8)
+            return "a Unicode text not made UTF-8";
+        if (made == nullptr)
+            return "no string from a UTF-32 text the module converted";
+        if (made->text.bytes != x.text)
+            return "a UTF-32 text converted wrongly";
+        break;
+    case BuilderExpected::Bytes:
+        if (made == nullptr)
+            return "no string from a byte encoding";
+        if (made->text.bytes != x.text)
+            return "the bytes were changed";
+        if (made->text.encoding != x.label)
+            return "labelled " + testhost::Hex(made->text.encoding.value_or(0)) + ", expected " +
+                   testhost::Hex(x.label);
+        break;
+    }
+    return "";
+}
+
 // What holds on every host: nothing lost, no misuse, lines and raises of the host's kinds, a
 // result held once; on a host without faults, what the reference says.
 inline std::string JudgeBuilder(const BuilderCase& c, const BuilderRun& run, testhost::TestHost& host)
@@ -261,35 +301,8 @@ inline std::string JudgeBuilder(const BuilderCase& c, const BuilderRun& run, tes
 
     const bool clean = c.faults.empty() && !(c.allocFails && run.allocFailures > 0);
     if (clean) {
-        if (!host.Raises().empty())
-            return "a raise from a host without faults";
-        if (host.lines != x.lines)
-            return "unexpected diagnostic lines" + (host.lines.empty() ? std::string() : ": " + host.lines.front());
-        switch (x.made) {
-        case BuilderExpected::Nothing:
-            break;
-        case BuilderExpected::Unicode:
-            if (made != nullptr && made->text.encoding != kEncodingUTF8)
-                return "a Unicode text not made UTF-8";
-            break;
-        case BuilderExpected::Converted:
-            if (made != nullptr && made->text.encoding != kEncodingUTF8)
-                return "a Unicode text not made UTF-8";
-            if (made == nullptr)
-                return "no string from a UTF-32 text the module converted";
-            if (made->text.bytes != x.text)
-                return "a UTF-32 text converted wrongly";
-            break;
-        case BuilderExpected::Bytes:
-            if (made == nullptr)
-                return "no string from a byte encoding";
-            if (made->text.bytes != x.text)
-                return "the bytes were changed";
-            if (made->text.encoding != x.label)
-                return "labelled " + testhost::Hex(made->text.encoding.value_or(0)) + ", expected " +
-                       testhost::Hex(x.label);
-            break;
-        }
+        if (std::string fault = JudgeCleanBuilder(x, made, host); !fault.empty())
+            return fault;
     }
 
     // The caller's release, straight to the host; then the module holds nothing, unless the

@@ -145,12 +145,8 @@ public:
         p.setter = AnyRoutine();
         p.variableOffset = in_.Bit() ? static_cast<std::int32_t>(in_.Byte()) - 128 : static_cast<std::int32_t>(in_.Word());
         p.editor = in_.Byte() % 4 == 0 ? &opaque_ : nullptr;
-        const auto enums = Opaque();
-        p.enumList = enums.first;
-        p.enumCount = enums.second;
-        const auto attributes = Attributes();
-        p.attributeList = attributes.first;
-        p.attributeCount = attributes.second;
+        std::tie(p.enumList, p.enumCount) = Opaque();
+        std::tie(p.attributeList, p.attributeCount) = Attributes();
         return p;
     }
 
@@ -161,9 +157,7 @@ public:
         m.setter = AnyRoutine();
         m.declaration = Text();
         m.flags = in_.Word();
-        const auto attributes = Attributes();
-        m.attributeList = attributes.first;
-        m.attributeCount = attributes.second;
+        std::tie(m.attributeList, m.attributeCount) = Attributes();
         return m;
     }
 
@@ -172,9 +166,7 @@ public:
         EventDefinition e{};
         e.declaration = Text();
         e.reservedWord = in_.Word();
-        const auto attributes = Attributes();
-        e.attributeList = attributes.first;
-        e.attributeCount = attributes.second;
+        std::tie(e.attributeList, e.attributeCount) = Attributes();
         return e;
     }
 
@@ -184,9 +176,7 @@ public:
         c.declaration = Text();
         c.reservedWord1 = in_.Word();
         c.reservedWord2 = in_.Word();
-        const auto attributes = Attributes();
-        c.attributeList = attributes.first;
-        c.attributeCount = attributes.second;
+        std::tie(c.attributeList, c.attributeCount) = Attributes();
         return c;
     }
 

@@ -34,6 +34,7 @@
 #include "frame/memory.h"
 #include "frame/records.h"
 #include "input_bytes.h"
+#include "model/host_versions.h"
 #include "support/catalogue_state.h"
 #include "support/test_host.h"
 
@@ -135,7 +136,7 @@ inline bool Found(const StartupEntry& e, int l)
 
 inline int DefinitionFor(double v)
 {
-    return v >= 2013.04 ? 13 : v >= 2013.03 ? 12 : v >= 2013.0 ? 11 : v >= 2012.0 ? 10 : 9;
+    return plugin_host::DefinitionVersionFor(v);
 }
 
 inline std::uint32_t Rounded(std::uint32_t size)

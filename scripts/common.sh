@@ -32,8 +32,9 @@ source "$ROOT/scripts/parts.sh"
 # One line before each stage of a command.
 stage() { echo "== $(basename "$0"): $*"; }
 
-# build_parts: each part with the simulated host of its architecture, in build/<preset>/, the
-# builds that the tests of those presets go on with. What configuring says goes to the build's
+# build_parts: each part with the simulated host of its architecture and the benchmark harness
+# (built so that a change that breaks it shows here; only scripts/bench.sh runs it), in
+# build/<preset>/, the builds that the tests of those presets go on with. What configuring says goes to the build's
 # configure.log, shown when it fails (before scripts/test.sh has installed GoogleTest, each
 # configuring warns that the build has no tests, which building the parts does not need).
 build_parts() {
@@ -43,8 +44,8 @@ build_parts() {
     log="$ROOT/build/$preset/configure.log"
     mkdir -p "$ROOT/build/$preset"
     cmake --preset "$preset" >"$log" 2>&1 || { cat "$log" >&2; return 1; }
-    stage "building the $preset part and its simulated host"
-    cmake --build --preset "$preset" -j "$JOBS" --target ZRQDiscRecording plugin-host || return
+    stage "building the $preset part, its simulated host and its benchmark harness"
+    cmake --build --preset "$preset" -j "$JOBS" --target ZRQDiscRecording plugin-host zrq-bench || return
   done
 }
 

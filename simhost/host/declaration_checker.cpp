@@ -18,11 +18,13 @@ std::string Ordinal(std::size_t n)
 // The findings about the classes received, class by class, in the order of their records.
 class DeclarationChecker {
 public:
-    explicit DeclarationChecker(const std::vector<ClassRecord>& classes) : classes_(classes)
+    DeclarationChecker(const std::vector<ClassRecord>& classes, const std::set<std::string>& other_module_classes)
+        : classes_(classes)
     {
         for (const ClassRecord& c : classes)
             if (c.name)
-                names_.insert(*c.name);
+                names_.module.insert(*c.name);
+        names_.other_modules = other_module_classes;
     }
 
     std::vector<DeclarationIssue> Check()
@@ -125,15 +127,16 @@ private:
     }
 
     const std::vector<ClassRecord>& classes_;
-    std::set<std::string> names_;
+    KnownClasses names_;
     std::vector<DeclarationIssue> issues_;
 };
 
 } // namespace
 
-std::vector<DeclarationIssue> CheckClassDeclarations(const std::vector<ClassRecord>& classes)
+std::vector<DeclarationIssue> CheckClassDeclarations(const std::vector<ClassRecord>& classes,
+                                                     const std::set<std::string>& other_module_classes)
 {
-    return DeclarationChecker(classes).Check();
+    return DeclarationChecker(classes, other_module_classes).Check();
 }
 
 } // namespace plugin_host

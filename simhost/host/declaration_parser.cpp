@@ -87,10 +87,9 @@ constexpr Modifier kModifiers[] = {
     {"Assigns",    &Parameter::assigns},
 };
 
-bool ParseParameter(Cursor& c, Parameter& p, std::string& error)
+// Modifiers, each at most once; a parameter may itself be named like one ("optional as T").
+bool ParseModifiers(Cursor& c, Parameter& p, std::string& error)
 {
-    c.SkipSpaces();
-    // Modifiers, each at most once; a parameter may itself be named like one ("optional as T").
     for (bool more = true; more;) {
         more = false;
         for (const Modifier& m : kModifiers) {
@@ -109,6 +108,44 @@ bool ParseParameter(Cursor& c, Parameter& p, std::string& error)
             more = true;
         }
     }
+    return true;
+}
+
+// " = value" after the type, which makes the parameter optional.
+bool ParseDefault(Cursor& c, Parameter& p, std::string& error)
+{
+    c.SkipSpaces();
+    if (!c.Take('='))
+        return true;
+    c.SkipSpaces();
+    std::string value = LiteralText(c, true);
+    if (!IsValue(value, true)) {
+        error = value.empty() ? "parameter " + p.name + " has \"=\" but no default value"
+                              : "the default value of " + p.name + ", \"" + value + "\", is not a value";
+        return false;
+    }
+    p.default_value = std::move(value);
+    p.optional = true;
+    return true;
+}
+
+// Modifiers that cannot go together, or null.
+const char* ModifierConflict(const Parameter& p, int dimensions)
+{
+    return p.byref && p.byval               ? "is both ByRef and ByVal"
+           : p.paramarray && p.byref        ? "is a ParamArray and ByRef"
+           : p.paramarray && p.optional     ? "is a ParamArray and optional"
+           : p.paramarray && dimensions > 0 ? "is a ParamArray, an array already, written as one"
+           : p.paramarray && p.assigns      ? "is a ParamArray and Assigns"
+           : p.assigns && p.optional        ? "is Assigns and optional"
+                                            : nullptr;
+}
+
+bool ParseParameter(Cursor& c, Parameter& p, std::string& error)
+{
+    c.SkipSpaces();
+    if (!ParseModifiers(c, p, error))
+        return false;
     p.name = c.Name();
     if (p.name.empty()) {
         error = "a parameter name was expected" + Where(c);
@@ -129,26 +166,9 @@ bool ParseParameter(Cursor& c, Parameter& p, std::string& error)
         p.type.array = true;
         p.type.dimensions = dimensions;
     }
-    c.SkipSpaces();
-    if (c.Take('=')) {
-        c.SkipSpaces();
-        std::string value = LiteralText(c, true);
-        if (!IsValue(value, true)) {
-            error = value.empty() ? "parameter " + p.name + " has \"=\" but no default value"
-                                  : "the default value of " + p.name + ", \"" + value + "\", is not a value";
-            return false;
-        }
-        p.default_value = std::move(value);
-        p.optional = true;
-    }
-    const char* conflict = p.byref && p.byval                   ? "is both ByRef and ByVal"
-                           : p.paramarray && p.byref            ? "is a ParamArray and ByRef"
-                           : p.paramarray && p.optional         ? "is a ParamArray and optional"
-                           : p.paramarray && dimensions > 0     ? "is a ParamArray, an array already, written as one"
-                           : p.paramarray && p.assigns          ? "is a ParamArray and Assigns"
-                           : p.assigns && p.optional            ? "is Assigns and optional"
-                                                                : nullptr;
-    if (conflict != nullptr) {
+    if (!ParseDefault(c, p, error))
+        return false;
+    if (const char* conflict = ModifierConflict(p, dimensions); conflict != nullptr) {
         error = "parameter " + p.name + " " + conflict;
         return false;
     }
@@ -231,6 +251,71 @@ std::string ListProblem(const std::vector<Parameter>& list)
     return {};
 }
 
+// A constant after its name: " as TYPE" if written, then " = value".
+bool ParseConstant(Cursor& c, Declaration& d, std::string& error)
+{
+    c.SkipSpaces();
+    if (c.Keyword("as") && !ParseType(c, d.result, error))
+        return false;
+    c.SkipSpaces();
+    if (!c.Take('=')) {
+        error = "a constant is written \"name = value\"";
+        return false;
+    }
+    c.SkipSpaces();
+    std::string value = LiteralText(c, false);
+    if (!IsValue(value, false)) {
+        error = value.empty() ? "the constant has no value" : "\"" + value + "\" is not a value";
+        return false;
+    }
+    d.value = value;
+    return true;
+}
+
+// The parameter list, if there is one: "(" parameters separated by "," ")".
+bool ParseParameterList(Cursor& c, Declaration& d, std::string& error)
+{
+    if (!c.Take('('))
+        return true;
+    d.has_parameter_list = true;
+    c.SkipSpaces();
+    if (!c.Take(')')) {
+        for (;;) {
+            Parameter p;
+            if (!ParseParameter(c, p, error))
+                return false;
+            d.parameters.push_back(std::move(p));
+            if (c.Take(')'))
+                break;
+            if (!c.Take(',')) {
+                error = "\",\" or \")\" was expected" + Where(c);
+                return false;
+            }
+        }
+    }
+    error = ListProblem(d.parameters);
+    return error.empty();
+}
+
+// The result type, if the declaration goes on: " as TYPE" and the end.
+bool ParseResult(Cursor& c, Declaration& d, std::string& error)
+{
+    if (c.AtEnd())
+        return true;
+    if (!c.SkipSpaces() || !c.Keyword("as")) {
+        error = "\" as TYPE\" or the end was expected" + Where(c);
+        return false;
+    }
+    if (!ParseType(c, d.result, error))
+        return false;
+    c.SkipSpaces();
+    if (!c.AtEnd()) {
+        error = "unexpected text after the result type" + Where(c);
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 ParsedDeclaration ParseDeclaration(std::string_view text, DeclarationKind kind)
@@ -243,63 +328,12 @@ ParsedDeclaration ParseDeclaration(std::string_view text, DeclarationKind kind)
         out.error = "a name was expected at the start";
         return out;
     }
-    if (kind == DeclarationKind::Constant) {
-        c.SkipSpaces();
-        if (c.Keyword("as") && !ParseType(c, d.result, out.error))
-            return out;
-        c.SkipSpaces();
-        if (!c.Take('=')) {
-            out.error = "a constant is written \"name = value\"";
-            return out;
-        }
-        c.SkipSpaces();
-        std::string value = LiteralText(c, false);
-        if (!IsValue(value, false)) {
-            out.error = value.empty() ? "the constant has no value" : "\"" + value + "\" is not a value";
-            return out;
-        }
-        d.value = value;
+    const bool parsed = kind == DeclarationKind::Constant
+                            ? ParseConstant(c, d, out.error)
+                            : ParseParameterList(c, d, out.error) && ParseResult(c, d, out.error);
+    if (parsed)
         out.declaration = std::move(d);
-        return out;
-    }
-    if (c.Take('(')) {
-        d.has_parameter_list = true;
-        c.SkipSpaces();
-        if (!c.Take(')')) {
-            for (;;) {
-                Parameter p;
-                if (!ParseParameter(c, p, out.error))
-                    return out;
-                d.parameters.push_back(std::move(p));
-                if (c.Take(')'))
-                    break;
-                if (!c.Take(',')) {
-                    out.error = "\",\" or \")\" was expected" + Where(c);
-                    return out;
-                }
-            }
-        }
-        if (std::string rule = ListProblem(d.parameters); !rule.empty()) {
-            out.error = std::move(rule);
-            return out;
-        }
-    }
-    if (!c.AtEnd()) {
-        if (!c.SkipSpaces() || !c.Keyword("as")) {
-            out.error = "\" as TYPE\" or the end was expected" + Where(c);
-            return out;
-        }
-        if (!ParseType(c, d.result, out.error))
-            return out;
-        c.SkipSpaces();
-        if (!c.AtEnd()) {
-            out.error = "unexpected text after the result type" + Where(c);
-            return out;
-        }
-    }
-    out.declaration = std::move(d);
     return out;
 }
-
 
 } // namespace plugin_host

@@ -40,22 +40,24 @@ Signature SignatureOf(const TypeRef& type)
     throw HostError("the type " + type.text + " is not one the host knows");
 }
 
-std::set<std::string> ClassNames(const std::vector<ClassRecord>& classes)
+// The module's classes, and the other modules' that the host was told of.
+KnownClasses KnownClassesOf(const Session& s)
 {
-    std::set<std::string> names;
-    for (const ClassRecord& c : classes)
+    KnownClasses known;
+    for (const ClassRecord& c : s.classes)
         if (c.name)
-            names.insert(*c.name);
-    return names;
+            known.module.insert(*c.name);
+    known.other_modules = s.settings.other_module_classes;
+    return known;
 }
 
-void Resolve(TypeRef& type, const std::set<std::string>& classes)
+void Resolve(TypeRef& type, const KnownClasses& classes)
 {
     if (!type.text.empty())
         type.kind = ResolveType(type.text, classes);
 }
 
-Declaration Resolved(const std::string& text, DeclarationKind kind, const std::set<std::string>& classes)
+Declaration Resolved(const std::string& text, DeclarationKind kind, const KnownClasses& classes)
 {
     ParsedDeclaration parsed = ParseDeclaration(text, kind);
     if (!parsed.declaration)
@@ -79,67 +81,91 @@ struct MemberRef {
     std::size_t index;
 };
 
-// Puts one argument where the calling convention wants it. Storage for byref slots and
-// argument arrays lives in `slots` and `arrays` until the call is over.
-void AddArgument(Session& s, ArgumentFrame& frame, const TypeRef& type, bool byref, const Value& v,
-                 std::vector<std::unique_ptr<std::uint64_t[]>>& slots, std::vector<Handle>& arrays)
+// The storage of a call's arguments that must outlive their placing: the caller's variables
+// that byref arguments point at, and the arrays the host makes for array arguments.
+struct ArgumentStorage {
+    std::vector<std::unique_ptr<std::uint64_t[]>> slots;
+    std::vector<Handle> arrays;
+};
+
+// A value as an integer and as a real, whichever the signature takes.
+std::int64_t IntegerOf(const Value& v)
 {
-    const std::int64_t integer = v.kind == Value::Kind::Real      ? static_cast<std::int64_t>(v.real)
-                                 : v.kind == Value::Kind::Boolean ? (v.boolean ? 1 : 0)
-                                                                  : v.integer;
-    const double real = v.kind == Value::Kind::Real ? v.real : static_cast<double>(integer);
-    if (type.array && !byref) {
-        Handle h = v.kind == Value::Kind::Handle ? v.handle : 0;
-        if (v.kind == Value::Kind::Neutral) {
-            Entity& a = s.Make(Entity::Kind::Array);
-            a.element_type = 4;
-            a.upper_bound = -1;
-            a.host_refs = 1;
-            h = a.handle();
-            arrays.push_back(h);
-        }
-        frame.Pointer(h);
-        return;
+    return v.kind == Value::Kind::Real      ? static_cast<std::int64_t>(v.real)
+           : v.kind == Value::Kind::Boolean ? (v.boolean ? 1 : 0)
+                                            : v.integer;
+}
+double RealOf(const Value& v)
+{
+    return v.kind == Value::Kind::Real ? v.real : static_cast<double>(IntegerOf(v));
+}
+
+// An array passed by value: the handle given, or a new empty array of the host's for a
+// neutral value.
+void AddArray(Session& s, ArgumentFrame& frame, const Value& v, ArgumentStorage& storage)
+{
+    Handle h = v.kind == Value::Kind::Handle ? v.handle : 0;
+    if (v.kind == Value::Kind::Neutral) {
+        Entity& a = s.Make(Entity::Kind::Array);
+        a.element_type = 4;
+        a.upper_bound = -1;
+        a.host_refs = 1;
+        h = a.handle();
+        storage.arrays.push_back(h);
     }
+    frame.Pointer(h);
+}
+
+// A reference to a variable of the caller's, holding the value.
+void AddByRef(ArgumentFrame& frame, Signature sig, const Value& v, ArgumentStorage& storage)
+{
+    storage.slots.push_back(std::make_unique<std::uint64_t[]>(2));
+    std::uint64_t* slot = storage.slots.back().get();
+    const double real = RealOf(v);
+    switch (sig) {
+    case Signature::Single: {
+        const float f = static_cast<float>(real);
+        std::memcpy(slot, &f, sizeof f);
+        break;
+    }
+    case Signature::Double:
+        std::memcpy(slot, &real, sizeof real);
+        break;
+    case Signature::Pointer:
+        slot[0] = v.handle;
+        break;
+    default:
+        slot[0] = static_cast<std::uint64_t>(IntegerOf(v));
+        break;
+    }
+    frame.Pointer(reinterpret_cast<std::uintptr_t>(slot));
+}
+
+// Puts one argument where the calling convention wants it; what must outlive the placing
+// stays in `storage` until the call is over.
+void AddArgument(Session& s, ArgumentFrame& frame, const TypeRef& type, bool byref, const Value& v,
+                 ArgumentStorage& storage)
+{
+    if (type.array && !byref)
+        return AddArray(s, frame, v, storage);
     const Signature sig = type.array ? Signature::Pointer : SignatureOf(type);
-    if (byref) {
-        // A reference to a variable of the caller's, holding the value.
-        slots.push_back(std::make_unique<std::uint64_t[]>(2));
-        std::uint64_t* slot = slots.back().get();
-        switch (sig) {
-        case Signature::Single: {
-            const float f = static_cast<float>(real);
-            std::memcpy(slot, &f, sizeof f);
-            break;
-        }
-        case Signature::Double:
-            std::memcpy(slot, &real, sizeof real);
-            break;
-        case Signature::Pointer:
-            slot[0] = v.handle;
-            break;
-        default:
-            slot[0] = static_cast<std::uint64_t>(integer);
-            break;
-        }
-        frame.Pointer(reinterpret_cast<std::uintptr_t>(slot));
-        return;
-    }
+    if (byref)
+        return AddByRef(frame, sig, v, storage);
     switch (sig) {
     case Signature::Void:
         break;
     case Signature::Byte:
     case Signature::Int32:
-        frame.Int32(static_cast<std::uint32_t>(integer));
+        frame.Int32(static_cast<std::uint32_t>(IntegerOf(v)));
         break;
     case Signature::Int64:
-        frame.Int64(static_cast<std::uint64_t>(integer));
+        frame.Int64(static_cast<std::uint64_t>(IntegerOf(v)));
         break;
     case Signature::Single:
-        frame.Single(static_cast<float>(real));
+        frame.Single(static_cast<float>(RealOf(v)));
         break;
     case Signature::Double:
-        frame.Double(real);
+        frame.Double(RealOf(v));
         break;
     case Signature::Pointer:
         frame.Pointer(v.kind == Value::Kind::Handle ? v.handle : 0);
@@ -165,18 +191,15 @@ struct PreparedMember {
     std::uintptr_t routine = 0;
 };
 
-PreparedMember PrepareMember(const Session& s, const MemberRef& ref, const CallOptions& options, CallResult& r)
+PreparedMember PrepareMember(const Session& s, const Member& member, const CallOptions& options, CallResult& r)
 {
-    const ClassRecord& c = s.classes[ref.class_index];
-    const MethodRecord& m = MethodOf(s, ref);
-    r.class_name = c.name.value_or("(null)");
-    r.declaration = m.declaration.value_or("(null)");
-    r.shared = ref.shared;
+    const MethodRecord& m = MethodsOf(s.classes[member.class_index], member.shared)[member.index];
+    r.class_name = member.class_name;
+    r.declaration = member.declaration;
+    r.shared = member.shared;
     r.assignment = options.assign.has_value();
-    if (!m.declaration)
-        throw HostError(r.class_name + " has a member without a declaration");
     PreparedMember p;
-    p.declaration = Resolved(*m.declaration, DeclarationKind::Member, ClassNames(s.classes));
+    p.declaration = member.parsed;
     r.result_type = p.declaration.result;
     p.signature = r.assignment ? Signature::Void : SignatureOf(p.declaration.result);
     if (r.assignment && m.setter == 0)
@@ -190,7 +213,7 @@ PreparedMember PrepareMember(const Session& s, const MemberRef& ref, const CallO
     p.routine = r.assignment ? m.setter : m.function;
     if (p.routine == 0)
         throw HostError(r.class_name + "." + r.declaration + " has no routine");
-    if (options.instance != 0 && !ref.shared) {
+    if (options.instance != 0 && !member.shared) {
         const Entity* e = s.Find(options.instance);
         if (e == nullptr || e->kind != Entity::Kind::Object || !e->alive)
             throw HostError("not a live instance of the host: " + s.Describe(options.instance));
@@ -228,37 +251,36 @@ void CallThrough(const ArgumentFrame& frame, Signature signature, std::uintptr_t
 
 // Runs the member in module code: the instance (a fresh one unless given), the arguments,
 // the call, and what the host made for it given back after.
-void RunMember(Session& s, const MemberRef& ref, const PreparedMember& p, const CallOptions& options, CallResult& r)
+void RunMember(Session& s, const Member& member, const PreparedMember& p, const CallOptions& options, CallResult& r)
 {
-    std::vector<std::unique_ptr<std::uint64_t[]>> slots;
-    std::vector<Handle> arrays;
+    ArgumentStorage storage;
     StageScope stage("the call " + r.class_name + "." + r.declaration + (options.assign ? " (an assignment)" : ""));
     ModuleScope scope(s);
     Handle instance = 0;
     bool fresh = false;
-    if (!ref.shared) {
+    if (!member.shared) {
         instance = options.instance;
         if (instance == 0) {
-            instance = s.NewModuleInstance(s.classes[ref.class_index], options.first_word);
+            instance = s.NewModuleInstance(s.classes[member.class_index], options.first_word);
             fresh = true;
         }
     }
     ArgumentFrame frame;
-    if (!ref.shared)
+    if (!member.shared)
         frame.Pointer(instance);
     if (r.assignment) {
-        AddArgument(s, frame, p.declaration.result, false, *options.assign, slots, arrays);
+        AddArgument(s, frame, p.declaration.result, false, *options.assign, storage);
     } else {
         for (std::size_t i = 0; i < p.declaration.parameters.size(); ++i) {
             const Parameter& param = p.declaration.parameters[i];
             const Value v = i < options.arguments.size() ? options.arguments[i] : Value{};
-            AddArgument(s, frame, param.type, param.byref, v, slots, arrays);
+            AddArgument(s, frame, param.type, param.byref, v, storage);
         }
     }
     CallThrough(frame, p.signature, p.routine, r);
     if (fresh)
         s.DestroyModuleInstance(instance);
-    for (Handle a : arrays)
+    for (Handle a : storage.arrays)
         s.DropHostRef(a);
     r.lines = scope.TakeLines();
 }
@@ -281,12 +303,12 @@ void TakeResult(Session& s, CallResult& r)
         r.object_class = e->class_name;
 }
 
-CallResult CallMember(Session& s, const MemberRef& ref, const CallOptions& options)
+CallResult CallMember(Session& s, const Member& member, const CallOptions& options)
 {
     CallResult r;
-    const PreparedMember p = PrepareMember(s, ref, options, r);
+    const PreparedMember p = PrepareMember(s, member, options, r);
     s.BeginPhase();
-    RunMember(s, ref, p, options, r);
+    RunMember(s, member, p, options, r);
     TakeResult(s, r);
     r.exceptions = s.TakeExceptions();
     r.leaks = s.EndPhaseLeaks();
@@ -295,44 +317,64 @@ CallResult CallMember(Session& s, const MemberRef& ref, const CallOptions& optio
     return r;
 }
 
+// The members of a class in the lists asked for (instance list first) whose declarations pass
+// the test.
+template <typename Test>
+std::vector<MemberRef> MembersWhere(const Session& s, std::size_t ci, MemberList list, Test test)
+{
+    std::vector<MemberRef> found;
+    for (const bool shared : {false, true}) {
+        if ((shared && list == MemberList::Instance) || (!shared && list == MemberList::Shared))
+            continue;
+        const std::vector<MethodRecord>& methods = MethodsOf(s.classes[ci], shared);
+        for (std::size_t i = 0; i < methods.size(); ++i)
+            if (methods[i].declaration && test(*methods[i].declaration))
+                found.push_back(MemberRef{ci, shared, i});
+    }
+    return found;
+}
+
+// The declaration as registered first; then a bare name that names one member.
 MemberRef FindMember(const Session& s, std::string_view class_name, std::string_view declaration, MemberList list)
 {
     const std::optional<std::size_t> ci = s.ClassIndex(class_name);
     if (!ci)
         throw HostError("no class " + std::string(class_name) + " was registered");
-    const ClassRecord& c = s.classes[*ci];
-    const bool instance = list != MemberList::Shared;
-    const bool shared = list != MemberList::Instance;
-    // The declaration as registered first; then a bare name that names one member.
-    for (int pass = 0; pass < 2; ++pass) {
-        std::vector<MemberRef> found;
-        for (int which = 0; which < 2; ++which) {
-            if ((which == 0 && !instance) || (which == 1 && !shared))
-                continue;
-            const std::vector<MethodRecord>& methods = MethodsOf(c, which == 1);
-            for (std::size_t i = 0; i < methods.size(); ++i) {
-                if (!methods[i].declaration)
-                    continue;
-                if (pass == 0 && *methods[i].declaration == declaration)
-                    return MemberRef{*ci, which == 1, i};
-                if (pass == 1) {
-                    const ParsedDeclaration p = ParseDeclaration(*methods[i].declaration, DeclarationKind::Member);
-                    if (p.declaration && SameName(p.declaration->name, declaration))
-                        found.push_back(MemberRef{*ci, which == 1, i});
-                }
-            }
-        }
-        if (pass == 1 && found.size() == 1)
-            return found.front();
-        if (pass == 1 && found.size() > 1) {
-            std::string names;
-            for (const MemberRef& f : found)
-                names += (names.empty() ? "" : "; ") + *MethodOf(s, f).declaration;
-            throw HostError(std::string(class_name) + "." + std::string(declaration) +
-                            " names more than one member: " + names);
-        }
+    const std::vector<MemberRef> exact =
+        MembersWhere(s, *ci, list, [&](const std::string& text) { return text == declaration; });
+    if (!exact.empty())
+        return exact.front();
+    const std::vector<MemberRef> named = MembersWhere(s, *ci, list, [&](const std::string& text) {
+        const ParsedDeclaration p = ParseDeclaration(text, DeclarationKind::Member);
+        return p.declaration && SameName(p.declaration->name, declaration);
+    });
+    if (named.size() == 1)
+        return named.front();
+    if (named.size() > 1) {
+        std::string names;
+        for (const MemberRef& f : named)
+            names += (names.empty() ? "" : "; ") + *MethodOf(s, f).declaration;
+        throw HostError(std::string(class_name) + "." + std::string(declaration) + " names more than one member: " + names);
     }
-    throw HostError(c.name.value_or("(null)") + " has no member " + std::string(declaration));
+    throw HostError(s.classes[*ci].name.value_or("(null)") + " has no member " + std::string(declaration));
+}
+
+// The member at a place of the records, its declaration read: HostError when it has none or
+// it does not parse.
+Member MemberAt(const Session& s, const MemberRef& ref)
+{
+    const MethodRecord& m = MethodOf(s, ref);
+    Member member;
+    member.class_name = s.classes[ref.class_index].name.value_or("(null)");
+    member.declaration = m.declaration.value_or("(null)");
+    member.shared = ref.shared;
+    member.assignable = m.setter != 0;
+    member.class_index = ref.class_index;
+    member.index = ref.index;
+    if (!m.declaration)
+        throw HostError(member.class_name + " has a member without a declaration");
+    member.parsed = Resolved(*m.declaration, DeclarationKind::Member, KnownClassesOf(s));
+    return member;
 }
 
 } // namespace
@@ -341,23 +383,44 @@ CallResult Module::Call(std::string_view class_name, std::string_view declaratio
 {
     if (!session_->started)
         throw HostError("start-up has not run yet");
-    return CallMember(*session_, FindMember(*session_, class_name, declaration, options.list), options);
+    return CallMember(*session_, Find(class_name, declaration, options.list), options);
 }
 
-Declaration Module::Declared(std::string_view class_name, std::string_view declaration, MemberList list) const
+Member Module::Find(std::string_view class_name, std::string_view declaration, MemberList list) const
 {
-    const Session& s = *session_;
-    const MemberRef ref = FindMember(s, class_name, declaration, list);
-    const MethodRecord& m = MethodOf(s, ref);
-    if (!m.declaration)
-        throw HostError(s.classes[ref.class_index].name.value_or("(null)") + " has a member without a declaration");
-    return Resolved(*m.declaration, DeclarationKind::Member, ClassNames(s.classes));
+    return MemberAt(*session_, FindMember(*session_, class_name, declaration, list));
 }
 
-bool Module::Assignable(std::string_view class_name, std::string_view declaration, MemberList list) const
+CallResult Module::Call(const Member& member, const CallOptions& options)
 {
-    return MethodOf(*session_, FindMember(*session_, class_name, declaration, list)).setter != 0;
+    if (!session_->started)
+        throw HostError("start-up has not run yet");
+    return CallMember(*session_, member, options);
 }
+
+namespace {
+
+// One call of --call-all: what the host could not call is a result too, with its reason.
+CallResult CallOrFailure(Session& s, const MemberRef& ref, bool assign)
+{
+    CallOptions options;
+    if (assign)
+        options.assign = Value{};
+    try {
+        return CallMember(s, MemberAt(s, ref), options);
+    } catch (const HostError& e) {
+        CallResult failed;
+        failed.class_name = s.classes[ref.class_index].name.value_or("(null)");
+        failed.declaration = MethodOf(s, ref).declaration.value_or("(null)");
+        failed.shared = ref.shared;
+        failed.assignment = assign;
+        failed.error = e.what();
+        failed.text = std::string("not called: ") + e.what();
+        return failed;
+    }
+}
+
+} // namespace
 
 std::vector<CallResult> Module::CallAll()
 {
@@ -366,28 +429,14 @@ std::vector<CallResult> Module::CallAll()
         throw HostError("start-up has not run yet");
     std::vector<CallResult> results;
     for (std::size_t ci = 0; ci < s.classes.size(); ++ci) {
-        for (int which = 0; which < 2; ++which) {
-            const std::size_t count = MethodsOf(s.classes[ci], which == 1).size();
+        for (const bool shared : {false, true}) {
+            const std::size_t count = MethodsOf(s.classes[ci], shared).size();
             for (std::size_t i = 0; i < count; ++i) {
-                const MemberRef ref{ci, which == 1, i};
-                const MethodRecord& m = MethodOf(s, ref);
-                for (int assign = 0; assign < (m.setter != 0 && which == 0 ? 2 : 1); ++assign) {
-                    CallOptions options;
-                    if (assign == 1)
-                        options.assign = Value{};
-                    try {
-                        results.push_back(CallMember(s, ref, options));
-                    } catch (const HostError& e) {
-                        CallResult failed;
-                        failed.class_name = s.classes[ci].name.value_or("(null)");
-                        failed.declaration = m.declaration.value_or("(null)");
-                        failed.shared = which == 1;
-                        failed.assignment = assign == 1;
-                        failed.error = e.what();
-                        failed.text = std::string("not called: ") + e.what();
-                        results.push_back(std::move(failed));
-                    }
-                }
+                const MemberRef ref{ci, shared, i};
+                results.push_back(CallOrFailure(s, ref, false));
+                // An instance member with a setter is called a second time, through the setter.
+                if (!shared && MethodOf(s, ref).setter != 0)
+                    results.push_back(CallOrFailure(s, ref, true));
             }
         }
     }
@@ -396,7 +445,7 @@ std::vector<CallResult> Module::CallAll()
 
 std::vector<DeclarationIssue> Module::CheckDeclarations() const
 {
-    return CheckClassDeclarations(session_->classes);
+    return CheckClassDeclarations(session_->classes, session_->settings.other_module_classes);
 }
 
 } // namespace plugin_host

@@ -169,7 +169,7 @@ enum class TypeKind {
     Object,
     FolderItem,
     ModuleClass, // a class registered by the module
-    OtherClass,  // a class of another module of the family (NSPanelZRQ, NSWindowZRQ)
+    OtherClass,  // a class of another module installed beside it (Settings::other_module_classes)
     Unknown      // not a type the host knows: a framework class or a class of another module
 };
 
@@ -215,10 +215,19 @@ struct ParsedDeclaration {
 };
 ParsedDeclaration ParseDeclaration(std::string_view text, DeclarationKind kind);
 
+// The classes a type name may name besides the host's own types: the module's (from its
+// records), and those of the other modules installed beside it, which the host is told of
+// (Settings::other_module_classes).
+struct KnownClasses {
+    std::set<std::string> module;
+    std::set<std::string> other_modules;
+};
+
 // The host type a type name stands for, compared without regard to case; classes are looked up
-// in `module_classes` (also without regard to case). Unknown for anything else: a class of the
-// framework or of another module, which the host resolves when the project is built.
-TypeKind ResolveType(std::string_view name, const std::set<std::string>& module_classes);
+// in `classes` (also without regard to case). Unknown for anything else: a class of the
+// framework or of a module the host was not told of, which it resolves when the project is
+// built.
+TypeKind ResolveType(std::string_view name, const KnownClasses& classes);
 std::string TypeKindName(TypeKind kind); // "integer", "UInt64", "class", ...
 
 // How many values a call of the declaration takes: parameters without a default, and all of
@@ -241,7 +250,8 @@ struct DeclarationIssue {
 
 // Every finding about the declarations, superclasses and properties of the classes received:
 // errors for what does not parse or cannot be meant, notes for what the host cannot resolve.
-std::vector<DeclarationIssue> CheckClassDeclarations(const std::vector<ClassRecord>& classes);
+std::vector<DeclarationIssue> CheckClassDeclarations(const std::vector<ClassRecord>& classes,
+                                                     const std::set<std::string>& other_module_classes);
 
 // ---------------------------------------------------------------------------------------------
 // Calling members
@@ -310,6 +320,17 @@ struct Startup {
 
 class Session; // the host's side of one loaded module; internal
 
+// A member of a class received, as the host found it: its record's place, and its declaration
+// read once, the types resolved (a ParamArray's type as the array the routine receives).
+struct Member {
+    std::string class_name;  // as registered
+    std::string declaration; // as registered
+    Declaration parsed;
+    bool shared = false;     // in the class's shared list
+    bool assignable = false; // it has a setter
+    std::size_t class_index = 0, index = 0; // the class among those received, the member in its list
+};
+
 // What REALPluginMain is called with: the host's resolver, or a null one.
 enum class Resolver { Host, Null };
 
@@ -348,13 +369,12 @@ public:
     // result type. `declaration` is the member's declaration as registered, or its bare name
     // when that names one member. Throws HostError when there is no such member.
     CallResult Call(std::string_view class_name, std::string_view declaration, const CallOptions& options = {});
-    // The declaration of the member that Call would call, its types resolved (a ParamArray's
-    // type as the array the routine receives). Throws HostError when there is no such member.
-    Declaration Declared(std::string_view class_name, std::string_view declaration,
-                         MemberList list = MemberList::Any) const;
-    // Whether the member that Call would call has a setter. Throws HostError as Declared does.
-    bool Assignable(std::string_view class_name, std::string_view declaration,
-                    MemberList list = MemberList::Any) const;
+    // The member that Call would call, found and its declaration read once, so that a caller
+    // can check values against it and then call it (Call below, which neither looks it up nor
+    // reads it again). Throws HostError when there is no such member or its declaration does
+    // not parse.
+    Member Find(std::string_view class_name, std::string_view declaration, MemberList list = MemberList::Any) const;
+    CallResult Call(const Member& member, const CallOptions& options = {});
     // Every member of every class, instance and shared, with neutral arguments.
     std::vector<CallResult> CallAll();
 

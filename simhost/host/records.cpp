@@ -184,6 +184,8 @@ std::vector<Record> ReadList(ClassRecord& c, const ReadableMemory& memory, const
     return out;
 }
 
+// The four list readers below share ReadList, which walks a list by its field table; what is
+// left in each is the record's own fields, read by name, which no two kinds share.
 std::vector<PropertyRecord> Properties(ClassRecord& c, const ReadableMemory& memory, const char* list_name,
                                        std::uintptr_t address, std::uint64_t count)
 {

@@ -6,44 +6,6 @@
 
 namespace plugin_host {
 
-std::string TypeKindName(TypeKind kind)
-{
-    switch (kind) {
-    case TypeKind::None: return "none";
-    case TypeKind::Int8: return "Int8";
-    case TypeKind::Int16: return "Int16";
-    case TypeKind::Int32: return "Int32";
-    case TypeKind::Int64: return "Int64";
-    case TypeKind::UInt8: return "UInt8";
-    case TypeKind::UInt16: return "UInt16";
-    case TypeKind::UInt32: return "UInt32";
-    case TypeKind::UInt64: return "UInt64";
-    case TypeKind::Integer: return "integer";
-    case TypeKind::UInteger: return "UInteger";
-    case TypeKind::Color: return "color";
-    case TypeKind::Currency: return "currency";
-    case TypeKind::Single: return "single";
-    case TypeKind::Double: return "double";
-    case TypeKind::Boolean: return "boolean";
-    case TypeKind::Ptr: return "Ptr";
-    case TypeKind::CString: return "CString";
-    case TypeKind::WString: return "WString";
-    case TypeKind::PString: return "PString";
-    case TypeKind::String: return "string";
-    case TypeKind::Text: return "text";
-    case TypeKind::Dictionary: return "dictionary";
-    case TypeKind::MemoryBlock: return "memoryblock";
-    case TypeKind::Variant: return "variant";
-    case TypeKind::Auto: return "auto";
-    case TypeKind::Object: return "object";
-    case TypeKind::FolderItem: return "folderitem";
-    case TypeKind::ModuleClass: return "class";
-    case TypeKind::OtherClass: return "class of another module";
-    case TypeKind::Unknown: return "unknown";
-    }
-    return "unknown";
-}
-
 std::string ValueText(const CallResult& r)
 {
     if (!r.error.empty())

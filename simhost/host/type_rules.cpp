@@ -1,132 +1,115 @@
-// The host's type rules: which type a name in a declaration names, its shape and width, and
-// how many arguments a declaration takes.
+// The host's type rules: which type a name in a declaration names, its shape, width and text,
+// and how many arguments a declaration takes.
 #include <algorithm>
 #include <cctype>
+#include <iterator>
 
 #include "session.h"
 
 namespace plugin_host {
 
-TypeKind ResolveType(std::string_view name, const std::set<std::string>& module_classes)
+namespace {
+
+// The host's types, one row per kind in the order of TypeKind: how the host shows the kind,
+// what it passes for a value of it, an integer's width, and the names a declaration may
+// write it under. The type rules, the shapes, the widths and the texts all read this table.
+struct HostType {
+    TypeKind kind;
+    const char* text;
+    TypeShape shape;
+    int bits;       // integers only: their width; 0 for other kinds
+    bool is_signed; // integers only
+    const char* names[2];
+};
+
+// Integer and UInteger: one machine word, as the host's Integer is (64 bits on a 64-bit host).
+constexpr int kWordBits = static_cast<int>(sizeof(void*)) * 8;
+
+constexpr HostType kHostTypes[] = {
+    {TypeKind::None,        "none",        TypeShape::None,      0,         false, {}},
+    {TypeKind::Int8,        "Int8",        TypeShape::Integer,   8,         true,  {"Int8"}},
+    {TypeKind::Int16,       "Int16",       TypeShape::Integer,   16,        true,  {"Int16", "Short"}},
+    {TypeKind::Int32,       "Int32",       TypeShape::Integer,   32,        true,  {"Int32"}},
+    {TypeKind::Int64,       "Int64",       TypeShape::Integer,   64,        true,  {"Int64"}},
+    {TypeKind::UInt8,       "UInt8",       TypeShape::Integer,   8,         false, {"UInt8", "Byte"}},
+    {TypeKind::UInt16,      "UInt16",      TypeShape::Integer,   16,        false, {"UInt16", "UShort"}},
+    {TypeKind::UInt32,      "UInt32",      TypeShape::Integer,   32,        false, {"UInt32"}},
+    {TypeKind::UInt64,      "UInt64",      TypeShape::Integer,   64,        false, {"UInt64"}},
+    {TypeKind::Integer,     "integer",     TypeShape::Integer,   kWordBits, true,  {"Integer"}},
+    {TypeKind::UInteger,    "UInteger",    TypeShape::Integer,   kWordBits, false, {"UInteger"}},
+    {TypeKind::Color,       "color",       TypeShape::Integer,   32,        false, {"Color"}},
+    {TypeKind::Currency,    "currency",    TypeShape::Integer,   64,        true,  {"Currency"}},
+    {TypeKind::Single,      "single",      TypeShape::Real,      0,         false, {"Single"}},
+    {TypeKind::Double,      "double",      TypeShape::Real,      0,         false, {"Double"}},
+    {TypeKind::Boolean,     "boolean",     TypeShape::Boolean,   0,         false, {"Boolean"}},
+    {TypeKind::Ptr,         "Ptr",         TypeShape::Pointer,   0,         false, {"Ptr"}},
+    {TypeKind::CString,     "CString",     TypeShape::Pointer,   0,         false, {"CString"}},
+    {TypeKind::WString,     "WString",     TypeShape::Pointer,   0,         false, {"WString"}},
+    {TypeKind::PString,     "PString",     TypeShape::Pointer,   0,         false, {"PString"}},
+    {TypeKind::String,      "string",      TypeShape::Reference, 0,         false, {"String"}},
+    {TypeKind::Text,        "text",        TypeShape::Reference, 0,         false, {"Text"}},
+    {TypeKind::Dictionary,  "dictionary",  TypeShape::Reference, 0,         false, {"Dictionary"}},
+    {TypeKind::MemoryBlock, "memoryblock", TypeShape::Reference, 0,         false, {"MemoryBlock"}},
+    {TypeKind::Variant,     "variant",     TypeShape::Reference, 0,         false, {"Variant"}},
+    {TypeKind::Auto,        "auto",        TypeShape::Reference, 0,         false, {"Auto"}},
+    {TypeKind::Object,      "object",      TypeShape::Reference, 0,         false, {"Object"}},
+    {TypeKind::FolderItem,  "folderitem",  TypeShape::Reference, 0,         false, {"FolderItem"}},
+    {TypeKind::ModuleClass, "class",       TypeShape::Reference, 0,         false, {}},
+    {TypeKind::OtherClass,  "class of another module", TypeShape::Reference, 0, false, {}},
+    {TypeKind::Unknown,     "unknown",     TypeShape::Unknown,   0,         false, {}},
+};
+
+constexpr bool InKindOrder()
 {
-    struct HostType {
-        const char* name;
-        TypeKind kind;
-    };
-    // Every built-in type of the host's language, under each of its names.
-    static constexpr HostType kHostTypes[] = {
-        {"Int8",        TypeKind::Int8},
-        {"Int16",       TypeKind::Int16},
-        {"Short",       TypeKind::Int16},
-        {"Int32",       TypeKind::Int32},
-        {"Int64",       TypeKind::Int64},
-        {"UInt8",       TypeKind::UInt8},
-        {"Byte",        TypeKind::UInt8},
-        {"UInt16",      TypeKind::UInt16},
-        {"UShort",      TypeKind::UInt16},
-        {"UInt32",      TypeKind::UInt32},
-        {"UInt64",      TypeKind::UInt64},
-        {"Integer",     TypeKind::Integer},
-        {"UInteger",    TypeKind::UInteger},
-        {"Color",       TypeKind::Color},
-        {"Currency",    TypeKind::Currency},
-        {"Single",      TypeKind::Single},
-        {"Double",      TypeKind::Double},
-        {"Boolean",     TypeKind::Boolean},
-        {"Ptr",         TypeKind::Ptr},
-        {"CString",     TypeKind::CString},
-        {"WString",     TypeKind::WString},
-        {"PString",     TypeKind::PString},
-        {"String",      TypeKind::String},
-        {"Text",        TypeKind::Text},
-        {"Dictionary",  TypeKind::Dictionary},
-        {"MemoryBlock", TypeKind::MemoryBlock},
-        {"Variant",     TypeKind::Variant},
-        {"Auto",        TypeKind::Auto},
-        {"Object",      TypeKind::Object},
-        {"FolderItem",  TypeKind::FolderItem},
-    };
-    static constexpr const char* kOtherModules[] = {"NSPanelZRQ", "NSWindowZRQ"};
+    for (std::size_t i = 0; i < std::size(kHostTypes); ++i)
+        if (static_cast<std::size_t>(kHostTypes[i].kind) != i)
+            return false;
+    return static_cast<std::size_t>(TypeKind::Unknown) + 1 == std::size(kHostTypes);
+}
+static_assert(InKindOrder(), "kHostTypes: one row per TypeKind, in the enum's order");
+
+const HostType& Row(TypeKind kind)
+{
+    return kHostTypes[static_cast<std::size_t>(kind)];
+}
+
+bool NamedIn(std::string_view name, const std::set<std::string>& classes)
+{
+    return std::any_of(classes.begin(), classes.end(), [&](const std::string& c) { return SameName(name, c); });
+}
+
+} // namespace
+
+TypeKind ResolveType(std::string_view name, const KnownClasses& classes)
+{
     for (const HostType& t : kHostTypes)
-        if (SameName(name, t.name))
-            return t.kind;
-    for (const std::string& c : module_classes)
-        if (SameName(name, c))
-            return TypeKind::ModuleClass;
-    for (const char* c : kOtherModules)
-        if (SameName(name, c))
-            return TypeKind::OtherClass;
+        for (const char* type_name : t.names)
+            if (type_name != nullptr && SameName(name, type_name))
+                return t.kind;
+    if (NamedIn(name, classes.module))
+        return TypeKind::ModuleClass;
+    if (NamedIn(name, classes.other_modules))
+        return TypeKind::OtherClass;
     return TypeKind::Unknown;
 }
 
 TypeShape ShapeOf(TypeKind kind)
 {
-    switch (kind) {
-    case TypeKind::None: return TypeShape::None;
-    case TypeKind::Int8:
-    case TypeKind::Int16:
-    case TypeKind::Int32:
-    case TypeKind::Int64:
-    case TypeKind::UInt8:
-    case TypeKind::UInt16:
-    case TypeKind::UInt32:
-    case TypeKind::UInt64:
-    case TypeKind::Integer:
-    case TypeKind::UInteger:
-    case TypeKind::Color:
-    case TypeKind::Currency: return TypeShape::Integer;
-    case TypeKind::Single:
-    case TypeKind::Double: return TypeShape::Real;
-    case TypeKind::Boolean: return TypeShape::Boolean;
-    case TypeKind::Ptr:
-    case TypeKind::CString:
-    case TypeKind::WString:
-    case TypeKind::PString: return TypeShape::Pointer;
-    case TypeKind::String:
-    case TypeKind::Text:
-    case TypeKind::Dictionary:
-    case TypeKind::MemoryBlock:
-    case TypeKind::Variant:
-    case TypeKind::Auto:
-    case TypeKind::Object:
-    case TypeKind::FolderItem:
-    case TypeKind::ModuleClass:
-    case TypeKind::OtherClass: return TypeShape::Reference;
-    case TypeKind::Unknown: return TypeShape::Unknown;
-    }
-    return TypeShape::Unknown;
+    return Row(kind).shape;
 }
 
 bool IntegerWidth(TypeKind kind, int& bits, bool& is_signed)
 {
-    struct Width {
-        TypeKind kind;
-        int bits;
-        bool is_signed;
-    };
-    // Integer and UInteger: one machine word, as the host's Integer is (64 bits on a 64-bit host).
-    constexpr int kWordBits = static_cast<int>(sizeof(void*)) * 8;
-    static constexpr Width kWidths[] = {
-        {TypeKind::Int8,     8,  true},
-        {TypeKind::Int16,    16, true},
-        {TypeKind::Int32,    32, true},
-        {TypeKind::Int64,    64, true},
-        {TypeKind::UInt8,    8,  false},
-        {TypeKind::UInt16,   16, false},
-        {TypeKind::UInt32,   32, false},
-        {TypeKind::UInt64,   64, false},
-        {TypeKind::Integer,  kWordBits, true},
-        {TypeKind::UInteger, kWordBits, false},
-        {TypeKind::Color,    32, false},
-        {TypeKind::Currency, 64, true},
-    };
-    for (const Width& w : kWidths)
-        if (w.kind == kind) {
-            bits = w.bits;
-            is_signed = w.is_signed;
-            return true;
-        }
-    return false;
+    if (Row(kind).bits == 0)
+        return false;
+    bits = Row(kind).bits;
+    is_signed = Row(kind).is_signed;
+    return true;
+}
+
+std::string TypeKindName(TypeKind kind)
+{
+    return Row(kind).text;
 }
 
 Arity ArityOf(const Declaration& d)

@@ -9,6 +9,7 @@
 #include "bytes.h"
 #include "model/hex.h"
 #include "load.h"
+#include "machines.h"
 #include "platform.h"
 
 namespace plugin_host {
@@ -16,26 +17,10 @@ namespace plugin_host {
 namespace {
 
 constexpr int kBits = sizeof(void*) * 8;
+static_assert(kHostMachine.bits == kBits);
 
-// The machine types this build of the host loads, for each format (ELF e_machine, PE Machine).
-struct Machine {
-    std::uint16_t elf;
-    std::uint16_t pe;
-    const char* name;
-};
-#if defined(__x86_64__) || defined(_M_X64)
-constexpr Machine kMachines[] = {{62, 0x8664, "x86-64"}};
-#elif defined(__i386__) || defined(_M_IX86)
-constexpr Machine kMachines[] = {{3, 0x14C, "i386"}};
-#elif defined(__aarch64__)
-constexpr Machine kMachines[] = {{183, 0xAA64, "AArch64"}};
-#elif defined(__arm__)
-constexpr Machine kMachines[] = {{40, 0x1C4, "ARM"}};
-#else
-#error "a host for i386, x86-64, ARM or AArch64"
-#endif
 // In a refusal: what this host loads.
-const std::string kLoads = std::string("; this host loads ") + kMachines[0].name + " modules";
+const std::string kLoads = std::string("; this host loads ") + kHostMachine.name + " modules";
 
 std::string ElfProblem(const Bytes& b)
 {
@@ -53,10 +38,7 @@ std::string ElfProblem(const Bytes& b)
     if (b.U16(16) != 3)
         return "an ELF file that is not a shared library";
     const std::uint16_t machine = b.U16(18);
-    bool known = false;
-    for (const Machine& m : kMachines)
-        known = known || m.elf == machine;
-    if (!known)
+    if (machine != kHostMachine.elf)
         return "a module for another processor (ELF machine " + std::to_string(machine) + ")" + kLoads;
 
     const std::uint64_t phoff = bits == 64 ? b.U64(32) : b.U32(28);
@@ -104,13 +86,11 @@ std::string PeProblem(const Bytes& b)
     const std::uint16_t sections = b.U16(pe + 6);
     const std::uint16_t optional_size = b.U16(pe + 20);
     const std::uint16_t characteristics = b.U16(pe + 22);
-    const int bits = machine == 0x14C || machine == 0x1C4 ? 32 : machine == 0x8664 || machine == 0xAA64 ? 64 : 0;
-    bool known = false;
-    for (const Machine& m : kMachines)
-        known = known || m.pe == machine;
+    const Machine* row = PeMachine(machine);
+    const int bits = row != nullptr ? row->bits : 0;
     if (bits != 0 && bits != kBits)
         return "a " + std::to_string(bits) + "-bit module; this host is " + std::to_string(kBits) + "-bit";
-    if (!known)
+    if (machine != kHostMachine.pe)
         return "a module for another processor (PE machine " + Hex(machine, 4) + ")" + kLoads;
     if ((characteristics & 0x2000) == 0)
         return "a program, not a module (DLL)";

@@ -78,12 +78,12 @@ std::vector<unsigned char> ReadModuleFile(const std::string& path, const fs::pat
     return data;
 }
 
+} // namespace
+
 ModuleFormat FormatOf(const std::vector<unsigned char>& data)
 {
     return data.size() >= 4 && std::memcmp(data.data(), "\x7F" "ELF", 4) == 0 ? ModuleFormat::Elf : ModuleFormat::Pe;
 }
-
-} // namespace
 
 const Loader* LoaderFor(ModuleFormat format)
 {

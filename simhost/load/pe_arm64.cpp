@@ -82,6 +82,54 @@ void* HostEquivalent(const std::string& dll, const std::string& name)
     return nullptr;
 }
 
+namespace {
+
+// Anywhere but the preferred base: a second mapping is made while the first holds that
+// address, should the system have chosen it. MAP_FAILED when there is no memory for it.
+void* MapAwayFrom(std::uint64_t preferred_base, std::size_t length)
+{
+    void* at = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (at != MAP_FAILED && reinterpret_cast<std::uintptr_t>(at) == preferred_base) {
+        void* other = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        munmap(at, length);
+        at = other;
+    }
+    return at;
+}
+
+// The image's bytes at their place, moved by the distance from the preferred base and bound to
+// the host's functions.
+void Relocate(unsigned char* bytes, std::uintptr_t base, const Image& image)
+{
+    std::memcpy(bytes, image.bytes.data(), image.bytes.size()); // the rest is the mapping's zeros
+    const std::uint64_t delta = base - image.preferred_base;
+    for (std::uint32_t r : image.relocations) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes + r, 8);
+        word += delta;
+        std::memcpy(bytes + r, &word, 8);
+    }
+    for (const Import& i : image.imports) {
+        const auto address = reinterpret_cast<std::uint64_t>(HostEquivalent(i.dll, i.name));
+        std::memcpy(bytes + i.slot, &address, 8);
+    }
+}
+
+// The headers read-only, each section as its flags say, the gaps between them inaccessible.
+bool Protect(unsigned char* bytes, std::size_t length, const Image& image)
+{
+    bool protected_all = mprotect(bytes, length, PROT_NONE) == 0 &&
+                         mprotect(bytes, image.sections.front().address, PROT_READ) == 0;
+    for (const Section& s : image.sections) {
+        if (s.execute)
+            __builtin___clear_cache(reinterpret_cast<char*>(bytes + s.address), reinterpret_cast<char*>(bytes + s.address + s.size));
+        protected_all = protected_all && mprotect(bytes + s.address, s.size, Protection(s)) == 0;
+    }
+    return protected_all;
+}
+
+} // namespace
+
 std::unique_ptr<MappedDll> MappedDll::Map(const std::vector<unsigned char>& file, std::string& why)
 {
     std::unique_ptr<MappedDll> dll(new MappedDll);
@@ -95,50 +143,19 @@ std::unique_ptr<MappedDll> MappedDll::Map(const std::vector<unsigned char>& file
             return nullptr;
         }
     }
-
-    // Anywhere but the preferred base: a second mapping is made while the first holds that
-    // address, should the system have chosen it.
-    const std::size_t length = image.size;
-    void* at = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (at != MAP_FAILED && reinterpret_cast<std::uintptr_t>(at) == image.preferred_base) {
-        void* other = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        munmap(at, length);
-        at = other;
-    }
+    void* at = MapAwayFrom(image.preferred_base, image.size);
     if (at == MAP_FAILED) {
         why = "there was not enough memory to map it";
         return nullptr;
     }
     dll->base_ = reinterpret_cast<std::uintptr_t>(at);
-    dll->length_ = length;
+    dll->length_ = image.size;
     auto* bytes = static_cast<unsigned char*>(at);
-    std::memcpy(bytes, image.bytes.data(), image.bytes.size()); // the rest is the mapping's zeros
-
-    const std::uint64_t delta = dll->base_ - image.preferred_base;
-    for (std::uint32_t r : image.relocations) {
-        std::uint64_t word;
-        std::memcpy(&word, bytes + r, 8);
-        word += delta;
-        std::memcpy(bytes + r, &word, 8);
-    }
-    for (const Import& i : image.imports) {
-        const auto address = reinterpret_cast<std::uint64_t>(HostEquivalent(i.dll, i.name));
-        std::memcpy(bytes + i.slot, &address, 8);
-    }
-
-    // The headers read-only, each section as its flags say, the gaps between them inaccessible.
-    bool protected_all = mprotect(bytes, length, PROT_NONE) == 0 &&
-                         mprotect(bytes, image.sections.front().address, PROT_READ) == 0;
-    for (const Section& s : image.sections) {
-        if (s.execute)
-            __builtin___clear_cache(reinterpret_cast<char*>(bytes + s.address), reinterpret_cast<char*>(bytes + s.address + s.size));
-        protected_all = protected_all && mprotect(bytes + s.address, s.size, Protection(s)) == 0;
-    }
-    if (!protected_all) {
+    Relocate(bytes, dll->base_, image);
+    if (!Protect(bytes, dll->length_, image)) {
         why = "the system refused the protection of its sections";
         return nullptr;
     }
-
     if (image.entry != 0) {
         const auto entry = reinterpret_cast<EntryPoint>(dll->base_ + image.entry);
         if (entry(bytes, kDllProcessAttach, nullptr) == 0) {
@@ -201,11 +218,16 @@ std::string Problem(const std::vector<unsigned char>& file)
     return pe::ReadImage(file, image);
 }
 
+std::uintptr_t Base(void* library)
+{
+    return static_cast<pe::MappedDll*>(library)->Base();
+}
+
 } // namespace
 
 const Loader& PeArm64Loader()
 {
-    static constexpr Loader loader = {ModuleFormat::Pe, Open, Symbol, Close, false, false, false, Problem};
+    static constexpr Loader loader = {ModuleFormat::Pe, Open, Symbol, Close, false, false, false, Problem, Base};
     return loader;
 }
 

@@ -33,6 +33,8 @@ struct Loader {
     // system's loader reads the file (HeaderProblem's checks are what it would read): why the
     // file cannot be loaded, or nothing.
     std::string (*problem)(const std::vector<unsigned char>& file);
+    // Where the loaded file's own addresses (PE RVAs, ELF p_vaddr) start.
+    std::uintptr_t (*base)(void* library);
 };
 
 // This platform's loaders, one per format it loads.
@@ -40,6 +42,8 @@ const std::vector<const Loader*>& Loaders();
 // Windows arm64 DLLs on aarch64 Linux, mapped by the host itself (pe_arm64.cpp).
 const Loader& PeArm64Loader();
 const Loader* LoaderFor(ModuleFormat format); // null: this host does not load the format
+// The format of a file that HeaderProblem accepts (loader.cpp).
+ModuleFormat FormatOf(const std::vector<unsigned char>& file);
 
 // The module's file opened for reading, once it is known to be a regular file when links are
 // followed: why not, in the tool's words ("no such file", "not a regular file (a FIFO)", "a

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include <dlfcn.h>
+#include <link.h>
 #include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -49,7 +50,13 @@ void Close(void* library)
     dlclose(library);
 }
 
-constexpr Loader kDlopen = {ModuleFormat::Elf, Open, Symbol, Close, false, false, true, nullptr};
+std::uintptr_t Base(void* library)
+{
+    link_map* map = nullptr;
+    return dlinfo(library, RTLD_DI_LINKMAP, &map) == 0 && map != nullptr ? static_cast<std::uintptr_t>(map->l_addr) : 0;
+}
+
+constexpr Loader kDlopen = {ModuleFormat::Elf, Open, Symbol, Close, false, false, true, nullptr, Base};
 
 // ---- Diagnostic lines.
 

@@ -87,7 +87,12 @@ void Close(void* library)
     FreeLibrary(static_cast<HMODULE>(library));
 }
 
-constexpr Loader kLoadLibrary = {ModuleFormat::Pe, Open, Symbol, Close, true, true, true, nullptr};
+std::uintptr_t Base(void* library)
+{
+    return reinterpret_cast<std::uintptr_t>(library); // a module's handle is its base address
+}
+
+constexpr Loader kLoadLibrary = {ModuleFormat::Pe, Open, Symbol, Close, true, true, true, nullptr, Base};
 
 // ---- Diagnostic lines.
 

@@ -6,44 +6,35 @@
 
 namespace plugin_host {
 
-// In the order of kEntryNames; REALSetPropValueInt is the older name of the integer setter.
-enum class Entry : unsigned {
-    REALGetRBVersion,
-    RegisterPluginVersion,
-    PluginRegisterClass,
-    REALBuildString,
-    REALBuildStringWithEncoding,
-    REALConvertString,
-    REALSetStringEncoding,
-    REALUnlockString,
-    REALUnlockObject,
-    RuntimeRaiseException,
-    REALSetPropValueString,
-    REALSetPropValueInteger,
-    REALSetPropValueInt,
-    RuntimeArrayCreateSingleDimBoundedArray,
-    PluginNewInstance,
-};
+// The one list of the host's entry points, each named once: the enum Entry, its names
+// kEntryNames and the model's table of functions (entry_points.cpp) are all made from it, so
+// that an entry and its name cannot part. REALSetPropValueInt is the older name of the integer
+// setter.
+#define PLUGIN_HOST_ENTRIES(X)                  \
+    X(REALGetRBVersion)                         \
+    X(RegisterPluginVersion)                    \
+    X(PluginRegisterClass)                      \
+    X(REALBuildString)                          \
+    X(REALBuildStringWithEncoding)              \
+    X(REALConvertString)                        \
+    X(REALSetStringEncoding)                    \
+    X(REALUnlockString)                         \
+    X(REALUnlockObject)                         \
+    X(RuntimeRaiseException)                    \
+    X(REALSetPropValueString)                   \
+    X(REALSetPropValueInteger)                  \
+    X(REALSetPropValueInt)                      \
+    X(RuntimeArrayCreateSingleDimBoundedArray)  \
+    X(PluginNewInstance)
 
-inline constexpr const char* kEntryNames[] = {
-    "REALGetRBVersion",
-    "RegisterPluginVersion",
-    "PluginRegisterClass",
-    "REALBuildString",
-    "REALBuildStringWithEncoding",
-    "REALConvertString",
-    "REALSetStringEncoding",
-    "REALUnlockString",
-    "REALUnlockObject",
-    "RuntimeRaiseException",
-    "REALSetPropValueString",
-    "REALSetPropValueInteger",
-    "REALSetPropValueInt",
-    "RuntimeArrayCreateSingleDimBoundedArray",
-    "PluginNewInstance",
-};
+#define PLUGIN_HOST_ENTRY_ENUMERATOR(entry) entry,
+enum class Entry : unsigned { PLUGIN_HOST_ENTRIES(PLUGIN_HOST_ENTRY_ENUMERATOR) };
+#undef PLUGIN_HOST_ENTRY_ENUMERATOR
+
+#define PLUGIN_HOST_ENTRY_NAME(entry) #entry,
+inline constexpr const char* kEntryNames[] = {PLUGIN_HOST_ENTRIES(PLUGIN_HOST_ENTRY_NAME)};
+#undef PLUGIN_HOST_ENTRY_NAME
 inline constexpr std::size_t kEntryCount = sizeof kEntryNames / sizeof kEntryNames[0];
-static_assert(static_cast<std::size_t>(Entry::PluginNewInstance) + 1 == kEntryCount, "one name per entry");
 
 constexpr const char* EntryName(Entry entry)
 {

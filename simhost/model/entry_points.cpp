@@ -99,7 +99,7 @@ std::uint32_t Encoding(HostModel* s, std::uintptr_t word)
 double REALGetRBVersion()
 {
     HostModel* s = Active();
-    if (s == nullptr || !s->Enter(Entry::REALGetRBVersion, {}, "0.0"))
+    if (s == nullptr || !s->CountCallAndApplyFaults(Entry::REALGetRBVersion, {}, "0.0"))
         return 0.0;
     const double v = s->settings.host_version.value_or(0.0);
     s->RecordCall(Entry::REALGetRBVersion, {}, FormatReal(v));
@@ -111,7 +111,7 @@ void RegisterPluginVersion(std::intptr_t word)
     HostModel* s = Active();
     const std::int32_t version = Narrow(s, word, "RegisterPluginVersion: the version");
     Args args{std::to_string(version)};
-    if (s == nullptr || !s->Enter(Entry::RegisterPluginVersion, args, ""))
+    if (s == nullptr || !s->CountCallAndApplyFaults(Entry::RegisterPluginVersion, args, ""))
         return;
     s->RecordCall(Entry::RegisterPluginVersion, std::move(args), "");
     s->plugin_versions.push_back(version);
@@ -121,7 +121,7 @@ void PluginRegisterClass(void* record)
 {
     HostModel* s = Active();
     Args args{record == nullptr ? "nil" : "record"};
-    if (s == nullptr || !s->Enter(Entry::PluginRegisterClass, args, ""))
+    if (s == nullptr || !s->CountCallAndApplyFaults(Entry::PluginRegisterClass, args, ""))
         return;
     s->RecordCall(Entry::PluginRegisterClass, std::move(args), "");
     s->registered.push_back(record);
@@ -141,7 +141,7 @@ void* REALBuildString(const void* data, std::intptr_t count)
 {
     HostModel* s = Active();
     Args args{ShownBytes(data, count), std::to_string(count)};
-    if (s == nullptr || !s->Enter(Entry::REALBuildString, args, "nil"))
+    if (s == nullptr || !s->CountCallAndApplyFaults(Entry::REALBuildString, args, "nil"))
         return nullptr;
     const Handle h = BuildString(*s, data, count, std::nullopt);
     s->RecordCall(Entry::REALBuildString, std::move(args), s->Describe(h));
@@ -153,7 +153,7 @@ void* REALBuildStringWithEncoding(const void* data, std::intptr_t count, std::ui
     HostModel* s = Active();
     const std::uint32_t encoding = Encoding(s, word);
     Args args{ShownBytes(data, count), std::to_string(count), Hex(encoding, 8)};
-    if (s == nullptr || !s->Enter(Entry::REALBuildStringWithEncoding, args, "nil"))
+    if (s == nullptr || !s->CountCallAndApplyFaults(Entry::REALBuildStringWithEncoding, args, "nil"))
         return nullptr;
     const Handle h = BuildString(*s, data, count, encoding);
     s->RecordCall(Entry::REALBuildStringWithEncoding, std::move(args), s->Describe(h));
@@ -167,7 +167,7 @@ void* REALConvertString(void* string, std::uintptr_t word)
     if (s == nullptr)
         return nullptr;
     Args args{s->Describe(reinterpret_cast<Handle>(string)), Hex(encoding, 8)};
-    if (!s->Enter(Entry::REALConvertString, args, "nil"))
+    if (!s->CountCallAndApplyFaults(Entry::REALConvertString, args, "nil"))
         return nullptr;
     Handle result = 0;
     if (Entity* e = LiveString(*s, reinterpret_cast<Handle>(string), EntryName(Entry::REALConvertString))) {
@@ -185,7 +185,7 @@ void REALSetStringEncoding(void* string, std::uintptr_t word)
     if (s == nullptr)
         return;
     Args args{s->Describe(reinterpret_cast<Handle>(string)), Hex(encoding, 8)};
-    if (!s->Enter(Entry::REALSetStringEncoding, args, ""))
+    if (!s->CountCallAndApplyFaults(Entry::REALSetStringEncoding, args, ""))
         return;
     s->RecordCall(Entry::REALSetStringEncoding, std::move(args), "");
     if (Entity* e = LiveString(*s, reinterpret_cast<Handle>(string), EntryName(Entry::REALSetStringEncoding)))
@@ -199,7 +199,7 @@ void Unlock(Entry entry, Handle h, bool string)
         return;
     const char* caller = EntryName(entry);
     Args args{s->Describe(h)};
-    if (!s->Enter(entry, args, ""))
+    if (!s->CountCallAndApplyFaults(entry, args, ""))
         return;
     s->RecordCall(entry, std::move(args), "");
     if (h == 0)
@@ -240,7 +240,7 @@ void RuntimeRaiseException(void* object)
         return;
     const Handle h = reinterpret_cast<Handle>(object);
     Args args{s->Describe(h)};
-    if (!s->Enter(Entry::RuntimeRaiseException, args, ""))
+    if (!s->CountCallAndApplyFaults(Entry::RuntimeRaiseException, args, ""))
         return;
     s->RecordCall(Entry::RuntimeRaiseException, std::move(args), "");
     Entity* e = LiveObject(*s, h, EntryName(Entry::RuntimeRaiseException));
@@ -267,7 +267,7 @@ std::int32_t REALSetPropValueString(void* object, const char* property, void* va
     const Handle h = reinterpret_cast<Handle>(object);
     const Handle v = reinterpret_cast<Handle>(value);
     Args args{s->Describe(h), ShownName(property), s->Describe(v)};
-    if (!s->Enter(Entry::REALSetPropValueString, args, "0"))
+    if (!s->CountCallAndApplyFaults(Entry::REALSetPropValueString, args, "0"))
         return 0;
     bool set = false;
     Entity* e = LiveObject(*s, h, EntryName(Entry::REALSetPropValueString));
@@ -296,7 +296,7 @@ std::int32_t SetInteger(Entry entry, void* object, const char* property, std::in
     const std::int32_t value = Narrow(s, word, (std::string(EntryName(entry)) + ": the value").c_str());
     const Handle h = reinterpret_cast<Handle>(object);
     Args args{s->Describe(h), ShownName(property), std::to_string(value)};
-    if (!s->Enter(entry, args, "0"))
+    if (!s->CountCallAndApplyFaults(entry, args, "0"))
         return 0;
     bool set = false;
     if (Entity* e = LiveObject(*s, h, EntryName(entry)); e != nullptr && property != nullptr) {
@@ -328,7 +328,7 @@ void* RuntimeArrayCreateSingleDimBoundedArray(std::intptr_t element_word, std::i
     const std::int32_t element_type = Narrow(s, element_word, "RuntimeArrayCreateSingleDimBoundedArray: the element type");
     const std::int32_t upper_bound = Narrow(s, bound_word, "RuntimeArrayCreateSingleDimBoundedArray: the upper bound");
     Args args{std::to_string(element_type), std::to_string(upper_bound)};
-    if (s == nullptr || !s->Enter(Entry::RuntimeArrayCreateSingleDimBoundedArray, args, "nil"))
+    if (s == nullptr || !s->CountCallAndApplyFaults(Entry::RuntimeArrayCreateSingleDimBoundedArray, args, "nil"))
         return nullptr;
     Handle h = 0;
     if (upper_bound >= -1 && !s->AllocationFails()) {
@@ -346,7 +346,7 @@ void* PluginNewInstance(const char* class_name)
 {
     HostModel* s = Active();
     Args args{ShownName(class_name)};
-    if (s == nullptr || !s->Enter(Entry::PluginNewInstance, args, "nil"))
+    if (s == nullptr || !s->CountCallAndApplyFaults(Entry::PluginNewInstance, args, "nil"))
         return nullptr;
     Handle h = 0;
     const std::string name = class_name == nullptr ? std::string() : std::string(class_name, strnlen(class_name, 1024));
@@ -362,29 +362,16 @@ void* PluginNewInstance(const char* class_name)
     return reinterpret_cast<void*>(h);
 }
 
-// The host's entry points, one row each, in the order of Entry (entry_names.h).
+// The host's entry points, one row each, in the order of Entry: each entry's function is the
+// one of its name above, so that a row cannot point at another entry's function.
 struct EntryPoint {
     Entry entry;
     void* address;
 };
 
-const EntryPoint kEntryPoints[] = {
-    {Entry::REALGetRBVersion,                        reinterpret_cast<void*>(&REALGetRBVersion)},
-    {Entry::RegisterPluginVersion,                   reinterpret_cast<void*>(&RegisterPluginVersion)},
-    {Entry::PluginRegisterClass,                     reinterpret_cast<void*>(&PluginRegisterClass)},
-    {Entry::REALBuildString,                         reinterpret_cast<void*>(&REALBuildString)},
-    {Entry::REALBuildStringWithEncoding,             reinterpret_cast<void*>(&REALBuildStringWithEncoding)},
-    {Entry::REALConvertString,                       reinterpret_cast<void*>(&REALConvertString)},
-    {Entry::REALSetStringEncoding,                   reinterpret_cast<void*>(&REALSetStringEncoding)},
-    {Entry::REALUnlockString,                        reinterpret_cast<void*>(&REALUnlockString)},
-    {Entry::REALUnlockObject,                        reinterpret_cast<void*>(&REALUnlockObject)},
-    {Entry::RuntimeRaiseException,                   reinterpret_cast<void*>(&RuntimeRaiseException)},
-    {Entry::REALSetPropValueString,                  reinterpret_cast<void*>(&REALSetPropValueString)},
-    {Entry::REALSetPropValueInteger,                 reinterpret_cast<void*>(&REALSetPropValueInteger)},
-    {Entry::REALSetPropValueInt,                     reinterpret_cast<void*>(&REALSetPropValueInt)},
-    {Entry::RuntimeArrayCreateSingleDimBoundedArray, reinterpret_cast<void*>(&RuntimeArrayCreateSingleDimBoundedArray)},
-    {Entry::PluginNewInstance,                       reinterpret_cast<void*>(&PluginNewInstance)},
-};
+#define PLUGIN_HOST_ENTRY_POINT(entry) {Entry::entry, reinterpret_cast<void*>(&entry)},
+const EntryPoint kEntryPoints[] = {PLUGIN_HOST_ENTRIES(PLUGIN_HOST_ENTRY_POINT)};
+#undef PLUGIN_HOST_ENTRY_POINT
 static_assert(std::size(kEntryPoints) == kEntryCount, "one row per entry point");
 
 } // namespace

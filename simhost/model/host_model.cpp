@@ -155,7 +155,7 @@ bool HostModel::AllocationFails()
     return nth > 0 && (n == nth || (settings.allocations_keep_failing && n > nth));
 }
 
-bool HostModel::Enter(Entry entry, const std::vector<std::string>& args, const char* zero)
+bool HostModel::CountCallAndApplyFaults(Entry entry, const std::vector<std::string>& args, const char* zero)
 {
     const int calls = ++entry_calls_[Index(entry)];
     auto o = settings.overrides.find(EntryName(entry));

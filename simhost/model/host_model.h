@@ -26,6 +26,7 @@
 
 #include "entry_names.h"
 #include "hex.h"
+#include "host_versions.h"
 
 namespace plugin_host {
 
@@ -91,7 +92,11 @@ struct EntryOverride {
 
 struct Settings {
     // What REALGetRBVersion answers; unset: the host has no REALGetRBVersion at all.
-    std::optional<double> host_version = 2019.0;
+    std::optional<double> host_version = kCurrentHostVersion;
+    // The classes that the other modules installed beside this one register, which a
+    // declaration may name: the superclass of the module's panels and the type of their sheet
+    // members, from the modules of the same family.
+    std::set<std::string> other_module_classes = {"NSPanelZRQ", "NSWindowZRQ"};
     // Entry points the host does not have: the resolver answers null for them, always.
     std::set<std::string> lack;
     std::map<std::string, EntryOverride> overrides; // by entry name
@@ -280,9 +285,10 @@ public:
 
     // ---- For the entry points.
     void RecordCall(Entry entry, std::vector<std::string> args, std::string result);
-    // Counts the call and applies its faults: throws (after recording the call), or gives
-    // false for an entry made to give zero (after recording it with `zero` as its result).
-    bool Enter(Entry entry, const std::vector<std::string>& args, const char* zero);
+    // Counts the call and applies its faults; says whether the entry goes on to do its work.
+    // Throws (after recording the call) for an entry made to throw; false for one made to give
+    // zero (after recording it with `zero` as its result).
+    bool CountCallAndApplyFaults(Entry entry, const std::vector<std::string>& args, const char* zero);
 
     // What a session does with a registered record and with PluginNewInstance of a class the
     // host does not own; a model without a loaded module keeps the record and makes none.

@@ -58,10 +58,32 @@ bool ParseInteger(const std::string& text, int bits, bool is_signed, std::int64_
 namespace {
 
 // "a Double", "an Int8", "a UInt32": the host's type names that start with U sound "you".
-std::string A(const std::string& name)
+std::string WithArticle(const std::string& name)
 {
     const char c = static_cast<char>(std::tolower(static_cast<unsigned char>(name.empty() ? 'x' : name[0])));
     return (std::strchr("aeio", c) != nullptr ? "an " : "a ") + name;
+}
+
+// An integer type's value: a whole number of its width, or for Currency, which travels as a
+// count of ten-thousandths, a number.
+std::optional<Value> IntegerValueFor(const std::string& text, const TypeRef& type, std::string& why)
+{
+    int bits = 0;
+    bool is_signed = false;
+    IntegerWidth(type.kind, bits, is_signed);
+    if (type.kind == TypeKind::Currency) {
+        double v = 0;
+        if (ParseNumber(text, v) && std::isfinite(v) && std::fabs(v) < 922337203685477.0)
+            return Value::Int(static_cast<std::int64_t>(std::llround(v * 10000.0)));
+        why = "a currency takes a number within +/-922337203685477";
+        return std::nullopt;
+    }
+    std::int64_t v = 0;
+    if (ParseInteger(text, bits, is_signed, v))
+        return Value::Int(v);
+    why = WithArticle(type.text) + " takes a whole number of " + std::to_string(bits) + " bits" +
+          (is_signed ? "" : " without a sign");
+    return std::nullopt;
 }
 
 // A --arg or --assign read as the type it is for; unset, with `why` filled, when the type
@@ -69,56 +91,34 @@ std::string A(const std::string& name)
 std::optional<Value> ValueFor(Module& module, const std::string& text, const TypeRef& type, std::string& why)
 {
     const bool nil = text == "nil";
-    const std::string type_name = type.text + (type.array ? "()" : "");
     if (type.array) {
         if (nil)
             return Value::Of(0);
-        why = "an array (" + type_name + ") takes only nil here";
+        why = "an array (" + type.text + "()) takes only nil here";
         return std::nullopt;
     }
-    int bits = 0;
-    bool is_signed = false;
     switch (ShapeOf(type.kind)) {
     case TypeShape::Boolean:
         if (text == "true" || text == "false")
             return Value::Bool(text == "true");
         why = "a boolean is true or false";
         return std::nullopt;
-    case TypeShape::Integer: {
-        IntegerWidth(type.kind, bits, is_signed);
-        if (type.kind == TypeKind::Currency) {
-            // Currency travels as a count of ten-thousandths.
-            double v = 0;
-            if (ParseNumber(text, v) && std::isfinite(v) && std::fabs(v) < 922337203685477.0)
-                return Value::Int(static_cast<std::int64_t>(std::llround(v * 10000.0)));
-            why = "a currency takes a number within +/-922337203685477";
-            return std::nullopt;
-        }
-        std::int64_t v = 0;
-        if (ParseInteger(text, bits, is_signed, v))
-            return Value::Int(v);
-        why = A(type.text) + " takes a whole number of " + std::to_string(bits) + " bits" +
-              (is_signed ? "" : " without a sign");
-        return std::nullopt;
-    }
+    case TypeShape::Integer:
+        return IntegerValueFor(text, type, why);
     case TypeShape::Real: {
         double v = 0;
         if (ParseNumber(text, v) && (type.kind != TypeKind::Single || !std::isfinite(v) || std::fabs(v) <= FLT_MAX))
             return Value::Real(v);
-        why = A(type.text) + " takes a number" + (type.kind == TypeKind::Single ? " a single holds" : "");
+        why = WithArticle(type.text) + " takes a number" + (type.kind == TypeKind::Single ? " a single holds" : "");
         return std::nullopt;
     }
     case TypeShape::Pointer:
-        if (nil)
-            return Value::Of(0);
-        why = A(type.text) + " takes only nil here";
-        return std::nullopt;
     case TypeShape::Reference:
         if (nil)
             return Value::Of(0);
         if (type.kind == TypeKind::String)
             return Value::Of(module.NewString(text));
-        why = A(type.text) + " takes only nil here";
+        why = WithArticle(type.text) + " takes only nil here";
         return std::nullopt;
     case TypeShape::None:
         why = "the member has no type";
@@ -176,17 +176,15 @@ std::string Plural(std::size_t n, const char* one, const char* many)
 
 } // namespace
 
-CallOptions CallOptionsFor(Module& module, const Options::Call& call, const std::string& class_name,
-                           const std::string& member)
+CallOptions CallOptionsFor(Module& module, const Options::Call& call, const Member& member)
 {
-    const Declaration d = module.Declared(class_name, member);
-    const std::string what = "--call " + call.member;
+    const Declaration& d = member.parsed;
+    const std::string what = "--call " + call.target;
     CallOptions options;
     options.first_word = call.first_word;
     if (call.assign) {
-        if (!module.Assignable(class_name, member))
-            throw UsageError{what + ": cannot assign \"" + *call.assign + "\": " + class_name + "." + member +
-                             " has no setter"};
+        if (!member.assignable)
+            throw UsageError{what + ": cannot assign \"" + *call.assign + "\": " + call.target + " has no setter"};
         std::string why;
         std::optional<Value> v = ValueFor(module, *call.assign, d.result, why);
         if (!v)
@@ -226,15 +224,16 @@ std::vector<PreparedCall> PrepareCalls(Module& module, const std::vector<Options
 {
     std::vector<PreparedCall> prepared;
     for (const Options::Call& call : calls) {
-        const std::string& member = call.member;
-        const std::size_t dot = member.find('.');
-        if (dot == std::string::npos || dot == 0 || dot + 1 == member.size())
-            throw UsageError{"--call takes \"CLASS.DECLARATION\", not \"" + member + "\""};
-        PreparedCall p{member.substr(0, dot), member.substr(dot + 1), {}};
+        const std::string& target = call.target;
+        const std::size_t dot = target.find('.');
+        if (dot == std::string::npos || dot == 0 || dot + 1 == target.size())
+            throw UsageError{"--call takes \"CLASS.DECLARATION\", not \"" + target + "\""};
+        PreparedCall p;
         try {
-            p.options = CallOptionsFor(module, call, p.class_name, p.member);
+            p.member = module.Find(target.substr(0, dot), target.substr(dot + 1));
+            p.options = CallOptionsFor(module, call, p.member);
         } catch (const HostError& e) { // a member the module does not have: the command line's fault
-            throw UsageError{"--call " + member + ": " + e.what()};
+            throw UsageError{"--call " + target + ": " + e.what()};
         }
         prepared.push_back(std::move(p));
     }

@@ -17,14 +17,13 @@ bool ParseNumber(const std::string& text, double& out);
 // An integer in the range of `bits` bits, signed or not: decimal, 0x hexadecimal or 0 octal.
 bool ParseInteger(const std::string& text, int bits, bool is_signed, std::int64_t& out);
 
-// The options of one --call, its values read as the declaration's types; throws UsageError
-// when they do not fit it.
-CallOptions CallOptionsFor(Module& module, const Options::Call& call, const std::string& class_name,
-                           const std::string& member);
+// The options of one --call, its values read as the member's declaration types them; throws
+// UsageError when they do not fit it.
+CallOptions CallOptionsFor(Module& module, const Options::Call& call, const Member& member);
 
-// One --call, checked against its declaration.
+// One --call: the member it names, found once, and its values checked against its declaration.
 struct PreparedCall {
-    std::string class_name, member;
+    Member member;
     CallOptions options;
 };
 

@@ -335,7 +335,7 @@ void CheckCombinations(const Options& o)
 {
     for (const Options::Call& c : o.calls)
         if (c.assign && !c.args.empty())
-            throw UsageError{"--call " + c.member + ": --assign takes no --arg"};
+            throw UsageError{"--call " + c.target + ": --assign takes no --arg"};
     if ((o.class_notes || o.member_notes || !o.pages.empty()) && !o.reference_dir)
         throw UsageError{"--class-notes, --member-notes and --page go with --reference"};
     if (o.null_resolver && (!o.calls.empty() || o.call_all || o.reference_dir))
@@ -389,7 +389,7 @@ int Run(const Options& o)
     report->Startup(*module, issues, !o.calls.empty() || o.call_all || o.reference_dir);
     int status = kExitOk;
     for (const PreparedCall& p : prepared) {
-        const CallResult r = module->Call(p.class_name, p.member, p.options);
+        const CallResult r = module->Call(p.member, p.options);
         problem = problem || HasProblem(r);
         report->Call(r);
     }

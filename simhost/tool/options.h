@@ -17,7 +17,7 @@ struct Options {
     bool strict = false;
     bool call_all = false;
     struct Call {
-        std::string member;
+        std::string target; // the member to call, as written after --call: CLASS.DECLARATION
         std::vector<std::string> args;
         std::optional<std::string> assign;
         std::uint32_t first_word = 0;

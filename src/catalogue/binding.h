@@ -149,7 +149,8 @@ constexpr ConstantDefinition Constant(const char* declaration)
         .declaration = declaration, .reservedWord1 = 0, .reservedWord2 = 0, .attributeCount = 0, .attributeList = nullptr};
 }
 
-// Pointer and count of a list; an empty list is null and 0.
+// Pointer and count of a list, which has at least one entry (an array cannot be empty); a
+// table with no list leaves both fields out, and they are null and 0.
 template <typename T, std::size_t N>
 constexpr const T* ListOf(const T (&list)[N])
 {

@@ -1,6 +1,8 @@
-// The eight member routines that every member, setter, constructor and destructor of the
-// catalogue is bound to. Each ignores the arguments the host passes (the caller removes them)
-// except CheckNotConstructed, which reads the instance.
+// The member routines that every member, setter, constructor and destructor of the catalogue
+// is bound to: seven shared by all, and the constructor check, which is one routine on the
+// i686 Windows part and one per class that uses it elsewhere (CheckNotConstructedOf below).
+// Each ignores the arguments the host passes (the caller removes them) except the check, which
+// reads the instance.
 #pragma once
 
 #include <cstddef>

@@ -45,9 +45,9 @@ void* ResolveHostEntry(HostEntry entry);
 
 // Every integer goes to the host as one machine word, as the host's Integer is: a host that
 // reads either width finds the right value. Encodings are unsigned and widen with zeros.
-inline std::uintptr_t Word(TextEncoding encoding)
+inline std::uintptr_t WidenedToWord(TextEncoding encoding)
 {
-    return encoding;
+    return static_cast<std::uintptr_t>(encoding);
 }
 
 template <HostEntry E, typename Result, typename... Args>
@@ -86,17 +86,17 @@ inline HostString REALBuildString(const void* data, std::intptr_t count)
 
 inline HostString REALBuildStringWithEncoding(const void* data, std::intptr_t count, TextEncoding encoding)
 {
-    return CallHost<kREALBuildStringWithEncoding, HostString>(nullptr, data, count, Word(encoding));
+    return CallHost<kREALBuildStringWithEncoding, HostString>(nullptr, data, count, WidenedToWord(encoding));
 }
 
 inline HostString REALConvertString(HostString string, TextEncoding encoding)
 {
-    return CallHost<kREALConvertString, HostString>(nullptr, string, Word(encoding));
+    return CallHost<kREALConvertString, HostString>(nullptr, string, WidenedToWord(encoding));
 }
 
 inline void REALSetStringEncoding(HostString string, TextEncoding encoding)
 {
-    CallHostVoid<kREALSetStringEncoding>(string, Word(encoding));
+    CallHostVoid<kREALSetStringEncoding>(string, WidenedToWord(encoding));
 }
 
 inline void REALUnlockString(HostString string)

@@ -29,13 +29,13 @@ LegacyEventDefinition ToLegacy(const EventDefinition& e)
 }
 
 template <typename Legacy, typename Current>
-const Legacy* Fix(const char* functionName, const Current* list, RecordCount count)
+const Legacy* LegacyCopyOf(const char* functionName, const Current* list, RecordCount count)
 {
     if (count == 0 && list == nullptr)
         return nullptr;
     if (count == 0 || list == nullptr) {
         ReportError("Error: %s called with wrong parameters: %p %d", functionName, static_cast<const void*>(list),
-                    Signed(count));
+                    AsLineInt(count));
         return nullptr;
     }
     // The size in 64 bits; a 64-bit count too large for that asks for a size no block has.
@@ -72,22 +72,22 @@ void Release(const void* array)
 
 const LegacyPropertyDefinition* FixProperties(const PropertyDefinition* list, RecordCount count)
 {
-    return Fix<LegacyPropertyDefinition>("FixProperties", list, count);
+    return LegacyCopyOf<LegacyPropertyDefinition>("FixProperties", list, count);
 }
 
 const LegacyMethodDefinition* FixMethods(const MethodDefinition* list, RecordCount count)
 {
-    return Fix<LegacyMethodDefinition>("FixMethods", list, count);
+    return LegacyCopyOf<LegacyMethodDefinition>("FixMethods", list, count);
 }
 
 const LegacyConstantDefinition* FixConstants(const ConstantDefinition* list, RecordCount count)
 {
-    return Fix<LegacyConstantDefinition>("FixConstants", list, count);
+    return LegacyCopyOf<LegacyConstantDefinition>("FixConstants", list, count);
 }
 
 const LegacyEventDefinition* FixEvents(const EventDefinition* list, RecordCount count)
 {
-    return Fix<LegacyEventDefinition>("FixEvents", list, count);
+    return LegacyCopyOf<LegacyEventDefinition>("FixEvents", list, count);
 }
 
 LegacyClassDefinition* ConvertToLegacyLayout(const ClassDefinition* record)

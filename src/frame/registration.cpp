@@ -49,40 +49,40 @@ void CheckClassFields(const ClassDefinition& c)
     const char* name = c.name;
     if (c.version != kCurrentREALControlVersion)
         ReportError("Error: The class %s has the wrong kCurrentREALControlVersion: %d vs. %d", name,
-                    Signed(c.version), Signed(kCurrentREALControlVersion));
+                    AsLineInt(c.version), AsLineInt(kCurrentREALControlVersion));
     if (name == nullptr)
         ReportError("Error: A class without name.");
     if (c.forSystemUse != 0)
-        ReportError("Error: The class %s has the wrong forSystemUse value: %d", name, Signed(c.forSystemUse));
+        ReportError("Error: The class %s has the wrong forSystemUse value: %d", name, AsLineInt(c.forSystemUse));
     if (WrongPair(c.propertyList, c.propertyCount))
-        ReportError("Error: The class %s has the wrong propertyCount value: %d", name, Signed(c.propertyCount));
+        ReportError("Error: The class %s has the wrong propertyCount value: %d", name, AsLineInt(c.propertyCount));
     if (WrongPair(c.methodList, c.methodCount))
-        ReportError("Error: The class %s has the wrong methodCount value: %d", name, Signed(c.methodCount));
+        ReportError("Error: The class %s has the wrong methodCount value: %d", name, AsLineInt(c.methodCount));
     if (WrongPair(c.eventList, c.eventCount))
-        ReportError("Error: The class %s has the wrong eventCount value: %d", name, Signed(c.eventCount));
+        ReportError("Error: The class %s has the wrong eventCount value: %d", name, AsLineInt(c.eventCount));
     if (WrongPair(c.eventInstanceList, c.eventInstanceCount))
         ReportError("Error: The class %s has the wrong eventInstanceCount value: %d", name,
-                    Signed(c.eventInstanceCount));
+                    AsLineInt(c.eventInstanceCount));
     if (WrongPair(c.constantList, c.constantCount))
-        ReportError("Error: The class %s has the wrong constantCount value: %d", name, Signed(c.constantCount));
+        ReportError("Error: The class %s has the wrong constantCount value: %d", name, AsLineInt(c.constantCount));
     if (WrongPair(c.sharedPropertyList, c.sharedPropertyCount))
         // The host's text, typo included: keep it exactly as it is.
         ReportError("Error: The class %s has the wrong sharedPropertyCounttionCount value: %d", name,
-                    Signed(c.sharedPropertyCount));
+                    AsLineInt(c.sharedPropertyCount));
     if (WrongPair(c.sharedMethodList, c.sharedMethodCount))
         ReportError("Error: The class %s has the wrong sharedMethodCount value: %d", name,
-                    Signed(c.sharedMethodCount));
+                    AsLineInt(c.sharedMethodCount));
     if (WrongPair(c.attributeList, c.attributeCount))
-        ReportError("Error: The class %s has the wrong attributeCount value: %d", name, Signed(c.attributeCount));
+        ReportError("Error: The class %s has the wrong attributeCount value: %d", name, AsLineInt(c.attributeCount));
     if (WrongPair(c.delegateList, c.delegateCount))
-        ReportError("Error: The class %s has the wrong delegateCount value: %d", name, Signed(c.delegateCount));
+        ReportError("Error: The class %s has the wrong delegateCount value: %d", name, AsLineInt(c.delegateCount));
     if (WrongPair(c.enumList, c.enumCount))
-        ReportError("Error: The class %s has the wrong enumCount value: %d", name, Signed(c.enumCount));
+        ReportError("Error: The class %s has the wrong enumCount value: %d", name, AsLineInt(c.enumCount));
     if (WrongPair(c.attributeList, c.attributeCount))
-        ReportError("Error: The class extension %s has wrong attributes: %d", name, Signed(c.attributeCount));
+        ReportError("Error: The class extension %s has wrong attributes: %d", name, AsLineInt(c.attributeCount));
     if (c.superclassName != nullptr && c.dataSize != 0 && !IsRuntimeException(c.superclassName))
         ReportError("Warning: The subclass %s of %s has data size: %d", name, c.superclassName,
-                    Signed(c.dataSize));
+                    AsLineInt(c.dataSize));
 }
 
 void CheckVariableOffsets(const ClassDefinition& c)
@@ -96,8 +96,8 @@ void CheckVariableOffsets(const ClassDefinition& c)
         // Exact: a signed offset near the top of its range must not wrap around.
         const DoubleWord end = static_cast<DoubleWord>(p.variableOffset) + 4;
         if (end > static_cast<DoubleWord>(c.dataSize))
-            ReportError("Error: Offset for variable too big: %s.%s %d %d", c.name, p.name, Signed(p.variableOffset),
-                        Signed(c.dataSize));
+            ReportError("Error: Offset for variable too big: %s.%s %d %d", c.name, p.name, AsLineInt(p.variableOffset),
+                        AsLineInt(c.dataSize));
     }
 }
 
@@ -149,13 +149,18 @@ void CheckAttributes(const char* ownerName, const char* memberName, const Attrib
         return;
     for (RecordCount i = 0; i < count; ++i) {
         if (list[i].name == nullptr)
-            ReportError("Error: %s.%s has an attribute without name! Index: %d", ownerName, memberName, Signed(i));
+            ReportError("Error: %s.%s has an attribute without name! Index: %d", ownerName, memberName, AsLineInt(i));
         if (list[i].value == nullptr)
             ReportError("Error: %s.%s has an attribute without value! Name: %s Index: %d", ownerName, memberName,
-                        list[i].name, Signed(i));
+                        list[i].name, AsLineInt(i));
     }
 }
 
+// The four checks of member lists below keep a loop each: one loop over the four kinds, as a
+// template with the checks as a function object, reads the same but changes the code the
+// compiler makes of it (the x86-64 Linux part came out other bytes), and the parts stay as they
+// ship. Each line is a literal of its own, so that the compiler checks it against its
+// arguments.
 void CheckMethods(const char* className, const MethodDefinition* list, RecordCount count)
 {
     if (list == nullptr)
@@ -165,10 +170,10 @@ void CheckMethods(const char* className, const MethodDefinition* list, RecordCou
         if (m.function.IsNull())
             ReportError("Error: The method %s.%s has nil function.", className, m.declaration);
         if (m.declaration == nullptr)
-            ReportError("Error: The method %s.%d has nil declaration.", className, Signed(i));
+            ReportError("Error: The method %s.%d has nil declaration.", className, AsLineInt(i));
         if (WrongPair(m.attributeList, m.attributeCount))
             ReportError("Error: The method %s.%s has the wrong attributeCount value: %d", className, m.declaration,
-                        Signed(m.attributeCount));
+                        AsLineInt(m.attributeCount));
         CheckAttributes(className, m.declaration, m.attributeList, m.attributeCount);
     }
 }
@@ -182,15 +187,15 @@ void CheckProperties(const char* className, const PropertyDefinition* list, Reco
         if (p.getter.IsNull())
             ReportError("Error: The property %s.%s has nil getter.", className, p.name);
         if (p.name == nullptr)
-            ReportError("Error: The property %s.%d has nil name.", className, Signed(i));
+            ReportError("Error: The property %s.%d has nil name.", className, AsLineInt(i));
         if (p.type == nullptr)
-            ReportError("Error: The property %s.%d has nil type.", className, Signed(i));
+            ReportError("Error: The property %s.%d has nil type.", className, AsLineInt(i));
         if (p.editor != nullptr)
             ReportError("Error: The property %s.%s has editor.", className, p.name);
         if (WrongPair(p.enumList, p.enumCount))
-            ReportError("Error: The property %s.%s has wrong enumCount: %d", className, p.name, Signed(p.enumCount));
+            ReportError("Error: The property %s.%s has wrong enumCount: %d", className, p.name, AsLineInt(p.enumCount));
         if (WrongPair(p.attributeList, p.attributeCount))
-            ReportError("Error: The property %s.%s has attributes: %d", className, p.name, Signed(p.attributeCount));
+            ReportError("Error: The property %s.%s has attributes: %d", className, p.name, AsLineInt(p.attributeCount));
         CheckAttributes(className, p.name, p.attributeList, p.attributeCount);
     }
 }
@@ -202,10 +207,10 @@ void CheckConstants(const char* className, const ConstantDefinition* list, Recor
     for (RecordCount i = 0; i < count; ++i) {
         const ConstantDefinition& c = list[i];
         if (c.declaration == nullptr)
-            ReportError("Error: The constant %s.%d has nil declaration.", className, Signed(i));
+            ReportError("Error: The constant %s.%d has nil declaration.", className, AsLineInt(i));
         if (WrongPair(c.attributeList, c.attributeCount))
             ReportError("Error: The constant %s.%s has the wrong attributeCount value: %d", className, c.declaration,
-                        Signed(c.attributeCount));
+                        AsLineInt(c.attributeCount));
         CheckAttributes(className, c.declaration, c.attributeList, c.attributeCount);
     }
 }
@@ -217,10 +222,10 @@ void CheckEvents(const char* className, const EventDefinition* list, RecordCount
     for (RecordCount i = 0; i < count; ++i) {
         const EventDefinition& e = list[i];
         if (e.declaration == nullptr)
-            ReportError("Error: The event %s.%d has nil declaration.", className, Signed(i));
+            ReportError("Error: The event %s.%d has nil declaration.", className, AsLineInt(i));
         if (WrongPair(e.attributeList, e.attributeCount))
             ReportError("Error: The event %s.%s has the wrong attributeCount value: %d", className, e.declaration,
-                        Signed(e.attributeCount));
+                        AsLineInt(e.attributeCount));
         CheckAttributes(className, e.declaration, e.attributeList, e.attributeCount);
     }
 }

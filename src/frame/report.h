@@ -25,10 +25,10 @@ void ReportError(const char* format, ...) ZRQ_PRINTF(1, 2);
 // number of characters stored.
 std::size_t FormatReport(char* buffer, std::size_t size, const char* format, std::va_list args);
 
-// A machine word for the %d of a line, as a signed 32-bit number the way the 32-bit parts have
-// always shown it. A 64-bit word beyond 32 bits shows as the nearest 32-bit limit, never as its
-// low half, which could read 0 for a count that is not.
-inline int Signed(std::uintptr_t value)
+// A machine word as the %d of a line shows it: a signed 32-bit number, the way the 32-bit
+// parts have always shown it. A 64-bit word beyond 32 bits shows as the nearest 32-bit limit,
+// never as its low half, which could read 0 for a count that is not.
+inline int AsLineInt(std::uintptr_t value)
 {
 #if UINTPTR_MAX > 0xFFFFFFFFu
     if (value > 0xFFFFFFFFu)
@@ -37,7 +37,7 @@ inline int Signed(std::uintptr_t value)
     return static_cast<int>(static_cast<std::uint32_t>(value));
 }
 
-inline int Signed(std::intptr_t value)
+inline int AsLineInt(std::intptr_t value)
 {
 #if INTPTR_MAX > INT_MAX
     if (value > INT_MAX)

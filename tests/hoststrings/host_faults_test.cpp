@@ -99,6 +99,14 @@ std::vector<BuildCase> BuildCases()
     };
 }
 
+// The case's text built by the module on a host of the case's version, gDebug as given.
+HostString BuildOnItsHost(const BuildCase& c, unsigned char debug)
+{
+    gHostVersion = c.hostVersion;
+    gDebug = debug;
+    return REALBuildUnicodeString(c.input.data(), static_cast<std::int64_t>(c.input.size()), c.encoding);
+}
+
 TEST_F(HostFaultsTest, StringBuilderAgainstEveryHost)
 {
     int cases = 0;
@@ -108,11 +116,8 @@ TEST_F(HostFaultsTest, StringBuilderAgainstEveryHost)
                 SCOPED_TRACE(std::string(c.name) + "; " + shape.name + (debug ? "; gDebug on" : ""));
                 TestHost host;
                 Fresh(host, shape);
-                gHostVersion = c.hostVersion;
-                gDebug = debug;
                 const long liveBefore = AllocLiveBlocks();
-                HostString result =
-                    REALBuildUnicodeString(c.input.data(), static_cast<std::int64_t>(c.input.size()), c.encoding);
+                HostString result = BuildOnItsHost(c, debug);
                 ++cases;
 
                 bool made = false;
@@ -178,11 +183,8 @@ TEST_F(HostFaultsTest, StringBuilderWithEachHostFunctionThrowing)
                 TestHost host;
                 testhost::ForgetHostEntries();
                 host.Throw(entry, kind);
-                gHostVersion = c.hostVersion;
-                gDebug = debug;
                 const long liveBefore = AllocLiveBlocks();
-                HostString result =
-                    REALBuildUnicodeString(c.input.data(), static_cast<std::int64_t>(c.input.size()), c.encoding);
+                HostString result = BuildOnItsHost(c, debug);
                 ++cases;
                 bool reached = false;
                 switch (c.path) {

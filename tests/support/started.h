@@ -1,4 +1,5 @@
-// How host tests begin: a module loaded and started, a host of a given version.
+// How the tests through the simulated host begin: a module loaded and started, a host of a
+// given version. (testhost, beside it, is the in-process host over the host model.)
 #pragma once
 
 #include <memory>
@@ -6,7 +7,7 @@
 
 #include "host/plugin_host.h"
 
-namespace hosttest {
+namespace loaded_module {
 
 // The module at path, loaded and started with the host's resolver.
 inline std::unique_ptr<plugin_host::Module> Started(const char* path, const plugin_host::Settings& settings = {})
@@ -24,4 +25,4 @@ inline plugin_host::Settings HostVersion(std::optional<double> version)
     return s;
 }
 
-} // namespace hosttest
+} // namespace loaded_module

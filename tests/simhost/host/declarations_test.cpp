@@ -143,7 +143,7 @@ TEST(HostDeclarations, RejectWhatTheIdeWouldNot)
 
 TEST(HostDeclarations, TypesResolveWithoutRegardToCase)
 {
-    const std::set<std::string> classes = {"DRDeviceZRQ"};
+    const KnownClasses classes = {{"DRDeviceZRQ"}, Settings().other_module_classes};
     const std::pair<const char*, TypeKind> cases[] = {
         {"Int8", TypeKind::Int8},               {"int16", TypeKind::Int16},           {"Short", TypeKind::Int16},
         {"INT32", TypeKind::Int32},             {"Int64", TypeKind::Int64},           {"UInt8", TypeKind::UInt8},
@@ -162,6 +162,9 @@ TEST(HostDeclarations, TypesResolveWithoutRegardToCase)
     for (const auto& [name, kind] : cases)
         EXPECT_EQ(ResolveType(name, classes), kind) << name << ": expected " << TypeKindName(kind) << ", got "
                                                     << TypeKindName(ResolveType(name, classes));
+    // The other modules' classes are what the host is told, not names it knows by itself.
+    EXPECT_EQ(ResolveType("NSPanelZRQ", KnownClasses{{"DRDeviceZRQ"}, {}}), TypeKind::Unknown);
+    EXPECT_EQ(ResolveType("AcmeWindow", KnownClasses{{"DRDeviceZRQ"}, {"AcmeWindow"}}), TypeKind::OtherClass);
     // How the host passes each: the width of every integer, and a shape for every kind.
     const std::tuple<TypeKind, int, bool> widths[] = {
         {TypeKind::Int8, 8, true},      {TypeKind::UInt8, 8, false},    {TypeKind::Int16, 16, true},
@@ -243,7 +246,7 @@ TEST(HostDeclarations, ADatabasePluginsDeclarationsAreNoErrors)
               {"Bind(index as Integer, value as Variant)", "SQLSelect(ParamArray bindings as Variant) as RecordSet"}),
     };
     std::vector<std::string> notes;
-    for (const DeclarationIssue& i : CheckClassDeclarations(classes)) {
+    for (const DeclarationIssue& i : CheckClassDeclarations(classes, Settings().other_module_classes)) {
         EXPECT_EQ(i.severity, DeclarationIssue::Severity::Note) << i.class_name << " " << i.where << " "
                                                                  << i.text << ": " << i.message;
         notes.push_back(i.class_name + " " + i.where);
@@ -263,7 +266,7 @@ TEST(HostDeclarations, ErrorsAreForWhatIsMalformed)
         Class("BrokenZRQ", std::nullopt, {"f(ParamArray a as Integer, b as Integer)", "g(x as)", "h as Foo"}),
     };
     std::vector<std::string> found;
-    for (const DeclarationIssue& i : CheckClassDeclarations(classes))
+    for (const DeclarationIssue& i : CheckClassDeclarations(classes, Settings().other_module_classes))
         found.push_back(std::string(i.severity == DeclarationIssue::Severity::Error ? "error " : "note ") +
                         i.class_name + " " + i.where + ": " + i.message);
     EXPECT_EQ(found, (std::vector<std::string>{

@@ -11,8 +11,8 @@
 #include "support/started.h"
 
 using namespace plugin_host;
-using hosttest::HostVersion;
-using hosttest::Started;
+using loaded_module::HostVersion;
+using loaded_module::Started;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 

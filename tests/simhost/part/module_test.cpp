@@ -12,8 +12,8 @@
 #include "support/started.h"
 
 using namespace plugin_host;
-using hosttest::HostVersion;
-using hosttest::Started;
+using loaded_module::HostVersion;
+using loaded_module::Started;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
@@ -202,7 +202,7 @@ TEST(HostModuleRoutines, MembersOfOneResultTypeShareOneRoutineAndTheRoutinesAreD
                 const Declaration d = *ParseDeclaration(*m.declaration, DeclarationKind::Member).declaration;
                 if (d.name == "Constructor")
                     continue;
-                const TypeKind kind = ResolveType(d.result.text, module_classes);
+                const TypeKind kind = ResolveType(d.result.text, {module_classes, Settings().other_module_classes});
                 std::string key = d.result.array                                          ? "array"
                                   : d.result.text.empty()                                 ? "none"
                                   : kind == TypeKind::Single || kind == TypeKind::Double ? "real"

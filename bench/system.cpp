@@ -1,4 +1,4 @@
-#include "platform.h"
+#include "system.h"
 
 #include <cstdio>
 #include <cstring>
@@ -9,27 +9,21 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 #else
-#include <dlfcn.h>
-#include <link.h>
-#include <sys/mman.h>
 #include <time.h>
 #include <unistd.h>
-#endif
-#if defined(ZRQ_BENCH_WINDOWS_ARM64)
-#include "load/pe_arm64.h"
 #endif
 
 namespace bench {
 
-std::string ReadFile(const std::string& path)
+std::vector<unsigned char> ReadFile(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     if (!in)
         return {};
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-bool WriteFile(const std::string& path, const std::string& bytes)
+bool WriteFile(const std::string& path, const std::vector<unsigned char>& bytes)
 {
     std::FILE* file = std::fopen(path.c_str(), "wb");
     if (file == nullptr)
@@ -55,41 +49,6 @@ double Now()
     LARGE_INTEGER now;
     QueryPerformanceCounter(&now);
     return static_cast<double>(now.QuadPart) * tick;
-}
-
-bool Load(const std::string& path, Library& library, std::string& error)
-{
-    HMODULE module = LoadLibraryA(path.c_str());
-    if (module == nullptr) {
-        error = "LoadLibrary failed for " + path + " (error " + std::to_string(GetLastError()) + ")";
-        return false;
-    }
-    library.handle = module;
-    library.base = reinterpret_cast<std::uintptr_t>(module);
-    return true;
-}
-
-void* Symbol(const Library& library, const char* name)
-{
-    return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library.handle), name));
-}
-
-void Unload(Library& library)
-{
-    if (library.handle != nullptr)
-        FreeLibrary(static_cast<HMODULE>(library.handle));
-    library = {};
-}
-
-std::string SystemPath(const std::string& path)
-{
-    if (path.empty() || path[0] != '/')
-        return path;
-    std::string windows = "Z:" + path;
-    for (char& c : windows)
-        if (c == '/')
-            c = '\\';
-    return windows;
 }
 
 std::string MakeTempFolder()
@@ -188,9 +147,9 @@ void Redirect(void** slot, F& original, F counting)
 } // namespace
 
 // The part's import address table: its allocation functions redirected to counting ones.
-bool CountRequestsOf(const Library& library)
+bool CountRequestsOf(std::uintptr_t part_base)
 {
-    auto* base = reinterpret_cast<unsigned char*>(library.base);
+    auto* base = reinterpret_cast<unsigned char*>(part_base);
     auto* dos = reinterpret_cast<IMAGE_DOS_HEADER*>(base);
     auto* nt = reinterpret_cast<IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
     const IMAGE_DATA_DIRECTORY& directory = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
@@ -239,66 +198,6 @@ double Now()
     return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
 }
 
-#if defined(ZRQ_BENCH_WINDOWS_ARM64)
-// The Windows arm64 part, on aarch64 Linux: mapped as its host maps it (simhost/load/pe_arm64.cpp).
-bool Load(const std::string& path, Library& library, std::string& error)
-{
-    const std::string bytes = ReadFile(path);
-    auto dll = plugin_host::pe::MappedDll::Map(std::vector<unsigned char>(bytes.begin(), bytes.end()), error);
-    if (dll == nullptr)
-        return false;
-    library.base = dll->Base();
-    library.handle = dll.release();
-    return true;
-}
-
-void* Symbol(const Library& library, const char* name)
-{
-    return static_cast<const plugin_host::pe::MappedDll*>(library.handle)->Symbol(name);
-}
-
-void Unload(Library& library)
-{
-    delete static_cast<plugin_host::pe::MappedDll*>(library.handle);
-    library = {};
-}
-#else
-bool Load(const std::string& path, Library& library, std::string& error)
-{
-    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) {
-        error = dlerror();
-        return false;
-    }
-    link_map* map = nullptr;
-    if (dlinfo(handle, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr) {
-        error = "no link map for " + path;
-        dlclose(handle);
-        return false;
-    }
-    library.handle = handle;
-    library.base = static_cast<std::uintptr_t>(map->l_addr);
-    return true;
-}
-
-void* Symbol(const Library& library, const char* name)
-{
-    return dlsym(library.handle, name);
-}
-
-void Unload(Library& library)
-{
-    if (library.handle != nullptr)
-        dlclose(library.handle);
-    library = {};
-}
-#endif
-
-std::string SystemPath(const std::string& path)
-{
-    return path;
-}
-
 std::string MakeTempFolder()
 {
     // Memory-backed when there is such a folder, so that writing copies never waits for a disk.
@@ -320,7 +219,7 @@ bool ReserveRange(std::uintptr_t, std::uintptr_t)
     return false; // shared objects have no preferred base
 }
 
-bool CountRequestsOf(const Library&)
+bool CountRequestsOf(std::uintptr_t)
 {
     return true; // the harness's own malloc counts every request of the process
 }
