@@ -233,6 +233,12 @@ std::vector<PreparedCall> PrepareCalls(Module& module, const std::vector<Options
         PreparedCall p{member.substr(0, dot), member.substr(dot + 1), {}};
         try {
             p.options = CallOptionsFor(module, call, p.class_name, p.member);
+        } catch (const AmbiguousName& e) { // each member it names, as a --call that names it alone
+            std::string text = "--call " + member + " names " + std::to_string(e.declarations.size()) +
+                               " members; give one of these:";
+            for (const std::string& d : e.declarations)
+                text += "\n  --call \"" + p.class_name + "." + d + "\"";
+            throw UsageError{text};
         } catch (const HostError& e) { // a member the module does not have: the command line's fault
             throw UsageError{"--call " + member + ": " + e.what()};
         }

@@ -58,6 +58,31 @@ TEST(PluginHostCli, FailuresAreOneLineAndNonZero)
     }
 }
 
+// What the command line holds that the tool does not take is said in the tool's words, with or
+// without a module: an option it does not know, or a module beyond the one it takes.
+TEST(PluginHostCli, UsageErrorsNameWhatIsNotTaken)
+{
+    const std::string tiny = TINY_MODULE;
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"--frobnicate", tiny},             "unknown option --frobnicate"},
+        {{"--frobnicate"},                   "unknown option --frobnicate"},
+        {{tiny, "--frobnicate=3"},           "unknown option --frobnicate"},
+        {{"--frob", "-x", tiny},             "unknown options --frob, -x"},
+        {{tiny, "other.so"},                 "one MODULE at a time: \"" + tiny + "\" is taken, \"other.so\" is not"},
+        {{tiny, "a.so", "b.so"},             "one MODULE at a time: \"" + tiny + "\" is taken, \"a.so\" and 1 more are not"},
+        {{"--", tiny, "--json"},             "one MODULE at a time: \"" + tiny + "\" is taken, \"--json\" is not"},
+        {{},                                 "MODULE is required"},
+    };
+    for (const auto& [args, message] : cases) {
+        std::string context;
+        for (const std::string& a : args)
+            context += " " + a;
+        const ProgramResult r = Host(args);
+        EXPECT_EQ(r.status, 2) << context;
+        EXPECT_EQ(r.err, "plugin-host: " + message + " (try --help)\n") << context;
+    }
+}
+
 TEST(PluginHostCli, ConventionalOptions)
 {
     const ProgramResult version = Host({"--version"});
