@@ -7,8 +7,8 @@
 
 namespace plugin_host {
 
-// The first call, a constructor once more on an instance already initialised, an array again,
-// an assignment; as light HTML (code and escaped text).
-std::string Gives(Module& module, const ClassRecord& c, const MethodRecord& m, bool shared);
+// The cell of the "Gives" column: the first call, a constructor once more on an instance
+// already initialised, an array again, an assignment; as light HTML (code and escaped text).
+std::string GivesCell(Module& module, const ClassRecord& c, const MethodRecord& m, bool shared);
 
 } // namespace plugin_host
