@@ -177,7 +177,8 @@ void DeclareOutputOptions(CommandLine& c, Options& o)
                       ->type_name("DIR")->group(output);
     c.class_notes = c.app.add_option("--class-notes")->description(Wrapped("what each class is, opening its page of the reference: one "
                                                       "line per class, \"ClassName: text\"; \"index: text\" opens "
-                                                      "the index"))
+                                                      "the index, \"page: text\" every class page, \"for: text\" and "
+                                                      "\"gives: text\" end the headings of the tables' columns"))
                         ->type_name("FILE")->group(output);
     c.member_notes = c.app.add_option("--member-notes")->description(Wrapped("what each member, event and constant is for: "
                                                         "\"[ClassName]\", then \"NAME: text\", \"shared NAME: text\" "
