@@ -351,10 +351,15 @@ MemberRef FindMember(const Session& s, std::string_view class_name, std::string_
     if (named.size() == 1)
         return named.front();
     if (named.size() > 1) {
+        std::vector<std::string> declarations;
         std::string names;
-        for (const MemberRef& f : named)
-            names += (names.empty() ? "" : "; ") + *MethodOf(s, f).declaration;
-        throw HostError(std::string(class_name) + "." + std::string(declaration) + " names more than one member: " + names);
+        for (const MemberRef& f : named) {
+            declarations.push_back(*MethodOf(s, f).declaration);
+            names += (names.empty() ? "" : "; ") + declarations.back();
+        }
+        throw AmbiguousName(std::string(class_name) + "." + std::string(declaration) +
+                                " names more than one member: " + names,
+                            std::move(declarations));
     }
     throw HostError(s.classes[*ci].name.value_or("(null)") + " has no member " + std::string(declaration));
 }

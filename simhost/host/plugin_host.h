@@ -36,6 +36,14 @@ struct HostError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// A member's bare name that names more than one member of its class: the declarations it
+// names, instance members first, so that the caller can offer each one.
+struct AmbiguousName : HostError {
+    AmbiguousName(const std::string& what, std::vector<std::string> names)
+        : HostError(what), declarations(std::move(names)) {}
+    std::vector<std::string> declarations;
+};
+
 // ---------------------------------------------------------------------------------------------
 // Decoded class records
 

@@ -232,6 +232,12 @@ std::vector<PreparedCall> PrepareCalls(Module& module, const std::vector<Options
         try {
             p.member = module.Find(target.substr(0, dot), target.substr(dot + 1));
             p.options = CallOptionsFor(module, call, p.member);
+        } catch (const AmbiguousName& e) { // each member it names, as a --call that names it alone
+            std::string text = "--call " + target + " names " + std::to_string(e.declarations.size()) +
+                               " members; give one of these:";
+            for (const std::string& d : e.declarations)
+                text += "\n  --call \"" + target.substr(0, dot) + "." + d + "\"";
+            throw UsageError{text};
         } catch (const HostError& e) { // a member the module does not have: the command line's fault
             throw UsageError{"--call " + target + ": " + e.what()};
         }

@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/plugin_host.h"
-#include "summary.h"
+#include "reference/summary.h"
 
 namespace plugin_host {
 

@@ -19,8 +19,8 @@
 #include "model/entry_names.h"
 #include "options.h"
 #include "host/plugin_host.h"
-#include "reference.h"
-#include "reference_files.h"
+#include "reference/reference.h"
+#include "reference/reference_files.h"
 #include "report.h"
 #include "streams.h"
 #include "load/watch.h"
@@ -53,13 +53,14 @@ loader on its behalf); 128+N plugin-host received signal N (SIGINT, SIGTERM or
 SIGHUP; on Windows 130 for Ctrl-C, 129 for the console's closing). Whatever the
 module does and whichever of these signals arrives, one line on standard error
 tells a 1, 2, 4 or 128+N (a crash with its stage: the load, start-up, which
-call), and nothing is left behind: the session runs in a process of its own
-that ends with plugin-host, and the module's temporary copy is removed. A copy
-that SIGKILL leaves is removed by the next run, as is one that SIGTERM or SIGHUP
-leaves under Wine, which ends plugin-host at once without a word; a session
-process that Wine was still creating may then stay, blocked in Wine's own
-start-up before any code of plugin-host runs in it. A closed output pipe (head)
-ends plugin-host quietly, as it ends any tool.
+call; a --call whose bare name names more than one member lists them below it,
+one per line), and nothing is left behind: the session runs in a process of
+its own that ends with plugin-host, and the module's temporary copy is removed.
+A copy that SIGKILL leaves is removed by the next run, as is one that SIGTERM
+or SIGHUP leaves under Wine, which ends plugin-host at once without a word; a
+session process that Wine was still creating may then stay, blocked in Wine's
+own start-up before any code of plugin-host runs in it. A closed output pipe
+(head) ends plugin-host quietly, as it ends any tool.
 
 Examples (from the project's folder, after scripts/build.sh):
   build/linux-x86-64/plugin-host build/linux-x86-64/ZRQDiscRecording.so
@@ -176,7 +177,8 @@ void DeclareOutputOptions(CommandLine& c, Options& o)
                       ->type_name("DIR")->group(output);
     c.class_notes = c.app.add_option("--class-notes")->description(Wrapped("what each class is, opening its page of the reference: one "
                                                       "line per class, \"ClassName: text\"; \"index: text\" opens "
-                                                      "the index"))
+                                                      "the index, \"page: text\" every class page, \"for: text\" and "
+                                                      "\"gives: text\" end the headings of the tables' columns"))
                         ->type_name("FILE")->group(output);
     c.member_notes = c.app.add_option("--member-notes")->description(Wrapped("what each member, event and constant is for: "
                                                         "\"[ClassName]\", then \"NAME: text\", \"shared NAME: text\" "
@@ -236,6 +238,30 @@ std::string FlagWithAValue(const std::string& message)
     return name + " is a flag: it takes no value (or true or false), not \"" + message.substr(equals + 3) + "\"";
 }
 
+// What CLI11 did not take, in the tool's words: an option it does not know, or a second module.
+// CLI11 says "The following argument was not expected" of both, and nothing of either when
+// MODULE is missing too. Empty when every argument was taken.
+std::string Unexpected(const CommandLine& c)
+{
+    std::vector<std::string> options, modules;
+    bool only_modules = false; // after "--", which CLI11 keeps among what it did not take
+    for (const std::string& a : c.app.remaining()) {
+        if (a == "--" && !only_modules)
+            only_modules = true;
+        else
+            (!only_modules && a.size() > 1 && a[0] == '-' ? options : modules).push_back(a);
+    }
+    std::string names;
+    for (const std::string& o : options)
+        names += (names.empty() ? "" : ", ") + o.substr(0, o.find('='));
+    if (!options.empty())
+        return (options.size() == 1 ? "unknown option " : "unknown options ") + names;
+    if (!modules.empty())
+        return "one MODULE at a time: \"" + c.module + "\" is taken, \"" + modules.front() + "\"" +
+               (modules.size() > 1 ? " and " + std::to_string(modules.size() - 1) + " more are not" : " is not");
+    return {};
+}
+
 void ReadArguments(CommandLine& c, int argc, char** argv)
 {
     try {
@@ -247,6 +273,7 @@ void ReadArguments(CommandLine& c, int argc, char** argv)
     } catch (const CLI::ParseError& e) {
         std::string message = e.what();
         std::replace(message.begin(), message.end(), '\n', ' ');
+        const std::string unexpected = Unexpected(c);
         // Only a MODULE missing can mean that an option took it: other errors say their own cause.
         if (e.get_name() == "RequiredError" && c.module.empty() && argc > 1)
             if (const std::string taken = ValueThatWasTheModule(c.app, argv[argc - 1]); !taken.empty())
@@ -258,6 +285,10 @@ void ReadArguments(CommandLine& c, int argc, char** argv)
                               once->get_type_name();
         if (e.get_name() == "ConversionError")
             message = FlagWithAValue(message);
+        // CLI11 names an ExtrasError after the tool, so it is known by its type.
+        if ((dynamic_cast<const CLI::ExtrasError*>(&e) != nullptr || e.get_name() == "RequiredError") &&
+            !unexpected.empty())
+            message = unexpected;
         throw UsageError{message};
     }
 }
@@ -435,7 +466,11 @@ int RunSession(int argc, char** argv)
         std::printf("%s\n", v.text.c_str());
         status = kExitOk;
     } catch (const UsageError& e) {
-        std::fprintf(stderr, "plugin-host: %s (try --help)\n", e.message.c_str());
+        // A message of more lines offers the choices below its first: those, not --help, help.
+        if (e.message.find('\n') == std::string::npos)
+            std::fprintf(stderr, "plugin-host: %s (try --help)\n", e.message.c_str());
+        else
+            std::fprintf(stderr, "plugin-host: %s\n", e.message.c_str());
         status = kExitUsage;
     } catch (const LoadError& e) {
         std::fprintf(stderr, "plugin-host: %s\n", e.what());

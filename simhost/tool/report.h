@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "host/plugin_host.h"
-#include "reference_files.h"
+#include "reference/reference_files.h"
 
 namespace plugin_host {
 

@@ -557,4 +557,32 @@ TEST(HostModuleCli, ShowsAllFourteenClasses)
     EXPECT_THAT(r.out, HasSubstr("Leaks: none\n"));
 }
 
+// A bare name that names more than one member is refused under a short first line, with each
+// member it names below, one per line, as a --call that the user can give instead.
+TEST(HostModuleCli, AnAmbiguousNameOffersEachMemberItNames)
+{
+    const std::string name = "DRBurnProgressPanelZRQ.beginProgressSheetForBurn";
+    const ProgramResult r = RunProgram(PLUGIN_HOST_EXE, {"--call", name, ZRQ_MODULE});
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_TRUE(r.out.empty()) << r.out;
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; at < r.err.size();) {
+        const std::size_t end = r.err.find('\n', at);
+        lines.push_back(r.err.substr(at, end - at));
+        at = end == std::string::npos ? r.err.size() : end + 1;
+    }
+    ASSERT_EQ(lines.size(), 3u) << r.err;
+    EXPECT_EQ(lines[0], "plugin-host: --call " + name + " names 2 members; give one of these:");
+    const std::string kOffer = "  --call \"";
+    const std::string kDeclarations[] = {
+        name + "(burn as DRBurnZRQ, track as DRTrackZRQ, docWindow as NSWindowZRQ)",
+        name + "(burn as DRBurnZRQ, tracks() as DRTrackZRQ, docWindow as NSWindowZRQ)",
+    };
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(lines[i + 1], kOffer + kDeclarations[i] + "\"");
+        const ProgramResult offered = RunProgram(PLUGIN_HOST_EXE, {"--call", kDeclarations[i], ZRQ_MODULE});
+        EXPECT_EQ(offered.status, 0) << kDeclarations[i] << ": " << offered.err;
+    }
+}
+
 } // namespace

@@ -58,6 +58,31 @@ TEST(PluginHostCli, FailuresAreOneLineAndNonZero)
     }
 }
 
+// What the command line holds that the tool does not take is said in the tool's words, with or
+// without a module: an option it does not know, or a module beyond the one it takes.
+TEST(PluginHostCli, UsageErrorsNameWhatIsNotTaken)
+{
+    const std::string tiny = TINY_MODULE;
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"--frobnicate", tiny},             "unknown option --frobnicate"},
+        {{"--frobnicate"},                   "unknown option --frobnicate"},
+        {{tiny, "--frobnicate=3"},           "unknown option --frobnicate"},
+        {{"--frob", "-x", tiny},             "unknown options --frob, -x"},
+        {{tiny, "other.so"},                 "one MODULE at a time: \"" + tiny + "\" is taken, \"other.so\" is not"},
+        {{tiny, "a.so", "b.so"},             "one MODULE at a time: \"" + tiny + "\" is taken, \"a.so\" and 1 more are not"},
+        {{"--", tiny, "--json"},             "one MODULE at a time: \"" + tiny + "\" is taken, \"--json\" is not"},
+        {{},                                 "MODULE is required"},
+    };
+    for (const auto& [args, message] : cases) {
+        std::string context;
+        for (const std::string& a : args)
+            context += " " + a;
+        const ProgramResult r = Host(args);
+        EXPECT_EQ(r.status, 2) << context;
+        EXPECT_EQ(r.err, "plugin-host: " + message + " (try --help)\n") << context;
+    }
+}
+
 TEST(PluginHostCli, ConventionalOptions)
 {
     const ProgramResult version = Host({"--version"});
@@ -443,8 +468,8 @@ TEST(PluginHostCli, ReferenceIsDeterministic)
         "<tr id=\"m-raiseNil\"><td><code>raiseNil</code></td><td>raises <code>NilObjectException</code> "
         "&quot;nil here&quot; (ErrorNumber 7)</td></tr>\n",
         "<tr id=\"m-Constructor\"><td><code>Constructor</code></td><td>does nothing, also when called again on the same "
-        "instance: its check against a second construction, which would raise "
-        "<code>UnsupportedOperationException</code>, never fires (the word it tests stays 0)</td></tr>\n",
+        "instance: it never raises <code>UnsupportedOperationException</code> &quot;again&quot;, since nothing in this "
+        "package marks an instance as initialised</td></tr>\n",
         "<tr id=\"m-count\"><td><code>count as integer</code></td><td><code>0</code>; can be assigned</td></tr>\n",
         "<tr id=\"m-say\"><td><code>say(text as string)</code></td><td>does nothing (writes 1 diagnostic line)</td></tr>\n",
         "<tr id=\"m-leak\"><td><code>leak</code></td><td>does nothing (leaks 1 reference)</td></tr>\n",
@@ -470,7 +495,9 @@ TEST(PluginHostCli, ReferenceNotesCoverEveryThing)
     full += "shared make|destroyed: the shared ones.\nevent Changed: the value changed.\n"
             "constant kTiny: three.\nconstant kName: its name.\n";
     WriteFile(folder + "/members.txt", full);
-    WriteFile(folder + "/classes.txt", "index: The tiny package.\nTinyZRQ: A class.\n");
+    // Four notes are no class's: the index's, every class page's, and the ends of the headings.
+    WriteFile(folder + "/classes.txt",
+              "index: The tiny package.\npage: Both sides of TinyZRQ.\nfor: (there)\ngives: here\nTinyZRQ: A class.\n");
     WriteFile(folder + "/guide.md", "# A guide\n\nRead TinyZRQ.\n");
     const ProgramResult clean = Host({"--strict", "--reference", folder + "/clean", "--class-notes", folder + "/classes.txt",
                                       "--member-notes", folder + "/members.txt", "--page", folder + "/guide.md", TINY_MODULE});
@@ -481,6 +508,13 @@ TEST(PluginHostCli, ReferenceNotesCoverEveryThing)
                                 "</div></td><td><code>0.25</code></td></tr>\n"));
     EXPECT_THAT(page, HasSubstr("<tbody class=\"group\"><tr><th colspan=\"2\">the shared ones.</th></tr>\n<tr id=\"s-make\">"));
     EXPECT_THAT(page, HasSubstr("<nav><a href=\"index.html\">All classes</a><a href=\"guide.html\">A guide</a></nav>"));
+    EXPECT_THAT(page, HasSubstr("<h1>TinyZRQ</h1>\n<p>Both sides of TinyZRQ.</p>\n<p>A class.</p>\n"))
+        << "the page note opens the page, the class note follows";
+    EXPECT_THAT(page, HasSubstr("<thead><tr><th>Member and what it is for (there)</th><th>Gives here</th></tr></thead>"));
+    EXPECT_THAT(page, HasSubstr("<thead><tr><th>Shared member and what it is for (there)</th><th>Gives here</th>"));
+    EXPECT_THAT(page, HasSubstr("<thead><tr><th>Event and what it is for (there)</th></tr></thead>"));
+    EXPECT_THAT(page, HasSubstr("<thead><tr><th>Constant and what it is for (there)</th><th>Value</th></tr></thead>"));
+    EXPECT_THAT(ReadFile(folder + "/clean/index.html"), Not(HasSubstr("Both sides"))) << "only class pages";
     EXPECT_THAT(ReadFile(folder + "/clean/index.html"), HasSubstr("<h1>tiny_module: class reference</h1>\n<p>The tiny package.</p>"));
     EXPECT_THAT(ReadFile(folder + "/clean/guide.html"), HasSubstr("<p>Read <a href=\"TinyZRQ.html\">TinyZRQ</a>.</p>"));
 

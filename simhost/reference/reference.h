@@ -43,7 +43,9 @@ MemberNotes ReadMemberNotes(std::string_view text);
 // [text](page.html), and the name of any class with a page becomes a link to it.
 struct ReferenceNotes {
     // What each class is, by class name: it opens the class's page, and its first sentence
-    // stands in the index. The note "index" opens the index.
+    // stands in the index. Four notes are no class's: "index" opens the index, "page" opens
+    // every class page (above the class's own note), and "for" and "gives" end the headings of
+    // the tables' columns ("Member and what it is for ...", "Gives ...").
     std::optional<std::map<std::string, std::string>> classes;
     std::optional<MemberNotes> members;
     // Pages written by hand (Markdown: headings, paragraphs, lists, code blocks), by page name

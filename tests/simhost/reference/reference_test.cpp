@@ -3,8 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "tool/help_page.h"
-#include "tool/reference.h"
+#include "reference/help_page.h"
+#include "reference/reference.h"
 
 using ::testing::HasSubstr;
 using ::testing::Not;

@@ -90,12 +90,29 @@ std::optional<Value> AssignedValue(Module& module, const TypeRef& type, std::vec
     }
 }
 
-// What a user sees who calls a constructor a second time on one instance. A check against a
-// second construction fires only where the word it tests is set; where the word stays 0 the
-// page says the check never fires, not that it raises.
-std::string SecondConstruction(Module& module, const std::string& class_name, const std::string& declaration,
+// The first class above `c` that another module registers, if any: the instance data of `c`
+// follows that class's, whose layout the host decides, so what a constructor finds in a new
+// instance is not the module's to say.
+std::optional<std::string> ForeignAncestor(const Module& module, const ClassRecord& c)
+{
+    std::optional<std::string> super = c.superclass;
+    for (std::size_t depth = 0; super && depth <= module.classes().size(); ++depth) {
+        const ClassRecord* s = module.FindClass(*super);
+        if (s == nullptr)
+            return super;
+        super = s->superclass;
+    }
+    return std::nullopt;
+}
+
+// What a user sees who calls a constructor a second time on one instance. A constructor may
+// guard against that and raise, but only where the instance is marked as initialised; no
+// routine of the module marks one. The page says what the user sees, and where the mark lies in
+// data of another module's class, that it is the host's to decide.
+std::string SecondConstruction(Module& module, const ClassRecord& c, const std::string& declaration,
                                const CallOptions& options, const CallResult& first)
 {
+    const std::string& class_name = *c.name;
     CallOptions same = options;
     same.instance = module.NewInstance(class_name);
     module.Call(class_name, declaration, same);
@@ -103,22 +120,51 @@ std::string SecondConstruction(Module& module, const std::string& class_name, co
     module.ReleaseInstance(same.instance);
     if (!SameOutcome(first, again))
         return "; called again on the same instance, " + Outcome(again);
-    CallOptions set = options;
-    set.first_word = 1;
-    const CallResult checked = module.Call(class_name, declaration, set);
+    CallOptions marked = options;
+    marked.first_word = 1;
+    const CallResult checked = module.Call(class_name, declaration, marked);
     if (SameOutcome(first, checked))
         return {};
     if (checked.exceptions.empty())
-        return "; on an instance whose first data word is set, " + Outcome(checked);
-    return ", also when called again on the same instance: its check against a second construction, which would raise " +
-           Code(checked.exceptions.front().class_name) + ", never fires (the word it tests stays 0)";
+        return "; on an instance already initialised, " + Outcome(checked);
+    const std::string raises = Raised(checked.exceptions);
+    if (const std::optional<std::string> foreign = ForeignAncestor(module, c))
+        return " where this package is tested, also when called again on the same instance; in an application it may "
+               "instead raise" + raises.substr(std::string_view("raises").size()) + " on every <code>New</code>: that depends on what " + Code(*foreign) +
+               ", a class of another module, keeps in the new object, which this package cannot see";
+    return ", also when called again on the same instance: it never " + raises +
+           ", since nothing in this package marks an instance as initialised";
+}
+
+// What an assignment does: raises, or is taken, or is discarded (it reads back as before).
+std::string Assignment(Module& module, const ClassRecord& c, const MethodRecord& m, const CallOptions& options,
+                       const CallResult& first)
+{
+    std::vector<Handle> strings, instances;
+    const Handle instance = module.NewInstance(*c.name);
+    const std::optional<Value> value = AssignedValue(module, first.result_type, strings, instances);
+    CallOptions assign = options;
+    assign.instance = instance;
+    assign.assign = value.value_or(Value{});
+    const CallResult set = module.Call(*c.name, *m.declaration, assign);
+    CallOptions read = options;
+    read.instance = instance;
+    const CallResult after = module.Call(*c.name, *m.declaration, read);
+    module.ReleaseInstance(instance);
+    for (Handle h : instances)
+        module.ReleaseInstance(h);
+    if (!set.exceptions.empty())
+        return "; can be assigned, which " + Raised(set.exceptions);
+    if (value && SameOutcome(after, first))
+        return "; can be assigned, the value is discarded";
+    return "; can be assigned";
 }
 
 } // namespace
 
 // What a member gives when the host calls it, in the help page's words: the first call, a
 // constructor a second time, an array again, an assignment.
-std::string Gives(Module& module, const ClassRecord& c, const MethodRecord& m, bool shared)
+std::string GivesCell(Module& module, const ClassRecord& c, const MethodRecord& m, bool shared)
 {
     if (!m.declaration || !c.name)
         return "cannot be called: no declaration";
@@ -134,32 +180,14 @@ std::string Gives(Module& module, const ClassRecord& c, const MethodRecord& m, b
     const ParsedDeclaration parsed = ParseDeclaration(*m.declaration, DeclarationKind::Member);
     const bool constructor = parsed.declaration && parsed.declaration->name == "Constructor";
     if (constructor && !shared)
-        text += SecondConstruction(module, *c.name, *m.declaration, options, first);
+        text += SecondConstruction(module, c, *m.declaration, options, first);
     if (first.array_upper_bound) {
         const CallResult second = module.Call(*c.name, *m.declaration, options);
         if (second.handle != first.handle && second.array_upper_bound == first.array_upper_bound)
             text += ", a new one on every call";
     }
-    if (m.setter != 0 && !shared) {
-        std::vector<Handle> strings, instances;
-        const Handle instance = module.NewInstance(*c.name);
-        const std::optional<Value> value = AssignedValue(module, first.result_type, strings, instances);
-        CallOptions assign = options;
-        assign.instance = instance;
-        assign.assign = value.value_or(Value{});
-        const CallResult set = module.Call(*c.name, *m.declaration, assign);
-        CallOptions read = options;
-        read.instance = instance;
-        const CallResult after = module.Call(*c.name, *m.declaration, read);
-        module.ReleaseInstance(instance);
-        for (Handle h : instances)
-            module.ReleaseInstance(h);
-        text += "; can be assigned";
-        if (!set.exceptions.empty())
-            text += ", which " + Raised(set.exceptions);
-        else if (value && SameOutcome(after, first))
-            text += ", the value is discarded";
-    }
+    if (m.setter != 0 && !shared)
+        text += Assignment(module, c, m, options, first);
     return text;
 }
 

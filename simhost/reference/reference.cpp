@@ -29,6 +29,10 @@ std::string PlainCode(const std::optional<std::string>& text)
     return text ? Code(*text) : "<em>(no declaration)</em>";
 }
 
+// Class notes that are no class's: "index" opens the index, "page" every class page; "for"
+// ends the heading of what each item is for, "gives" the heading of what it gives.
+constexpr const char* kPageNotes[] = {"index", "page", "for", "gives"};
+
 // A page whose tables hold more rows than this has a filter box.
 constexpr std::size_t kFilteredRows = 30;
 
@@ -76,6 +80,9 @@ private:
     const MemberNotes::Note* NoteFor(const std::string& class_name, MemberNotes::Kind kind,
                                      const std::optional<std::string>& declaration, const std::string& name);
     std::string About(const ClassRecord& c) const;
+    std::string PageNote(const char* name) const;
+    std::string ForHeading(const char* kind) const;
+    std::string GivesHeading() const;
     std::string Superclass(const ClassRecord& c, const help::Pages& pages) const;
     std::string ClassPage(const ClassRecord& c);
     std::string MemberTable(const ClassRecord& c, const std::vector<MethodRecord>& list, bool shared);
@@ -135,6 +142,27 @@ std::string Writer::About(const ClassRecord& c) const
     return it != notes_.classes->end() ? it->second : std::string();
 }
 
+std::string Writer::PageNote(const char* name) const
+{
+    if (!notes_.classes)
+        return {};
+    const auto it = notes_.classes->find(name);
+    return it != notes_.classes->end() ? it->second : std::string();
+}
+
+// "Member and what it is for", and what the "for" note adds.
+std::string Writer::ForHeading(const char* kind) const
+{
+    const std::string more = PageNote("for");
+    return std::string(kind) + " and what it is for" + (more.empty() ? "" : " " + Escape(more));
+}
+
+std::string Writer::GivesHeading() const
+{
+    const std::string more = PageNote("gives");
+    return "Gives" + (more.empty() ? "" : " " + Escape(more));
+}
+
 std::string Writer::Superclass(const ClassRecord& c, const help::Pages& pages) const
 {
     if (!c.superclass)
@@ -160,8 +188,8 @@ std::string Writer::MemberTable(const ClassRecord& c, const std::vector<MethodRe
 {
     const std::string class_name = c.name.value_or("(no name)");
     const help::Pages pages = PagesFor(class_name);
-    std::string t = "<table class=\"items\">\n<thead><tr><th>" + std::string(shared ? "Shared member" : "Member") +
-                    " and what it is for</th><th>Gives</th></tr></thead>\n";
+    std::string t = "<table class=\"items\">\n<thead><tr><th>" + ForHeading(shared ? "Shared member" : "Member") +
+                    "</th><th>" + GivesHeading() + "</th></tr></thead>\n";
     // Rows that share a note of a group stand in a body of their own, the note at its head.
     const MemberNotes::Note* group = nullptr;
     bool open = false;
@@ -182,7 +210,7 @@ std::string Writer::MemberTable(const ClassRecord& c, const std::vector<MethodRe
         t += "<tr id=\"" + Escape(Anchor(shared ? 's' : 'm', name, seen)) + "\"><td>" + DeclarationCode(m.declaration, pages);
         if (note != nullptr && row_group == nullptr)
             t += "<div class=\"for\">" + help::Inline(note->text, pages) + "</div>";
-        t += "</td><td>" + Gives(module_, c, m, shared) + "</td></tr>\n";
+        t += "</td><td>" + GivesCell(module_, c, m, shared) + "</td></tr>\n";
     }
     return t + (open ? "</tbody>\n" : "") + "</table>\n";
 }
@@ -192,7 +220,7 @@ std::string Writer::EventTable(const ClassRecord& c)
     const std::string class_name = c.name.value_or("(no name)");
     const help::Pages pages = PagesFor(class_name);
     std::string t = "<p>Declared for user code to handle; the module never raises them.</p>\n"
-                    "<table>\n<thead><tr><th>Event and what it is for</th></tr></thead>\n<tbody>\n";
+                    "<table>\n<thead><tr><th>" + ForHeading("Event") + "</th></tr></thead>\n<tbody>\n";
     std::map<std::string, int> seen;
     for (const EventRecord& e : c.events) {
         const std::string name = NameOf(e.declaration, DeclarationKind::Event);
@@ -209,7 +237,8 @@ std::string Writer::ConstantTable(const ClassRecord& c)
 {
     const std::string class_name = c.name.value_or("(no name)");
     const help::Pages pages = PagesFor(class_name);
-    std::string t = "<table class=\"items\">\n<thead><tr><th>Constant and what it is for</th><th>Value</th></tr></thead>\n<tbody>\n";
+    std::string t = "<table class=\"items\">\n<thead><tr><th>" + ForHeading("Constant") +
+                    "</th><th>Value</th></tr></thead>\n<tbody>\n";
     std::map<std::string, int> seen;
     for (const ConstantRecord& k : c.constants) {
         const ParsedDeclaration d =
@@ -276,6 +305,8 @@ std::string Writer::ClassPage(const ClassRecord& c)
     const std::string name = c.name.value_or("(no name)");
     const help::Pages pages = PagesFor(name);
     std::string p = "<h1>" + Escape(name) + "</h1>\n";
+    if (const std::string page = PageNote("page"); !page.empty())
+        p += "<p>" + help::Inline(page, pages) + "</p>\n";
     if (const std::string about = About(c); !about.empty())
         p += "<p>" + help::Inline(about, pages) + "</p>\n";
     p += "<p>Superclass: " + Superclass(c, pages) + ".</p>\n";
@@ -322,10 +353,12 @@ std::string Writer::Index()
 {
     const help::Pages pages = PagesFor("index");
     const std::string stem = std::filesystem::path(module_.path()).stem().string();
-    std::string p = "<h1>" + Escape(stem) + ": class reference</h1>\n";
-    if (notes_.classes)
-        if (const auto it = notes_.classes->find("index"); it != notes_.classes->end())
-            p += "<p>" + help::Inline(it->second, pages) + "</p>\n";
+    // Who made the page is for those who edit the folder, not for the reader of the help.
+    std::string p = "<!-- Generated by plugin-host --reference from what the host receives from the module; do not "
+                    "edit by hand. -->\n";
+    p += "<h1>" + Escape(stem) + ": class reference</h1>\n";
+    if (const std::string index = PageNote("index"); !index.empty())
+        p += "<p>" + help::Inline(index, pages) + "</p>\n";
     p += "<p>Each page lists a class's members as the host receives them and what each gives when the host calls "
          "it, on a new instance for instance members. A string that a member does not give reads as "
          "<code>\"\"</code>, an object that it does not give is nil. A member that can be assigned says so, and says "
@@ -356,8 +389,6 @@ std::string Writer::Index()
     const Totals t = Count(classes_);
     p += "</tbody>\n<tfoot><tr><th>" + std::to_string(t.classes) + (t.classes == 1 ? " class" : " classes") +
          "</th><td></td><th>" + counts(t.members, t.shared_members, t.events, t.constants) + "</th></tr></tfoot>\n</table>\n";
-    p += "<p>Generated by <code>plugin-host --reference</code> from what the host receives from the module; do not "
-         "edit by hand.</p>\n";
     return help::Document(stem + ": class reference", p, Nav("index"), false);
 }
 
@@ -401,7 +432,8 @@ Reference Writer::Build()
             if (c->name && notes_.classes->count(*c->name) == 0)
                 problems_.push_back("class notes: no note for " + *c->name);
         for (const auto& [name, text] : *notes_.classes)
-            if (name != "index" && class_names_.count(name) == 0)
+            if (std::find(std::begin(kPageNotes), std::end(kPageNotes), name) == std::end(kPageNotes) &&
+                class_names_.count(name) == 0)
                 problems_.push_back("class notes: " + name + " is not a class of the module");
     }
     if (notes_.members)

@@ -47,26 +47,28 @@ std::string RoutineCounts(const std::vector<std::uintptr_t>& addresses,
     return out;
 }
 
-} // namespace
-
-std::string Registration(const Module& module, const ClassRecord& c, std::size_t total,
-                         const std::map<std::uintptr_t, std::string>& routines)
+// Its place in the order, and its instance data.
+std::string OrderAndData(const Module& module, const ClassRecord& c, std::size_t total)
 {
-    std::string p = "<ul>\n<li>Registered " + Ordinal(c.order) + " of " + std::to_string(total);
+    std::string p = "<li>Registered " + Ordinal(c.order) + " of " + std::to_string(total);
     if (c.superclass) {
         const ClassRecord* super = module.FindClass(*c.superclass);
         if (super != nullptr && super->order > c.order)
             p += ", before its superclass";
     }
     p += ".</li>\n";
-    p += "<li>Instance data: " + (c.data_size == 0 ? std::string("none") : std::to_string(c.data_size) + " bytes") + ".</li>\n";
+    return p + "<li>Instance data: " + (c.data_size == 0 ? std::string("none") : std::to_string(c.data_size) + " bytes") +
+           ".</li>\n";
+}
 
-    // The flags most members carry, then the members that carry others.
+// The flags most members carry, then the members that carry others.
+std::string Flags(const ClassRecord& c)
+{
     std::map<std::uint32_t, int> flag_counts;
     for (const auto* list : {&c.methods, &c.shared_methods})
         for (const MethodRecord& m : *list)
             ++flag_counts[m.flags];
-    p += "<li>Flags: " + Hex(c.class_flags) + " on the class";
+    std::string p = "<li>Flags: " + Hex(c.class_flags) + " on the class";
     if (!flag_counts.empty()) {
         const std::uint32_t usual =
             std::max_element(flag_counts.begin(), flag_counts.end(),
@@ -77,13 +79,17 @@ std::string Registration(const Module& module, const ClassRecord& c, std::size_t
                 if (m.flags != usual)
                     p += ", " + Hex(m.flags) + " on " + (list == &c.shared_methods ? "shared " : "") + PlainCode(m.declaration);
     }
-    p += ".</li>\n";
+    return p + ".</li>\n";
+}
 
+// The routines the host calls: the constructor and destructor, then each list's by label.
+std::string Routines(const ClassRecord& c, const std::map<std::uintptr_t, std::string>& routines)
+{
     const std::string constructor = Label(c.constructor, routines);
     const std::string destructor = Label(c.destructor, routines);
-    p += "<li>Routines the host calls: " + (constructor == destructor ? constructor + " as constructor and destructor"
-                                                                     : constructor + " as constructor, " + destructor +
-                                                                           " as destructor");
+    std::string p = "<li>Routines the host calls: " +
+                    (constructor == destructor ? constructor + " as constructor and destructor"
+                                               : constructor + " as constructor, " + destructor + " as destructor");
     auto list_routines = [&](const char* what, const std::vector<MethodRecord>& list, bool setters) {
         std::vector<std::uintptr_t> addresses;
         for (const MethodRecord& m : list)
@@ -96,8 +102,12 @@ std::string Registration(const Module& module, const ClassRecord& c, std::size_t
     list_routines("setters", c.methods, true);
     list_routines("shared members", c.shared_methods, false);
     list_routines("shared setters", c.shared_methods, true);
-    p += ".</li>\n";
+    return p + ".</li>\n";
+}
 
+// The attributes of the class and of each item, and how many properties it has.
+std::string AttributesAndProperties(const ClassRecord& c)
+{
     std::string attributes;
     auto note = [&](const std::optional<std::string>& where, const std::vector<AttributeRecord>& list) {
         for (const AttributeRecord& a : list)
@@ -113,12 +123,20 @@ std::string Registration(const Module& module, const ClassRecord& c, std::size_t
         note(e.declaration, e.attributes);
     for (const ConstantRecord& k : c.constants)
         note(k.declaration, k.attributes);
-    if (!attributes.empty())
-        p += "<li>Attributes: " + attributes + ".</li>\n";
+    std::string p = attributes.empty() ? std::string() : "<li>Attributes: " + attributes + ".</li>\n";
     if (!c.properties.empty() || !c.shared_properties.empty())
         p += "<li>Properties: " + std::to_string(c.properties.size()) + ", and " +
              std::to_string(c.shared_properties.size()) + " shared; this reference does not describe them.</li>\n";
-    return p + "</ul>\n";
+    return p;
+}
+
+} // namespace
+
+std::string Registration(const Module& module, const ClassRecord& c, std::size_t total,
+                         const std::map<std::uintptr_t, std::string>& routines)
+{
+    return "<ul>\n" + OrderAndData(module, c, total) + Flags(c) + Routines(c, routines) + AttributesAndProperties(c) +
+           "</ul>\n";
 }
 
 } // namespace plugin_host
