@@ -9,8 +9,8 @@
 extern HostResolver gResolver;
 extern double gHostVersion;           // 0.0 until the host answers
 extern std::int32_t gDefinitionVersion; // 9 to 13; 13 at load
-// The part name that start-up was given. Its name stays as it is: renamed, the Windows arm64
-// part (clang, link-time optimised) comes out with other bytes.
+// The part name that start-up was given; spelled as the registration's "gpartname is nil!?"
+// line names it, which is what a reader of the debug output searches the code for.
 extern const char* gpartname;
 extern const char* gVersionMarker;
 extern unsigned char gDebug;          // 0 off, 1 on; only SetDebugging changes it

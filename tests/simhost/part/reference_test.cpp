@@ -10,7 +10,7 @@
 #include "support/started.h"
 
 using namespace plugin_host;
-using hosttest::Started;
+using loaded_module::Started;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
