@@ -4,6 +4,7 @@
 // The module calls OutputDebugStringA once per line, which raises DBG_PRINTEXCEPTION_C; a
 // vectored handler takes the text and lets execution go on.
 #include <algorithm>
+#include <io.h>
 #include <cstring>
 #include <cwchar>
 #include <string>
@@ -127,6 +128,63 @@ void Install()
     (void)handler;
 }
 
+// ---- The tool's standard output and error, which the module's code may close or replace:
+// copies kept from the session's start, put back after its code.
+
+struct KeptStream {
+    int fd;
+    DWORD which;
+    const char* name;
+    int copy = -1;
+    HANDLE handle = nullptr; // the standard handle when it was kept
+};
+KeptStream gKept[] = {{1, STD_OUTPUT_HANDLE, "its standard output handle"},
+                      {2, STD_ERROR_HANDLE, "its standard error handle"}};
+
+// What the module did to the stream: "closed", "replaced", or nothing.
+const char* WhatWasDone(const KeptStream& k)
+{
+    const HANDLE now = GetStdHandle(k.which);
+    if (now != k.handle)
+        return "replaced";
+    const HANDLE under = reinterpret_cast<HANDLE>(_get_osfhandle(k.fd));
+    SetLastError(NO_ERROR);
+    if (under == INVALID_HANDLE_VALUE || (GetFileType(under) == FILE_TYPE_UNKNOWN && GetLastError() != NO_ERROR))
+        return "closed";
+    return nullptr;
+}
+
+} // namespace
+
+void KeepStandardStreams()
+{
+    for (KeptStream& k : gKept) {
+        k.handle = GetStdHandle(k.which);
+        k.copy = _dup(k.fd);
+    }
+}
+
+void RestoreStandardStreams()
+{
+    for (KeptStream& k : gKept) {
+        const char* done = k.copy < 0 ? nullptr : WhatWasDone(k);
+        if (done == nullptr)
+            continue;
+        // Closed first, apart: _dup2 would close the old handle's number after the copy took it.
+        _close(k.fd);
+        _dup2(k.copy, k.fd);
+        k.handle = reinterpret_cast<HANDLE>(_get_osfhandle(k.fd));
+        SetStdHandle(k.which, k.handle);
+        const std::string stage = CurrentStage();
+        const std::string line = "plugin-host: " + (stage.empty() ? std::string() : "during " + stage + ", ") +
+                                 "the module " + done + " " + k.name + "; plugin-host put it back\n";
+        if (gKept[1].copy >= 0)
+            _write(gKept[1].copy, line.data(), static_cast<unsigned>(line.size()));
+    }
+}
+
+namespace {
+
 } // namespace
 
 const std::vector<const Loader*>& Loaders()
@@ -203,6 +261,22 @@ std::string ErrorWords(DWORD error)
 
 } // namespace
 
+std::filesystem::path TemporaryFolder(std::string& why)
+{
+    std::error_code ec;
+    std::filesystem::path temp = std::filesystem::temp_directory_path(ec);
+    if (ec) {
+        why = "no temporary folder for the copy (TMP, TEMP): " + ec.message();
+        return {};
+    }
+    return temp;
+}
+
+std::string WriteErrorWords(const std::error_code& error, const std::filesystem::path&)
+{
+    return error.message();
+}
+
 std::string OpenRegularFile(const std::filesystem::path& file, std::intptr_t& handle, std::uint64_t& size)
 {
     const std::wstring name = ExactName(file);
@@ -269,6 +343,7 @@ std::string NativePath(const std::string& path)
 
 void BeginLineCapture()
 {
+    RestoreStandardStreams();
     gLines.clear();
     Install();
     gCapturing = true;
@@ -279,6 +354,7 @@ std::vector<std::string> EndLineCapture()
     if (!gCapturing)
         return {};
     gCapturing = false;
+    RestoreStandardStreams();
     std::vector<std::string> lines;
     lines.swap(gLines);
     return lines;

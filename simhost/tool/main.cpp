@@ -457,9 +457,9 @@ void ReportCrash(const SessionEnd& end)
                      end.how.c_str());
     else if (end.stage.empty())
         std::fprintf(stderr, "plugin-host: plugin-host itself ended, outside the module's code: %s\n", end.how.c_str());
-    else if (end.exited)
-        std::fprintf(stderr, "plugin-host: during %s, the module or the system's loader ended the process: %s\n",
-                     end.stage.c_str(), end.how.c_str());
+    else if (end.exited) // at the load, the system's loader may end it on the module's behalf
+        std::fprintf(stderr, "plugin-host: during %s, the module%s ended the process with status %d\n", end.stage.c_str(),
+                     end.stage == "the load" ? " or the system's loader" : "", end.status);
     else
         std::fprintf(stderr, "plugin-host: during %s, the module crashed: %s\n", end.stage.c_str(), end.how.c_str());
 }
@@ -468,6 +468,7 @@ void ReportCrash(const SessionEnd& end)
 
 int main(int argc, char** argv)
 {
+    HoldInterruptions();
     UseBinaryStandardStreams();
     const SessionEnd end = RunWatched([&] { return RunSession(argc, argv); });
     if (!end.crashed)
