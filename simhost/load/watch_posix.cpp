@@ -72,13 +72,17 @@ sigset_t Interruptions()
     return set;
 }
 
+// The interruptions the tool's starter had it ignore (nohup: SIGHUP), which stay ignored.
+sigset_t gIgnored;
+
 void SetHandlers(void (*handler)(int))
 {
     struct sigaction action {};
     action.sa_handler = handler;
     sigemptyset(&action.sa_mask);
     for (int signal : kPassedOn)
-        sigaction(signal, &action, nullptr);
+        if (sigismember(&gIgnored, signal) != 1)
+            sigaction(signal, &action, nullptr);
 }
 
 // Waits until the session's process has ended, and leaves it unreaped, so that its number,
@@ -263,6 +267,12 @@ void HoldInterruptions()
 {
     const sigset_t interruptions = Interruptions();
     sigprocmask(SIG_BLOCK, &interruptions, nullptr);
+    sigemptyset(&gIgnored);
+    for (int signal : kPassedOn) {
+        struct sigaction now {};
+        if (sigaction(signal, nullptr, &now) == 0 && now.sa_handler == SIG_IGN)
+            sigaddset(&gIgnored, signal);
+    }
 }
 
 SessionEnd RunWatched(const std::function<int()>& session)
