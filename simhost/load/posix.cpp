@@ -244,8 +244,10 @@ std::string Kind(mode_t mode)
         return "not a regular file (a folder)";
     if (S_ISFIFO(mode))
         return "not a regular file (a FIFO)";
-    if (S_ISCHR(mode) || S_ISBLK(mode))
-        return "not a regular file (a device)";
+    if (S_ISCHR(mode))
+        return "not a regular file (a character device)";
+    if (S_ISBLK(mode))
+        return "not a regular file (a block device)";
     if (S_ISSOCK(mode))
         return "not a regular file (a socket)";
     return S_ISREG(mode) ? "" : "not a regular file";

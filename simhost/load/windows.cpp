@@ -7,6 +7,7 @@
 #include <io.h>
 #include <cstring>
 #include <cwchar>
+#include <cwctype>
 #include <string>
 #include <vector>
 
@@ -183,10 +184,6 @@ void RestoreStandardStreams()
     }
 }
 
-namespace {
-
-} // namespace
-
 const std::vector<const Loader*>& Loaders()
 {
     static const std::vector<const Loader*> loaders = {&kLoadLibrary};
@@ -249,8 +246,8 @@ std::string ErrorWords(DWORD error)
         return "a name too long for the system";
     case ERROR_CANT_RESOLVE_FILENAME:
         return "a loop of symbolic links, which never reaches a file";
-    case ERROR_INVALID_PARAMETER: // Wine, for a FIFO or a device: attributes it cannot give
-        return "not a regular file";
+    case ERROR_INVALID_PARAMETER: // Wine, for what it cannot give attributes of
+        return "not a regular file (a device, a FIFO or a socket: Wine does not tell which)";
     case ERROR_SHARING_VIOLATION:
         return "in use by a program that lets nobody read it";
     default:
@@ -277,8 +274,34 @@ std::string WriteErrorWords(const std::error_code& error, const std::filesystem:
     return error.message();
 }
 
+namespace {
+
+// A name that Windows takes for one of its devices in any folder and with any extension
+// ("NUL", "c:\\x\\com1.dll"): the device, never a file of that name.
+std::string DeviceName(const std::filesystem::path& file)
+{
+    static const wchar_t* const kDevices[] = {L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$", L"CONOUT$"};
+    std::wstring stem = file.filename().wstring();
+    stem = stem.substr(0, stem.find_first_of(L".:"));
+    while (!stem.empty() && stem.back() == L' ')
+        stem.pop_back();
+    for (wchar_t& c : stem)
+        c = static_cast<wchar_t>(std::towupper(c));
+    bool device = std::find(std::begin(kDevices), std::end(kDevices), stem) != std::end(kDevices);
+    device = device || (stem.size() == 4 && (stem.rfind(L"COM", 0) == 0 || stem.rfind(L"LPT", 0) == 0) &&
+                        stem[3] >= L'1' && stem[3] <= L'9');
+    if (!device)
+        return {};
+    std::string name(stem.begin(), stem.end()); // ASCII, as every device name is
+    return "not a regular file (" + name + " is the name of a Windows device)";
+}
+
+} // namespace
+
 std::string OpenRegularFile(const std::filesystem::path& file, std::intptr_t& handle, std::uint64_t& size)
 {
+    if (std::string device = DeviceName(file); !device.empty())
+        return device;
     const std::wstring name = ExactName(file);
     const DWORD attributes = GetFileAttributesW(name.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES)
