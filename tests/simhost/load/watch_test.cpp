@@ -82,6 +82,8 @@ const char* const kLeftOne = "plugin-host: the module left 1 process running aft
 
 const Misdeed kMisdeeds[] = {
     {"main:exit", 4, "plugin-host: during start-up (REALPluginMain), the module ended the process with status 3\n", false},
+    {"main:fork", 0, kLeftOne},
+    {"ctor:fork", 0, kLeftOne},
     {"ctor:exit", 4, "plugin-host: during the load, the module or the system's loader ended the process with status 3\n", false},
 #if defined(_WIN32)
     {"main:close-std", 0, "plugin-host: during start-up (REALPluginMain), the module closed its standard output handle; "
@@ -92,10 +94,8 @@ const Misdeed kMisdeeds[] = {
                           "plugin-host put it back\n"},
     {"ctor:close-std", 0, "plugin-host: during the load, the module closed standard error (descriptor 2); plugin-host put it back\n"},
     {"main:sigpipe", 4, "plugin-host: during start-up (REALPluginMain), the module crashed: SIGPIPE (Broken pipe)\n", false},
-    {"main:fork", 0, kLeftOne},
     {"main:fork-quiet", 0, kLeftOne},
     {"main:setsid", 0, kLeftOne},
-    {"ctor:fork", 0, kLeftOne},
 #endif
 };
 
