@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -19,6 +20,7 @@
 #else
 #include <csignal>
 #include <dirent.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -71,6 +73,23 @@ std::vector<pid_t> ProcessesMarked(const std::string& mark)
 }
 #endif
 
+#if !defined(_WIN32)
+// Whether a process here can be the subreaper of its descendants, which is how the tool finds
+// the processes that left its session's group. qemu-user does not pass the request on to the
+// system.
+bool SubreapersWork()
+{
+    const pid_t probe = fork();
+    if (probe == 0) {
+        int set = 0;
+        _exit(prctl(PR_SET_CHILD_SUBREAPER, 1) == 0 && prctl(PR_GET_CHILD_SUBREAPER, &set) == 0 && set == 1 ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(probe, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+#endif
+
 struct Misdeed {
     const char* does; // UNRULY_DOES
     int status;
@@ -104,6 +123,12 @@ TEST(WatchedSession, AModuleThatMisbehavesTowardsItsProcessIsToldAndLeavesNothin
     const std::string temp = FreshFolder("unruly-temp");
     SetVariable("TMPDIR", temp);
     for (const Misdeed& m : kMisdeeds) {
+#if !defined(_WIN32)
+        if (std::string(m.does) == "main:setsid" && !SubreapersWork()) {
+            std::printf("skipped %s: no subreaper here, so nothing finds what leaves the group\n", m.does);
+            continue;
+        }
+#endif
         const std::string mark = "unruly-run-" + std::string(m.does) + "-" + temp;
         SetVariable("UNRULY_DOES", m.does);
         SetVariable("UNRULY_MARK", mark);
