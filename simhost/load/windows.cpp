@@ -277,7 +277,7 @@ std::string WriteErrorWords(const std::error_code& error, const std::filesystem:
 namespace {
 
 // A name that Windows takes for one of its devices in any folder and with any extension
-// ("NUL", "c:\\x\\com1.dll"): the device, never a file of that name.
+// ("NUL", "c:\\x\\com1.dll"), where no file has that exact name: the device.
 std::string DeviceName(const std::filesystem::path& file)
 {
     static const wchar_t* const kDevices[] = {L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$", L"CONOUT$"};
@@ -300,12 +300,15 @@ std::string DeviceName(const std::filesystem::path& file)
 
 std::string OpenRegularFile(const std::filesystem::path& file, std::intptr_t& handle, std::uint64_t& size)
 {
-    if (std::string device = DeviceName(file); !device.empty())
-        return device;
     const std::wstring name = ExactName(file);
     const DWORD attributes = GetFileAttributesW(name.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES)
-        return ErrorWords(GetLastError());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = GetLastError();
+        // The exact name finds a file so named; without one, the name means the device.
+        if (std::string device = DeviceName(file); !device.empty())
+            return device;
+        return ErrorWords(error);
+    }
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
         return "not a regular file (a folder)";
     const HANDLE h = CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
