@@ -25,6 +25,8 @@
 #include <unistd.h>
 #endif
 
+#if defined(UNRULY_MODULE) // not on Windows arm64, whose DLLs here have no C runtime
+
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
@@ -256,3 +258,5 @@ TEST(WatchedSession, AnInterruptionEndsWhatTheModuleStarted)
 #endif
 
 } // namespace
+
+#endif // UNRULY_MODULE
