@@ -26,6 +26,7 @@
 #include "load.h"
 #include "platform.h"
 #include "watch.h"
+#include "watch_page.h"
 
 namespace plugin_host {
 
@@ -134,9 +135,7 @@ void RestoreStandardStreams(int capture_fd)
         if (done == nullptr)
             continue;
         ::dup2(captured ? capture_fd : k.copy, k.fd);
-        const std::string stage = CurrentStage();
-        const std::string line = "plugin-host: " + (stage.empty() ? std::string() : "during " + stage + ", ") +
-                                 "the module " + done + " " + k.name + "; plugin-host put it back\n";
+        const std::string line = StreamPutBackLine(done, k.name);
         if (gKept[1].copy >= 0) {
             ssize_t ignored = ::write(gKept[1].copy, line.data(), line.size());
             (void)ignored;

@@ -148,4 +148,20 @@ void ReportInterruption(int signal)
     std::fflush(stderr);
 }
 
+void ReportLeftovers(int count)
+{
+    if (count == 0)
+        return;
+    std::fprintf(stderr, "plugin-host: the module left %d process%s running after its session; %s ended\n", count,
+                 count == 1 ? "" : "es", count == 1 ? "it was" : "they were");
+    std::fflush(stderr);
+}
+
+std::string StreamPutBackLine(const char* done, const char* stream)
+{
+    const std::string stage = CurrentStage();
+    return "plugin-host: " + (stage.empty() ? std::string() : "during " + stage + ", ") + "the module " + done + " " +
+           stream + "; plugin-host put it back\n";
+}
+
 } // namespace plugin_host

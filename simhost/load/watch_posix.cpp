@@ -167,15 +167,6 @@ int EndLeftovers(pid_t group)
     return ended;
 }
 
-void ReportLeftovers(int count)
-{
-    if (count == 0)
-        return;
-    std::fprintf(stderr, "plugin-host: the module left %d process%s running after its session; %s ended\n", count,
-                 count == 1 ? "" : "es", count == 1 ? "it was" : "they were");
-    std::fflush(stderr);
-}
-
 // ---- The session's process.
 
 // It ends with the tool, should the tool be gone already too; in a process group of its own,

@@ -134,15 +134,6 @@ int EndLeftovers()
     return static_cast<int>(info.ActiveProcesses);
 }
 
-void ReportLeftovers(int count)
-{
-    if (count == 0)
-        return;
-    std::fprintf(stderr, "plugin-host: the module left %d process%s running after its session; %s ended\n", count,
-                 count == 1 ? "" : "es", count == 1 ? "it was" : "they were");
-    std::fflush(stderr);
-}
-
 // ---- The started tool.
 
 // Once it is in the job (or its watcher has gone, and it with it), the session under the

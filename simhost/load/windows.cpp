@@ -17,6 +17,7 @@
 #include "load.h"
 #include "platform.h"
 #include "watch.h"
+#include "watch_page.h"
 
 namespace plugin_host {
 
@@ -176,9 +177,7 @@ void RestoreStandardStreams()
         _dup2(k.copy, k.fd);
         k.handle = reinterpret_cast<HANDLE>(_get_osfhandle(k.fd));
         SetStdHandle(k.which, k.handle);
-        const std::string stage = CurrentStage();
-        const std::string line = "plugin-host: " + (stage.empty() ? std::string() : "during " + stage + ", ") +
-                                 "the module " + done + " " + k.name + "; plugin-host put it back\n";
+        const std::string line = StreamPutBackLine(done, k.name);
         if (gKept[1].copy >= 0)
             _write(gKept[1].copy, line.data(), static_cast<unsigned>(line.size()));
     }
