@@ -12,9 +12,23 @@
 #   starts another: thousands within minutes. A prefix that is not a complete 64-bit one, whatever
 #   it was left as, is made again, once, under a lock, while other starts wait.
 #
+# - An interruption never taken for success. Wine ends a program that a Ctrl-C (SIGINT) reaches
+#   before the program's own code runs with status 0, and says nothing. So the program runs as a
+#   child of this script, which takes SIGINT, SIGTERM and SIGHUP from its first line on, passes
+#   each on to the program, and ends with the program's status, or with 128 + N and a line of
+#   its own when the program ended with 0 after signal N reached it.
+#
 # Usage: wine.sh LOADER PROGRAM [ARGUMENT...]   runs a Windows program (LOADER: wine or wine64)
 #        wine.sh --start                        makes the prefix if need be and starts its server
 #        wine.sh --stop                         stops the prefix's server and what runs in it
+received="" child=""
+pass_on() {
+  received="$1"
+  [[ -z "$child" ]] || kill -s "$1" "$child" 2>/dev/null || true
+}
+trap 'pass_on INT' INT
+trap 'pass_on TERM' TERM
+trap 'pass_on HUP' HUP
 set -eu
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -96,6 +110,29 @@ case "${1:-}" in
   ;;
 *)
   ensure_prefix || exit 1
-  exec "$@"
+  signal_number() { case "$1" in INT) echo 2 ;; TERM) echo 15 ;; *) echo 1 ;; esac; }
+  if [[ -n "$received" ]]; then
+    echo "wine.sh: interrupted by SIG$received before $2 started" >&2
+    exit $((128 + $(signal_number "$received")))
+  fi
+  # Standard input stays the caller's (a command started with & would get /dev/null).
+  "$@" <&0 &
+  child=$!
+  [[ -z "$received" ]] || kill -s "$received" "$child" 2>/dev/null || true
+  # A signal taken while waiting ends the wait early: wait again until the program has ended.
+  # The last wait gives the status kept for the program, unless an earlier one took it (127).
+  while :; do
+    status=0
+    wait "$child" || status=$?
+    kill -0 "$child" 2>/dev/null || break
+  done
+  final=0
+  wait "$child" 2>/dev/null || final=$?
+  ((final == 127)) || status=$final
+  if [[ -n "$received" && "$status" == 0 ]]; then
+    echo "wine.sh: interrupted by SIG$received, which Wine ended $2 for before its code could take it" >&2
+    status=$((128 + $(signal_number "$received")))
+  fi
+  exit "$status"
   ;;
 esac

@@ -1,5 +1,6 @@
 // Loading a module: its file header checked first, then a fresh copy of the file loaded, so
 // that every start-up sees the module's static data as the file holds it.
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -117,17 +118,21 @@ LoadedModule::LoadedModule(const std::string& path)
     const fs::path copy = FromUtf8(dir_text) / ("module-" + std::to_string(++copies) + (format == ModuleFormat::Elf ? ".so" : ".dll"));
     copy_file_ = Utf8(copy);
     {
+        errno = 0;
         std::ofstream out(copy, std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
         out.close();
         if (!out) {
+            const int error = errno != 0 ? errno : EIO;
             Close();
-            throw LoadError(path + ": cannot copy it to the temporary folder");
+            throw LoadError(path + ": cannot copy it to the temporary folder " + Utf8(copy.parent_path()) + ": " +
+                            WriteErrorWords(std::error_code(error, std::generic_category()), copy.parent_path()));
         }
     }
 
     std::string why;
     library_ = loader_->open(copy, why);
+    RestoreStandardStreams(); // the module's constructors have run
     if (library_ == nullptr) {
         Close();
         throw LoadError(path + ": cannot be loaded: " + why);

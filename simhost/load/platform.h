@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace plugin_host {
@@ -54,11 +55,25 @@ std::string OpenRegularFile(const std::filesystem::path& file, std::intptr_t& ha
 bool ReadFromFile(std::intptr_t handle, unsigned char* to, std::size_t n, std::size_t& got);
 void CloseFile(std::intptr_t handle);
 
+// The temporary folder the copies' folders go in (TMPDIR, /tmp when that is unset or empty;
+// on Windows the system's), checked to be a folder where a module can be loaded from; or
+// empty, with why set in one line that names the folder and the reason.
+std::filesystem::path TemporaryFolder(std::string& why);
+// Why something could not be made or written in `folder`, in words: the system's reason for
+// `error`, with a full file system told apart from one out of inodes.
+std::string WriteErrorWords(const std::error_code& error, const std::filesystem::path& folder);
+
 // This process in the name of its copy's folder ("p123" on Linux, "w123" on Windows, whose
 // numbers are of another kind: a tag's first letter), and whether the process of a number of
 // this platform's kind has ended (false when that cannot be told).
 std::string ProcessTag();
 bool ProcessEnded(std::uint64_t id);
+
+// The tool's standard output and error, which a module's code can close or point elsewhere:
+// copies of them kept, out of its reach, from the start of the session; and put back, each
+// time the module's code has run, with one line for each that the module had changed.
+void KeepStandardStreams();
+void RestoreStandardStreams();
 
 // Waits a moment before trying again to remove a file the system may still hold.
 void PauseBeforeRetry();

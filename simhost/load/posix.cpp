@@ -3,10 +3,12 @@
 //
 // The module writes each line to standard error in one write. Standard error is pointed at a
 // packet-mode pipe, which keeps each write a message of its own, and a reader thread drains it
-// so that any number of lines never blocks the writer.
+// so that any number of lines never blocks the writer. The reader stops at a mark the host
+// writes last, not at the pipe's end: a process the module started may hold the pipe for ever.
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <mutex>
@@ -19,10 +21,13 @@
 #include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include "load.h"
 #include "platform.h"
+#include "watch.h"
+#include "watch_page.h"
 
 namespace plugin_host {
 
@@ -63,8 +68,18 @@ constexpr Loader kDlopen = {ModuleFormat::Elf, Open, Symbol, Close, false, false
 std::vector<std::string> gLines;
 bool gCapturing = false;
 std::mutex gMutex;
-std::thread gReader;
+// Never destroyed: a module that calls exit() while the reader runs must not find a joinable
+// thread among the process's destructors (std::terminate, and a crash named for it).
+std::thread* gReader = nullptr;
 int gSavedStderr = -1;
+int gCaptureEnd = -1; // the host's own copy of the pipe's write end, for the mark
+constexpr char kEndMark[] = "\x01plugin-host: end of the capture\x01";
+
+bool EndsWithMark(const std::vector<char>& buffer, std::size_t n)
+{
+    const std::size_t m = sizeof kEndMark - 1;
+    return n >= m && std::memcmp(buffer.data() + n - m, kEndMark, m) == 0;
+}
 
 void Drain(int fd)
 {
@@ -76,11 +91,84 @@ void Drain(int fd)
             continue;
         if (n <= 0)
             break;
+        const bool last = EndsWithMark(buffer, static_cast<std::size_t>(n));
+        const std::size_t keep = static_cast<std::size_t>(n) - (last ? sizeof kEndMark - 1 : 0);
         std::lock_guard<std::mutex> lock(gMutex);
-        gLines.emplace_back(buffer.data(), static_cast<std::size_t>(n));
+        if (keep > 0)
+            gLines.emplace_back(buffer.data(), keep);
+        if (last)
+            break;
     }
     ::close(fd);
 }
+
+// ---- The tool's standard output and error, which the module's code may close or point
+// elsewhere: copies kept out of its reach from the session's start, put back after its code.
+
+struct KeptStream {
+    int fd;
+    const char* name;
+    int copy = -1;
+    struct stat identity {};
+};
+KeptStream gKept[] = {{1, "standard output (descriptor 1)"}, {2, "standard error (descriptor 2)"}};
+
+bool SameFile(int fd, const struct stat& identity)
+{
+    struct stat now {};
+    return ::fstat(fd, &now) == 0 && now.st_dev == identity.st_dev && now.st_ino == identity.st_ino;
+}
+
+// What the module did to the stream: "closed", "redirected", or nothing.
+const char* WhatWasDone(const KeptStream& k, int expected_fd)
+{
+    struct stat now {};
+    if (::fcntl(k.fd, F_GETFD) < 0)
+        return "closed";
+    if (expected_fd >= 0 && ::fstat(expected_fd, &now) == 0 && SameFile(k.fd, now))
+        return nullptr;
+    if (expected_fd < 0 && SameFile(k.fd, k.identity))
+        return nullptr;
+    return "redirected";
+}
+
+// Puts back standard output, and standard error unless `capture_fd` is its place now, and
+// says in one line on the kept standard error what the module had done to them.
+void RestoreStandardStreams(int capture_fd)
+{
+    for (KeptStream& k : gKept) {
+        const bool captured = k.fd == 2 && capture_fd >= 0;
+        const char* done = k.copy < 0 ? nullptr : WhatWasDone(k, captured ? capture_fd : -1);
+        if (done == nullptr)
+            continue;
+        ::dup2(captured ? capture_fd : k.copy, k.fd);
+        const std::string line = StreamPutBackLine(done, k.name);
+        if (gKept[1].copy >= 0) {
+            ssize_t ignored = ::write(gKept[1].copy, line.data(), line.size());
+            (void)ignored;
+        }
+    }
+}
+
+} // namespace
+
+void KeepStandardStreams()
+{
+    for (KeptStream& k : gKept) {
+        k.copy = ::fcntl(k.fd, F_DUPFD_CLOEXEC, 10);
+        if (k.copy >= 0 && ::fstat(k.copy, &k.identity) != 0) {
+            ::close(k.copy);
+            k.copy = -1;
+        }
+    }
+}
+
+void RestoreStandardStreams()
+{
+    RestoreStandardStreams(-1);
+}
+
+namespace {
 
 } // namespace
 
@@ -96,6 +184,49 @@ const std::vector<const Loader*>& Loaders()
 }
 
 void PauseBeforeRetry() {}
+
+std::filesystem::path TemporaryFolder(std::string& why)
+{
+    const char* variable = std::getenv("TMPDIR");
+    const bool given = variable != nullptr && variable[0] != '\0'; // empty: unset, as other tools take it
+    const std::string folder = given ? variable : "/tmp";
+    const std::string named = "the temporary folder " + folder + (given ? " (TMPDIR)" : "");
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0) {
+        why = named + (errno == ENOENT ? " does not exist" : " cannot be reached (" + std::string(std::strerror(errno)) + ")");
+        return {};
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        why = named + " is not a folder";
+        return {};
+    }
+    struct statvfs fs {};
+    if (::statvfs(folder.c_str(), &fs) == 0 && (fs.f_flag & ST_NOEXEC) != 0) {
+        why = named + " is on a file system mounted noexec, from which no module can be loaded";
+        return {};
+    }
+    return folder;
+}
+
+std::string WriteErrorWords(const std::error_code& error, const std::filesystem::path& folder)
+{
+    struct statvfs fs {};
+    switch (error.value()) {
+    case EACCES:
+    case EPERM:
+        return "no permission to write there";
+    case EROFS:
+        return "a read-only file system";
+    case ENOSPC:
+        if (::statvfs(folder.c_str(), &fs) == 0 && fs.f_files != 0 && fs.f_favail == 0)
+            return "no inodes left on its file system";
+        return "its file system is full";
+    case EDQUOT:
+        return "over the disk quota";
+    default:
+        return error.message();
+    }
+}
 
 std::string ProcessTag()
 {
@@ -119,8 +250,10 @@ std::string Kind(mode_t mode)
         return "not a regular file (a folder)";
     if (S_ISFIFO(mode))
         return "not a regular file (a FIFO)";
-    if (S_ISCHR(mode) || S_ISBLK(mode))
-        return "not a regular file (a device)";
+    if (S_ISCHR(mode))
+        return "not a regular file (a character device)";
+    if (S_ISBLK(mode))
+        return "not a regular file (a block device)";
     if (S_ISSOCK(mode))
         return "not a regular file (a socket)";
     return S_ISREG(mode) ? "" : "not a regular file";
@@ -192,15 +325,17 @@ std::string NativePath(const std::string& path)
 
 void BeginLineCapture()
 {
+    RestoreStandardStreams(-1);
     gLines.clear();
     int fds[2];
     if (::pipe2(fds, O_DIRECT | O_CLOEXEC) != 0 && ::pipe2(fds, O_CLOEXEC) != 0)
         return; // no capture: lines go where standard error goes
     std::fflush(stderr);
-    gSavedStderr = ::dup(2);
+    gSavedStderr = ::fcntl(2, F_DUPFD_CLOEXEC, 10);
+    gCaptureEnd = ::fcntl(fds[1], F_DUPFD_CLOEXEC, 10);
     ::dup2(fds[1], 2);
     ::close(fds[1]);
-    gReader = std::thread(Drain, fds[0]);
+    gReader = new std::thread(Drain, fds[0]);
     gCapturing = true;
 }
 
@@ -210,11 +345,17 @@ std::vector<std::string> EndLineCapture()
         return {};
     gCapturing = false;
     std::fflush(stderr);
-    // Closing the last write end lets the reader see the end after the last packet.
+    RestoreStandardStreams(gCaptureEnd); // what the module did to them, said once the capture ends
+    ssize_t ignored = ::write(gCaptureEnd, kEndMark, sizeof kEndMark - 1);
+    (void)ignored;
+    ::close(gCaptureEnd);
+    gCaptureEnd = -1;
     ::dup2(gSavedStderr, 2);
     ::close(gSavedStderr);
     gSavedStderr = -1;
-    gReader.join();
+    gReader->join();
+    delete gReader;
+    gReader = nullptr;
     std::lock_guard<std::mutex> lock(gMutex);
     std::vector<std::string> lines;
     lines.swap(gLines);

@@ -77,6 +77,14 @@ void EnterStage(std::string_view stage)
     CopyText(gPage->stage, sizeof gPage->stage, stage);
 }
 
+std::string CurrentStage()
+{
+    if (gPage == nullptr)
+        return {};
+    const char* stage = gPage->stage[0] != '\0' ? gPage->stage : gPage->last_stage;
+    return std::string(stage, strnlen(stage, sizeof gPage->stage));
+}
+
 std::string WatchedCopyFolder()
 {
     if (gPage == nullptr)
@@ -86,14 +94,12 @@ std::string WatchedCopyFolder()
 
 std::string MakePrivateFolder(std::string& why)
 {
-    std::error_code ec;
-    const fs::path temp = fs::temp_directory_path(ec);
-    if (ec) {
-        why = "no temporary folder for the copy (" + ec.message() + ")";
+    const fs::path temp = TemporaryFolder(why);
+    if (temp.empty())
         return {};
-    }
     RemoveFoldersOfEndedProcesses(temp);
     std::random_device random;
+    std::error_code ec;
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::uint64_t n = (static_cast<std::uint64_t>(random()) << 32) | random();
         const fs::path dir = temp / (kFolderPrefix + ProcessTag() + "-" + Hex(n, 16).substr(2));
@@ -101,8 +107,11 @@ std::string MakePrivateFolder(std::string& why)
             fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace, ec); // a no-op on Windows
             return Utf8(dir);
         }
+        if (ec)
+            break; // only a name already taken is worth another try
     }
-    why = "cannot make a temporary folder for the copy";
+    why = "cannot make a folder for the copy in the temporary folder " + Utf8(temp) + ": " +
+          (ec ? WriteErrorWords(ec, temp) : std::string("every name tried was taken"));
     return {};
 }
 
@@ -124,6 +133,7 @@ void EndWatchedSession(int status)
 {
     if (gPage == nullptr)
         return;
+    RestoreStandardStreams();
     EnterStage("writing the output");
     std::fflush(nullptr);
     gPage->status = status;
@@ -136,6 +146,22 @@ void ReportInterruption(int signal)
     const char* name = signal == 2 ? "SIGINT (Ctrl-C)" : signal == 15 ? "SIGTERM" : signal == 1 ? "SIGHUP" : "a signal";
     std::fprintf(stderr, "plugin-host: interrupted by %s; the module's session was ended and its copy removed\n", name);
     std::fflush(stderr);
+}
+
+void ReportLeftovers(int count)
+{
+    if (count == 0)
+        return;
+    std::fprintf(stderr, "plugin-host: the module left %d process%s running after its session; %s ended\n", count,
+                 count == 1 ? "" : "es", count == 1 ? "it was" : "they were");
+    std::fflush(stderr);
+}
+
+std::string StreamPutBackLine(const char* done, const char* stream)
+{
+    const std::string stage = CurrentStage();
+    return "plugin-host: " + (stage.empty() ? std::string() : "during " + stage + ", ") + "the module " + done + " " +
+           stream + "; plugin-host put it back\n";
 }
 
 } // namespace plugin_host

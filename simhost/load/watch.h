@@ -26,6 +26,10 @@ public:
     StageScope& operator=(const StageScope&) = delete;
 };
 
+// The stage the session is in, or else the last one it left: for a line about what the
+// module's code did there.
+std::string CurrentStage();
+
 // The folder for the module's temporary copy that the watcher made before the session began
 // and removes once the session's process has ended, whatever ended it; empty in a session
 // that is not watched.
@@ -54,9 +58,17 @@ struct SessionEnd {
     std::string after;    // when crashed outside any stage: the last one it had been in
 };
 
+// First thing in main: interruptions (SIGINT, SIGTERM, SIGHUP; on Windows Ctrl-C, Ctrl-Break
+// and the console's closing) wait until RunWatched takes them, so that one that comes at any
+// moment ends the tool with its status and its line.
+void HoldInterruptions();
+
 // Runs `session` in a process of its own and waits for it. A session that returns gives its
 // status; one whose process ends otherwise is `crashed`, with how and in which stage. A
-// process that ends on a closed pipe (SIGPIPE) ends the caller the same way, quietly. The
+// session ended by SIGPIPE while the caller's own output is a pipe nobody reads ends the
+// caller the same way, quietly; any other SIGPIPE is a crash. Every process the session
+// starts ends with it (its process group, and the caller as their subreaper, on Linux; the
+// job on Windows), and those it left running are said in one line. The
 // session's process ends with the caller's: an interruption (SIGINT, SIGTERM, SIGHUP; on
 // Windows Ctrl-C, Ctrl-Break and the console's closing) is passed on to it, and once it has
 // ended and its copy's folder is removed, the caller says so in one line and ends by the same

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace plugin_host {
 
@@ -27,5 +28,13 @@ void EndWatchedSession(int status);
 
 // The one line for an interruption the watcher received and passed on (signal: its number).
 void ReportInterruption(int signal);
+
+// The one line for the processes the session left running, which the watcher ended (none: no
+// line).
+void ReportLeftovers(int count);
+
+// The line for a standard stream the module's code closed or replaced ("closed", "standard
+// output (descriptor 1)"), which the host put back, with the stage it happened in.
+std::string StreamPutBackLine(const char* done, const char* stream);
 
 } // namespace plugin_host

@@ -14,6 +14,7 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
+#include "platform.h"
 #include "watch.h"
 #include "watch_page.h"
 
@@ -88,37 +89,8 @@ LONG WINAPI OnUnhandledException(EXCEPTION_POINTERS* info)
     return EXCEPTION_EXECUTE_HANDLER;
 }
 
-// The started tool: once it is in the job (or its watcher has gone, and it with it), the
-// session under the filter. Killed between starting it and putting it in the job, the watcher
-// would otherwise leave it running on its own.
-SessionEnd RunAsWatched(const Inherited& handles, const std::function<int()>& session)
-{
-    const HANDLE either[] = {handles.in_job, handles.watcher};
-    if (WaitForMultipleObjects(2, either, FALSE, INFINITE) != WAIT_OBJECT_0)
-        ExitProcess(128 + 15); // the watcher has gone without a word: as if ended by SIGTERM
-    CloseHandle(handles.in_job);
-    CloseHandle(handles.watcher);
-    gPage = static_cast<WatchPage*>(MapViewOfFile(handles.mapping, FILE_MAP_WRITE, 0, 0, sizeof(WatchPage)));
-    AttachWatchPage(gPage);
-    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
-    SetUnhandledExceptionFilter(&OnUnhandledException);
-    SetConsoleCtrlHandler(nullptr, TRUE); // Ctrl-C is the watcher's to handle: it ends the job
-    SessionEnd end;
-    end.status = session();
-    EndWatchedSession(end.status);
-    return end;
-}
-
-HANDLE Inheritable(DWORD which)
-{
-    const HANDLE h = GetStdHandle(which);
-    if (h != nullptr && h != INVALID_HANDLE_VALUE)
-        SetHandleInformation(h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
-    return h;
-}
-
-// ---- Interruptions: Ctrl-C, Ctrl-Break and the console's closing end the session (its job)
-// and then the tool, once the copy's folder is removed.
+// ---- Interruptions: Ctrl-C, Ctrl-Break and the console's closing, taken from the start of
+// main, end the session (its job) and then the tool, once the copy's folder is removed.
 
 HANDLE gJob = nullptr;
 HANDLE gCleaned = nullptr;       // set once the folder is removed
@@ -131,7 +103,8 @@ BOOL WINAPI OnControl(DWORD event)
     if (gJob != nullptr)
         TerminateJobObject(gJob, 128 + static_cast<UINT>(signal));
     // The process ends when this returns from a close event: the folder goes first.
-    WaitForSingleObject(gCleaned, 5000);
+    if (gCleaned != nullptr)
+        WaitForSingleObject(gCleaned, 5000);
     return TRUE;
 }
 
@@ -149,7 +122,157 @@ HANDLE KillOnCloseJob()
     return job;
 }
 
+// Ends what the session left running in the job once its own process has gone; gives how
+// many processes that was.
+int EndLeftovers()
+{
+    JOBOBJECT_BASIC_ACCOUNTING_INFORMATION info{};
+    if (gJob == nullptr || !QueryInformationJobObject(gJob, JobObjectBasicAccountingInformation, &info, sizeof info, nullptr))
+        return 0;
+    if (info.ActiveProcesses != 0)
+        TerminateJobObject(gJob, 1);
+    return static_cast<int>(info.ActiveProcesses);
+}
+
+// ---- The started tool.
+
+// Once it is in the job (or its watcher has gone, and it with it), the session under the
+// filter. Killed between starting it and putting it in the job, the watcher would otherwise
+// leave it running on its own.
+SessionEnd RunAsWatched(const Inherited& handles, const std::function<int()>& session)
+{
+    const HANDLE either[] = {handles.in_job, handles.watcher};
+    if (WaitForMultipleObjects(2, either, FALSE, INFINITE) != WAIT_OBJECT_0)
+        ExitProcess(128 + 15); // the watcher has gone without a word: as if ended by SIGTERM
+    CloseHandle(handles.in_job);
+    CloseHandle(handles.watcher);
+    gPage = static_cast<WatchPage*>(MapViewOfFile(handles.mapping, FILE_MAP_WRITE, 0, 0, sizeof(WatchPage)));
+    AttachWatchPage(gPage);
+    KeepStandardStreams();
+    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+    SetUnhandledExceptionFilter(&OnUnhandledException);
+    // Interruptions are the watcher's to handle: it ends the job.
+    SetConsoleCtrlHandler(&OnControl, FALSE);
+    SetConsoleCtrlHandler(nullptr, TRUE);
+    SessionEnd end;
+    end.status = session();
+    EndWatchedSession(end.status);
+    return end;
+}
+
+HANDLE Inheritable(DWORD which)
+{
+    const HANDLE h = GetStdHandle(which);
+    if (h != nullptr && h != INVALID_HANDLE_VALUE)
+        SetHandleInformation(h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+    return h;
+}
+
+// ---- The watcher.
+
+// What the watcher shares with the tool it starts: the page, and the handles it inherits.
+struct Watch {
+    HANDLE mapping = nullptr;
+    WatchPage* page = nullptr;
+    Inherited handles;
+    PROCESS_INFORMATION process{};
+    bool started = false;
+};
+
+// Null handles where the system gives none: the session then runs unwatched.
+bool MakeWatch(Watch& w)
+{
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    w.mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, &inherit, PAGE_READWRITE, 0, sizeof(WatchPage), nullptr);
+    w.handles = Inherited{w.mapping, nullptr, CreateEventW(&inherit, TRUE, FALSE, nullptr)};
+    if (!DuplicateHandle(GetCurrentProcess(), GetCurrentProcess(), GetCurrentProcess(), &w.handles.watcher, SYNCHRONIZE,
+                         TRUE, 0))
+        w.handles.watcher = nullptr;
+    if (w.mapping != nullptr)
+        w.page = static_cast<WatchPage*>(MapViewOfFile(w.mapping, FILE_MAP_WRITE, 0, 0, sizeof(WatchPage)));
+    return w.page != nullptr && w.handles.watcher != nullptr && w.handles.in_job != nullptr;
+}
+
+void CloseWatch(Watch& w)
+{
+    if (w.page != nullptr)
+        UnmapViewOfFile(w.page);
+    if (w.mapping != nullptr)
+        CloseHandle(w.mapping);
+}
+
+// Starts the tool once more with the same command line and puts it in the job.
+void StartWatchedTool(Watch& w, const std::string& folder)
+{
+    std::wstring exe(32768, L'\0');
+    exe.resize(GetModuleFileNameW(nullptr, exe.data(), static_cast<DWORD>(exe.size())));
+    if (exe.empty() || gInterrupted != 0)
+        return;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = Inheritable(STD_INPUT_HANDLE);
+    startup.hStdOutput = Inheritable(STD_OUTPUT_HANDLE);
+    startup.hStdError = Inheritable(STD_ERROR_HANDLE);
+    std::wstring command = GetCommandLineW();
+    std::strncpy(w.page->copy_dir, folder.c_str(), sizeof w.page->copy_dir - 1);
+    SetEnvironmentVariableW(kVariable, ToVariable(w.handles).c_str());
+    w.started = CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                               &w.process) != 0;
+    SetEnvironmentVariableW(kVariable, nullptr);
+    if (w.started) {
+        if (gJob != nullptr)
+            AssignProcessToJobObject(gJob, w.process.hProcess);
+        SetEvent(w.handles.in_job);
+    }
+}
+
+// After an interruption: the session ended, its folder removed, the line, and the tool's end.
+void EndIfInterrupted(Watch& w, const std::string& folder)
+{
+    if (gInterrupted == 0)
+        return;
+    if (w.started) {
+        TerminateProcess(w.process.hProcess, 130);
+        WaitForSingleObject(w.process.hProcess, INFINITE);
+    }
+    if (gJob != nullptr)
+        TerminateJobObject(gJob, 130);
+    RemoveFolder(folder);
+    SetEvent(gCleaned);
+    ReportInterruption(gInterrupted);
+    ExitProcess(128 + static_cast<UINT>(gInterrupted));
+}
+
+// What the session's end was, from the started tool's exit code and what it wrote into the page.
+SessionEnd Judge(DWORD code, const WatchPage& page)
+{
+    // An exception the filter never saw (the system ended the process for it) leaves its code
+    // as the exit status: an error status, 0xC0000000 and above.
+    const DWORD exception = page.exception != 0 ? page.exception : code >= 0xC0000000 ? code : 0;
+    SessionEnd end;
+    if (exception == 0 && page.returned != 0 && code == static_cast<DWORD>(page.status)) {
+        end.status = page.status;
+        return end;
+    }
+    end.crashed = true;
+    end.stage = page.stage;
+    end.after = page.last_stage;
+    end.status = static_cast<int>(code);
+    end.exited = exception == 0;
+    end.how = end.exited ? "exit status " + std::to_string(code) : ExceptionText(exception);
+    return end;
+}
+
 } // namespace
+
+void HoldInterruptions()
+{
+    // Made before anything else, so that an interruption at any moment finds the handler.
+    gCleaned = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    gJob = KillOnCloseJob();
+    SetConsoleCtrlHandler(&OnControl, TRUE);
+}
 
 void EndAsCrash(unsigned long code)
 {
@@ -167,94 +290,34 @@ SessionEnd RunWatched(const std::function<int()>& session)
         if (Inherited handles; FromVariable(value, handles))
             return RunAsWatched(handles, session);
     }
-
-    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    const HANDLE mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, &inherit, PAGE_READWRITE, 0, sizeof(WatchPage), nullptr);
-    Inherited handles{mapping, nullptr, CreateEventW(&inherit, TRUE, FALSE, nullptr)};
-    if (!DuplicateHandle(GetCurrentProcess(), GetCurrentProcess(), GetCurrentProcess(), &handles.watcher, SYNCHRONIZE,
-                         TRUE, 0))
-        handles.watcher = nullptr;
-    WatchPage* shared =
-        mapping != nullptr ? static_cast<WatchPage*>(MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, sizeof(WatchPage))) : nullptr;
-    std::wstring exe(32768, L'\0');
-    exe.resize(GetModuleFileNameW(nullptr, exe.data(), static_cast<DWORD>(exe.size())));
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = Inheritable(STD_INPUT_HANDLE);
-    startup.hStdOutput = Inheritable(STD_OUTPUT_HANDLE);
-    startup.hStdError = Inheritable(STD_ERROR_HANDLE);
-    PROCESS_INFORMATION process{};
-    std::wstring command = GetCommandLineW();
-    bool started = false;
-    gCleaned = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    gJob = KillOnCloseJob();
-    SetConsoleCtrlHandler(&OnControl, TRUE);
+    Watch w;
     // The folder is made and removed here, so that no end of the session can leave it.
     std::string why;
-    const std::string folder = shared != nullptr ? MakePrivateFolder(why) : std::string();
-    if (shared != nullptr && handles.watcher != nullptr && handles.in_job != nullptr && !exe.empty() &&
-        gInterrupted == 0) {
-        std::strncpy(shared->copy_dir, folder.c_str(), sizeof shared->copy_dir - 1);
-        SetEnvironmentVariableW(kVariable, ToVariable(handles).c_str());
-        started = CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                                 &process) != 0;
-        SetEnvironmentVariableW(kVariable, nullptr);
-        if (started) {
-            if (gJob != nullptr)
-                AssignProcessToJobObject(gJob, process.hProcess);
-            SetEvent(handles.in_job);
-        }
-    }
-    if (gInterrupted != 0 || !started) {
-        if (started) {
-            TerminateProcess(process.hProcess, 130);
-            WaitForSingleObject(process.hProcess, INFINITE);
-        }
+    const std::string folder = MakeWatch(w) && gInterrupted == 0 ? MakePrivateFolder(why) : std::string();
+    if (w.page != nullptr && w.handles.watcher != nullptr && w.handles.in_job != nullptr)
+        StartWatchedTool(w, folder);
+    EndIfInterrupted(w, folder);
+    if (!w.started) {
         RemoveFolder(folder);
         SetEvent(gCleaned);
-    }
-    if (gInterrupted != 0) {
-        ReportInterruption(gInterrupted);
-        ExitProcess(128 + static_cast<UINT>(gInterrupted));
-    }
-    if (!started) {
-        if (shared != nullptr)
-            UnmapViewOfFile(shared);
-        if (mapping != nullptr)
-            CloseHandle(mapping);
+        CloseWatch(w);
         return {false, false, session(), {}, {}}; // unwatched: no worse than without a watcher
     }
-
-    WaitForSingleObject(process.hProcess, INFINITE);
+    WaitForSingleObject(w.process.hProcess, INFINITE);
     DWORD code = 0;
-    GetExitCodeProcess(process.hProcess, &code);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
+    GetExitCodeProcess(w.process.hProcess, &code);
+    CloseHandle(w.process.hThread);
+    CloseHandle(w.process.hProcess);
+    w.started = false;
+    const int left = EndLeftovers();
     RemoveFolder(folder); // free once the process that loaded the copy has gone
     SetEvent(gCleaned);
     if (code == 0xC000013A) // STATUS_CONTROL_C_EXIT: the Ctrl-C reached the session first
         InterlockedCompareExchange(&gInterrupted, 2, 0);
-    if (gInterrupted != 0) {
-        ReportInterruption(gInterrupted);
-        ExitProcess(128 + static_cast<UINT>(gInterrupted));
-    }
-    // An exception the filter never saw (the system ended the process for it) leaves its code
-    // as the exit status: an error status, 0xC0000000 and above.
-    const DWORD exception = shared->exception != 0 ? shared->exception : code >= 0xC0000000 ? code : 0;
-    SessionEnd end;
-    if (exception == 0 && shared->returned != 0 && code == static_cast<DWORD>(shared->status)) {
-        end.status = shared->status;
-    } else {
-        end.crashed = true;
-        end.stage = shared->stage;
-        end.after = shared->last_stage;
-        end.status = static_cast<int>(code);
-        end.exited = exception == 0;
-        end.how = end.exited ? "exit status " + std::to_string(code) : ExceptionText(exception);
-    }
-    UnmapViewOfFile(shared);
-    CloseHandle(mapping);
+    EndIfInterrupted(w, {});
+    ReportLeftovers(left);
+    const SessionEnd end = Judge(code, *w.page);
+    CloseWatch(w);
     return end;
 }
 

@@ -4,8 +4,10 @@
 // The module calls OutputDebugStringA once per line, which raises DBG_PRINTEXCEPTION_C; a
 // vectored handler takes the text and lets execution go on.
 #include <algorithm>
+#include <io.h>
 #include <cstring>
 #include <cwchar>
+#include <cwctype>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,7 @@
 #include "load.h"
 #include "platform.h"
 #include "watch.h"
+#include "watch_page.h"
 
 namespace plugin_host {
 
@@ -132,7 +135,58 @@ void Install()
     (void)handler;
 }
 
+// ---- The tool's standard output and error, which the module's code may close or replace:
+// copies kept from the session's start, put back after its code.
+
+struct KeptStream {
+    int fd;
+    DWORD which;
+    const char* name;
+    int copy = -1;
+    HANDLE handle = nullptr; // the standard handle when it was kept
+};
+KeptStream gKept[] = {{1, STD_OUTPUT_HANDLE, "its standard output handle"},
+                      {2, STD_ERROR_HANDLE, "its standard error handle"}};
+
+// What the module did to the stream: "closed", "replaced", or nothing.
+const char* WhatWasDone(const KeptStream& k)
+{
+    const HANDLE now = GetStdHandle(k.which);
+    if (now != k.handle)
+        return "replaced";
+    const HANDLE under = reinterpret_cast<HANDLE>(_get_osfhandle(k.fd));
+    SetLastError(NO_ERROR);
+    if (under == INVALID_HANDLE_VALUE || (GetFileType(under) == FILE_TYPE_UNKNOWN && GetLastError() != NO_ERROR))
+        return "closed";
+    return nullptr;
+}
+
 } // namespace
+
+void KeepStandardStreams()
+{
+    for (KeptStream& k : gKept) {
+        k.handle = GetStdHandle(k.which);
+        k.copy = _dup(k.fd);
+    }
+}
+
+void RestoreStandardStreams()
+{
+    for (KeptStream& k : gKept) {
+        const char* done = k.copy < 0 ? nullptr : WhatWasDone(k);
+        if (done == nullptr)
+            continue;
+        // Closed first, apart: _dup2 would close the old handle's number after the copy took it.
+        _close(k.fd);
+        _dup2(k.copy, k.fd);
+        k.handle = reinterpret_cast<HANDLE>(_get_osfhandle(k.fd));
+        SetStdHandle(k.which, k.handle);
+        const std::string line = StreamPutBackLine(done, k.name);
+        if (gKept[1].copy >= 0)
+            _write(gKept[1].copy, line.data(), static_cast<unsigned>(line.size()));
+    }
+}
 
 const std::vector<const Loader*>& Loaders()
 {
@@ -196,8 +250,8 @@ std::string ErrorWords(DWORD error)
         return "a name too long for the system";
     case ERROR_CANT_RESOLVE_FILENAME:
         return "a loop of symbolic links, which never reaches a file";
-    case ERROR_INVALID_PARAMETER: // Wine, for a FIFO or a device: attributes it cannot give
-        return "not a regular file";
+    case ERROR_INVALID_PARAMETER: // Wine, for what it cannot give attributes of
+        return "not a regular file (a device, a FIFO or a socket: Wine does not tell which)";
     case ERROR_SHARING_VIOLATION:
         return "in use by a program that lets nobody read it";
     default:
@@ -208,12 +262,57 @@ std::string ErrorWords(DWORD error)
 
 } // namespace
 
+std::filesystem::path TemporaryFolder(std::string& why)
+{
+    std::error_code ec;
+    std::filesystem::path temp = std::filesystem::temp_directory_path(ec);
+    if (ec) {
+        why = "no temporary folder for the copy (TMP, TEMP): " + ec.message();
+        return {};
+    }
+    return temp;
+}
+
+std::string WriteErrorWords(const std::error_code& error, const std::filesystem::path&)
+{
+    return error.message();
+}
+
+namespace {
+
+// A name that Windows takes for one of its devices in any folder and with any extension
+// ("NUL", "c:\\x\\com1.dll"), where no file has that exact name: the device.
+std::string DeviceName(const std::filesystem::path& file)
+{
+    static const wchar_t* const kDevices[] = {L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$", L"CONOUT$"};
+    std::wstring stem = file.filename().wstring();
+    stem = stem.substr(0, stem.find_first_of(L".:"));
+    while (!stem.empty() && stem.back() == L' ')
+        stem.pop_back();
+    for (wchar_t& c : stem)
+        c = static_cast<wchar_t>(std::towupper(c));
+    bool device = std::find(std::begin(kDevices), std::end(kDevices), stem) != std::end(kDevices);
+    device = device || (stem.size() == 4 && (stem.rfind(L"COM", 0) == 0 || stem.rfind(L"LPT", 0) == 0) &&
+                        stem[3] >= L'1' && stem[3] <= L'9');
+    if (!device)
+        return {};
+    std::string name(stem.begin(), stem.end()); // ASCII, as every device name is
+    return "not a regular file (" + name + " is the name of a Windows device)";
+}
+
+} // namespace
+
 std::string OpenRegularFile(const std::filesystem::path& file, std::intptr_t& handle, std::uint64_t& size)
 {
     const std::wstring name = ExactName(file);
     const DWORD attributes = GetFileAttributesW(name.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES)
-        return ErrorWords(GetLastError());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = GetLastError();
+        // The exact name finds a file so named; without one, the name means the device.
+        if (std::string device = DeviceName(file); !device.empty())
+            return device;
+        return ErrorWords(error);
+    }
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
         return "not a regular file (a folder)";
     const HANDLE h = CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -274,6 +373,7 @@ std::string NativePath(const std::string& path)
 
 void BeginLineCapture()
 {
+    RestoreStandardStreams();
     gLines.clear();
     Install();
     gCapturing = true;
@@ -284,6 +384,7 @@ std::vector<std::string> EndLineCapture()
     if (!gCapturing)
         return {};
     gCapturing = false;
+    RestoreStandardStreams();
     std::vector<std::string> lines;
     lines.swap(gLines);
     return lines;

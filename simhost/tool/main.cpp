@@ -45,22 +45,33 @@ values do not fit its declaration is refused, with nothing run.
 An option's value may also be written --option=VALUE; after "--" every argument
 is the module.
 
-Exit status: 0 success; 1 the module could not be loaded, a call could not be
-made or the output could not be written; 2 wrong usage (also values that do not
-fit a call); 3 a problem found with --strict; 4 the module crashed or ended the
-process (a signal, a Windows exception, or an exit of its own or of the system's
-loader on its behalf); 128+N plugin-host received signal N (SIGINT, SIGTERM or
-SIGHUP; on Windows 130 for Ctrl-C, 129 for the console's closing). Whatever the
-module does and whichever of these signals arrives, one line on standard error
-tells a 1, 2, 4 or 128+N (a crash with its stage: the load, start-up, which
-call; a --call whose bare name names more than one member lists them below it,
-one per line), and nothing is left behind: the session runs in a process of
-its own that ends with plugin-host, and the module's temporary copy is removed.
-A copy that SIGKILL leaves is removed by the next run, as is one that SIGTERM
-or SIGHUP leaves under Wine, which ends plugin-host at once without a word; a
-session process that Wine was still creating may then stay, blocked in Wine's
-own start-up before any code of plugin-host runs in it. A closed output pipe
-(head) ends plugin-host quietly, as it ends any tool.
+Exit status: 0 success, only at the end of a run that did all it was asked; 1
+the module could not be loaded, a call could not be made or the output could
+not be written; 2 wrong usage (also values that do not fit a call); 3 a problem
+found with --strict; 4 the module crashed or ended the process (a signal, a
+Windows exception, or an exit of its own, told with its status, or of the
+system's loader on its behalf); 128+N plugin-host received signal N (SIGINT,
+SIGTERM or SIGHUP; on Windows 130 for Ctrl-C, 129 for the console's closing).
+Whatever the module does and whichever of these signals arrives, one line on
+standard error tells a 1, 2, 4 or 128+N (a crash with its stage: the load,
+start-up, which call; a --call whose bare name names more than one member lists
+them below it, one per line), and nothing is left behind: the session runs in a
+process of its own that ends with plugin-host, every process the module starts
+ends with it (on Linux its process group, with plugin-host as their subreaper;
+on Windows its job), one the module leaves running is ended and told in one
+line, and the module's temporary copy is removed. A module that closes or
+replaces standard output or error has them put back after its code, told in one
+line. SIGPIPE in the session is a crash of the module; only a closed pipe of
+plugin-host's own output (head) ends it quietly, as it ends any tool.
+
+What remains: a signal in the first millisecond or so, before main runs, ends
+plugin-host by the signal itself, with 128+N and no line (Linux, measured: 0 to
+0.5 ms after exec). Under Wine, a Ctrl-C that comes while Wine is still starting
+the program (measured: up to 120 ms on a loaded machine) is ended by Wine with
+status 0 and no word; run through cmake/wine.sh, as the tests run it, that
+gives 130 and wine.sh's line instead. A SIGTERM or SIGHUP under Wine ends
+plugin-host at once without a word; the copy it leaves is removed by the next
+run, as is one that SIGKILL leaves.
 
 Examples (from the project's folder, after scripts/build.sh):
   build/linux-x86-64/plugin-host build/linux-x86-64/ZRQDiscRecording.so
@@ -492,9 +503,9 @@ void ReportCrash(const SessionEnd& end)
                      end.how.c_str());
     else if (end.stage.empty())
         std::fprintf(stderr, "plugin-host: plugin-host itself ended, outside the module's code: %s\n", end.how.c_str());
-    else if (end.exited)
-        std::fprintf(stderr, "plugin-host: during %s, the module or the system's loader ended the process: %s\n",
-                     end.stage.c_str(), end.how.c_str());
+    else if (end.exited) // at the load, the system's loader may end it on the module's behalf
+        std::fprintf(stderr, "plugin-host: during %s, the module%s ended the process with status %d\n", end.stage.c_str(),
+                     end.stage == "the load" ? " or the system's loader" : "", end.status);
     else
         std::fprintf(stderr, "plugin-host: during %s, the module crashed: %s\n", end.stage.c_str(), end.how.c_str());
 }
@@ -503,6 +514,7 @@ void ReportCrash(const SessionEnd& end)
 
 int main(int argc, char** argv)
 {
+    HoldInterruptions();
     UseBinaryStandardStreams();
     const SessionEnd end = RunWatched([&] { return RunSession(argc, argv); });
     if (!end.crashed)

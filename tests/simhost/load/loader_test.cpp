@@ -16,6 +16,9 @@
 #if defined(_WIN32)
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
+#else
+#include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 using ::testing::HasSubstr;
@@ -305,6 +308,63 @@ TEST_F(LoaderFiles, ASoundModuleLoadsAndLeavesNoCopy)
     const std::vector<std::string> left = LeftInTemp();
     EXPECT_TRUE(left.empty()) << "left in the temporary folder: " << (left.empty() ? "" : left[0]);
 }
+
+#if !defined(_WIN32)
+// The temporary folder named, with why it cannot take the copy; an empty TMPDIR is unset, as
+// other tools take it. (A full, read-only, noexec or out-of-inodes file system is told by the
+// same line, each with its own reason.)
+TEST_F(LoaderFiles, ATemporaryFolderThatCannotTakeTheCopyIsNamed)
+{
+    const std::string missing = temp_ + "/missing";
+    const std::string file = temp_ + "/a-file";
+    WriteFile(file, "x");
+    const std::pair<std::string, std::string> rows[] = {
+        {missing, "the temporary folder " + missing + " (TMPDIR) does not exist\n"},
+        {file, "the temporary folder " + file + " (TMPDIR) is not a folder\n"},
+    };
+    for (const auto& [folder, line] : rows) {
+        setenv("TMPDIR", folder.c_str(), 1);
+        const ProgramResult r = RunProgram(PLUGIN_HOST_EXE, {TINY_MODULE});
+        EXPECT_EQ(r.status, 1) << folder << ": " << r.err;
+        EXPECT_EQ(r.err, "plugin-host: " + std::string(TINY_MODULE) + ": " + line);
+    }
+    setenv("TMPDIR", "", 1);
+    const ProgramResult empty = RunProgram(PLUGIN_HOST_EXE, {TINY_MODULE});
+    EXPECT_EQ(empty.status, 0) << "TMPDIR empty: " << empty.err;
+}
+
+// What is not a file is named as what it is.
+TEST_F(LoaderFiles, WhatIsNotAFileIsNamed)
+{
+    const std::string fifo = temp_ + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::pair<std::string, std::string> rows[] = {
+        {fifo, "not a regular file (a FIFO)"},
+        {"/dev/zero", "not a regular file (a character device)"},
+        {temp_, "not a regular file (a folder)"},
+    };
+    for (const auto& [path, words] : rows) {
+        const ProgramResult r = RunProgram(PLUGIN_HOST_EXE, {path});
+        EXPECT_EQ(r.status, 1) << path;
+        EXPECT_EQ(r.err, "plugin-host: " + path + ": " + words + "\n");
+    }
+    unlink(fifo.c_str());
+}
+#else
+// A name Windows takes for a device, in any folder and with any extension, is no file.
+TEST_F(LoaderFiles, WindowsDeviceNamesAreNamed)
+{
+    const std::pair<std::string, std::string> rows[] = {
+        {"NUL", "NUL"}, {"con", "CON"}, {"COM1.dll", "COM1"}, {"C:\\x\\Aux.txt", "AUX"}, {"lpt9", "LPT9"},
+    };
+    for (const auto& [path, device] : rows) {
+        const ProgramResult r = RunProgram(PLUGIN_HOST_EXE, {path});
+        EXPECT_EQ(r.status, 1) << path;
+        EXPECT_EQ(r.err, "plugin-host: " + path + ": not a regular file (" + device + " is the name of a Windows device)\n");
+    }
+    EXPECT_THAT(RunProgram(PLUGIN_HOST_EXE, {"COM10.dll"}).err, HasSubstr("no such file")); // no device of that name
+}
+#endif
 
 // The header check on its own, over bytes no file holds: every prefix of a real module and
 // of a crafted one gives an answer without reading past the end (the sanitizer builds see it).

@@ -219,7 +219,7 @@ std::vector<Damage> DamagesFor(const Image& image)
                  const std::uint64_t need = e.Offset(e.Dynamic(kDtVerneed));
                  f.Put(need + 4, 4, f.Get(need + 4, 4) + 1); // vn_file: the name without its first letter
              },
-             4, "plugin-host: during the load, the module or the system's loader ended the process: exit status 127"},
+             4, "plugin-host: during the load, the module or the system's loader ended the process with status 127"},
             {"REALPluginMain at the string table, which is not code",
              [](Image& f) {
                  Elf e(f);
@@ -334,8 +334,7 @@ TEST(HostDamagedModule, ACallThatTakesTheProcessDownNamesTheCall)
     std::vector<std::string> left;
     const std::pair<const char*, const char*> cases[] = {
         {"TinyZRQ.crash", "plugin-host: during the call TinyZRQ.crash, the module crashed: "},
-        {"TinyZRQ.quit", "plugin-host: during the call TinyZRQ.quit, the module or the system's loader ended the "
-                         "process: exit status 127\n"},
+        {"TinyZRQ.quit", "plugin-host: during the call TinyZRQ.quit, the module ended the process with status 127\n"},
     };
     for (const auto& [member, line] : cases) {
         const ProgramResult r = RunWithTemp({"--call", member, TINY_CRASH_MODULE}, temp, left);
