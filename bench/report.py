@@ -45,12 +45,7 @@ def label(path):
     return os.path.basename(path)[: -len(".tsv")]
 
 
-def main(paths):
-    rows = [(label(p), read(p)) for p in paths]
-    measured = [(name, r) for name, r in rows if "not measured" not in r]
-    out = []
-    w = out.append
-
+def times_table(rows, w):
     w("### Times (median of the rounds' ratios, smallest–largest in brackets; median times)\n")
     w("| Part | Rounds | Start-up: fresh load + `REALPluginMain`, vs the empty part | `REALPluginMain` alone, vs the empty part's start-up | Member call through the record, vs an indirect call of an empty function in another library | Raise through the record, vs its 8 host calls made directly |")
     w("|---|---|---|---|---|---|")
@@ -67,6 +62,8 @@ def main(paths):
           f"{r['time.main.part_us']} µs | `StubReturnZero` {ratio(r, 'call_zero')}; {times(r, 'call_zero', 'ns')}<br>"
           f"`StubNoop` {ratio(r, 'call_noop')}; {times(r, 'call_noop', 'ns')} | {ratio(r, 'raise')}; {times(r, 'raise', 'ns')} |")
 
+
+def counts_table(measured, w):
     w("\n### Counts (not timed)\n")
     w("| Part | Classes handed over (definition version 13 / 9) | Heap blocks kept by `REALPluginMain`, version 13 / 9 | Allocation requests of `REALPluginMain`, version 13 / 9 | Heap blocks of the load itself, part / empty part | Raise: host calls, look-ups (first / later), left unreleased, heap blocks kept |")
     w("|---|---|---|---|---|---|")
@@ -81,6 +78,8 @@ def main(paths):
           f"{r['raise.first.lookups']} / {r['raise.later.lookups']}, {r['raise.later.unreleased']}, "
           f"{r['raise.first.blocks_kept']} / {r['raise.later.blocks_kept']} |")
 
+
+def fixups_table(measured, w):
     w("\n### Load-time fix-ups against the pages the records take (4 KiB pages)\n")
     w("| Part | Fix-ups | Pages they write | Of them in the records | By section: fix-ups (pages) | Records: bytes, pages | Fix-up pages outside the records' | Empty part: fix-ups (pages) | Relocated at load |")
     w("|---|---|---|---|---|---|---|---|---|")
@@ -101,6 +100,8 @@ def main(paths):
           f"{r['records.bytes']}, {r['records.pages']} | {r['fixups.pages_outside_records']} | "
           f"{r['empty_fixups.count']} ({r['empty_fixups.pages']}) | {moved} |")
 
+
+def size_table(measured, w):
     w("\n### Size, and where the bytes go\n")
     w("| Part | File | Size | Of the 128 KiB budget | Empty part | By origin, from the link map (bytes of the sections kept) | By section (bytes in the file) |")
     w("|---|---|---|---|---|---|---|")
@@ -118,6 +119,16 @@ def main(paths):
         by_section = ", ".join(f"`{s}` {v:,}" for s, v in sections)
         w(f"| {name} | {r['file.format']} {r['file.machine']} | {size:,} bytes ({size / 1024:.1f} KiB) | "
           f"{size / BUDGET:.2f} | {int(r['empty_file.size']):,} | {by_origin} | {by_section} |")
+
+
+def main(paths):
+    rows = [(label(p), read(p)) for p in paths]
+    measured = [(name, r) for name, r in rows if "not measured" not in r]
+    out = []
+    times_table(rows, out.append)
+    counts_table(measured, out.append)
+    fixups_table(measured, out.append)
+    size_table(measured, out.append)
     print("\n".join(out))
 
 
