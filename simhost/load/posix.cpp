@@ -168,10 +168,6 @@ void RestoreStandardStreams()
     RestoreStandardStreams(-1);
 }
 
-namespace {
-
-} // namespace
-
 const std::vector<const Loader*>& Loaders()
 {
     static const std::vector<const Loader*> loaders = {

@@ -193,7 +193,8 @@ pid_t StartSession(const std::function<int()>& session, WatchPage* page)
     sigset_t before;
     std::fflush(nullptr);
     sigprocmask(SIG_BLOCK, &interruptions, &before); // no interruption between the fork and gChild
-    sigdelset(&before, SIGINT), sigdelset(&before, SIGTERM), sigdelset(&before, SIGHUP);
+    for (int signal : kPassedOn)
+        sigdelset(&before, signal);
     const pid_t parent = getpid();
     const pid_t child = gReceived != 0 ? -1 : fork();
     if (child == 0) {
@@ -298,7 +299,7 @@ SessionEnd RunWatched(const std::function<int()>& session)
         return {false, false, session(), {}, {}};
     const SessionEnd end = Judge(wait_status, *page);
     munmap(memory, sizeof(WatchPage));
-    if (end.crashed && end.how.rfind("SIGPIPE", 0) == 0 && OwnOutputPipeClosed())
+    if (WIFSIGNALED(wait_status) && WTERMSIG(wait_status) == SIGPIPE && OwnOutputPipeClosed())
         EndBy(SIGPIPE); // the reader of the tool's output went away: quietly, as any tool ends then
     return end;
 }

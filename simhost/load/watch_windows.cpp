@@ -293,8 +293,9 @@ SessionEnd RunWatched(const std::function<int()>& session)
     Watch w;
     // The folder is made and removed here, so that no end of the session can leave it.
     std::string why;
-    const std::string folder = MakeWatch(w) && gInterrupted == 0 ? MakePrivateFolder(why) : std::string();
-    if (w.page != nullptr && w.handles.watcher != nullptr && w.handles.in_job != nullptr)
+    const bool watched = MakeWatch(w);
+    const std::string folder = watched && gInterrupted == 0 ? MakePrivateFolder(why) : std::string();
+    if (watched)
         StartWatchedTool(w, folder);
     EndIfInterrupted(w, folder);
     if (!w.started) {
