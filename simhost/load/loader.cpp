@@ -96,7 +96,7 @@ const Loader* LoaderFor(ModuleFormat format)
 
 LoadedModule::LoadedModule(const std::string& path)
 {
-    StageScope stage("the load");
+    StageScope stage(kLoadStage);
     const fs::path source = PathOf(path);
     const std::vector<unsigned char> data = ReadModuleFile(path, source);
     if (const std::string problem = HeaderProblem(data); !problem.empty())

@@ -17,6 +17,9 @@ namespace plugin_host {
 // memory that the watcher reads.
 void EnterStage(std::string_view stage);
 
+// The stage of loading the module, during which the system's loader too may end the process.
+inline constexpr char kLoadStage[] = "the load";
+
 // Marks what the code of its scope does; the tool's own work again after it.
 class StageScope {
 public:

@@ -505,7 +505,7 @@ void ReportCrash(const SessionEnd& end)
         std::fprintf(stderr, "plugin-host: plugin-host itself ended, outside the module's code: %s\n", end.how.c_str());
     else if (end.exited) // at the load, the system's loader may end it on the module's behalf
         std::fprintf(stderr, "plugin-host: during %s, the module%s ended the process with status %d\n", end.stage.c_str(),
-                     end.stage == "the load" ? " or the system's loader" : "", end.status);
+                     end.stage == kLoadStage ? " or the system's loader" : "", end.status);
     else
         std::fprintf(stderr, "plugin-host: during %s, the module crashed: %s\n", end.stage.c_str(), end.how.c_str());
 }
