@@ -19,12 +19,8 @@ std::string Ordinal(std::size_t n)
 class DeclarationChecker {
 public:
     DeclarationChecker(const std::vector<ClassRecord>& classes, const std::set<std::string>& other_module_classes)
-        : classes_(classes)
+        : classes_(classes), names_(KnownClassesOf(classes, other_module_classes))
     {
-        for (const ClassRecord& c : classes)
-            if (c.name)
-                names_.module.insert(*c.name);
-        names_.other_modules = other_module_classes;
     }
 
     std::vector<DeclarationIssue> Check()

@@ -40,17 +40,6 @@ Signature SignatureOf(const TypeRef& type)
     throw HostError("the type " + type.text + " is not one the host knows");
 }
 
-// The module's classes, and the other modules' that the host was told of.
-KnownClasses KnownClassesOf(const Session& s)
-{
-    KnownClasses known;
-    for (const ClassRecord& c : s.classes)
-        if (c.name)
-            known.module.insert(*c.name);
-    known.other_modules = s.settings.other_module_classes;
-    return known;
-}
-
 void Resolve(TypeRef& type, const KnownClasses& classes)
 {
     if (!type.text.empty())
@@ -378,7 +367,8 @@ Member MemberAt(const Session& s, const MemberRef& ref)
     member.index = ref.index;
     if (!m.declaration)
         throw HostError(member.class_name + " has a member without a declaration");
-    member.parsed = Resolved(*m.declaration, DeclarationKind::Member, KnownClassesOf(s));
+    member.parsed = Resolved(*m.declaration, DeclarationKind::Member,
+                             KnownClassesOf(s.classes, s.settings.other_module_classes));
     return member;
 }
 

@@ -230,6 +230,8 @@ struct KnownClasses {
     std::set<std::string> module;
     std::set<std::string> other_modules;
 };
+// The named classes of the records received, beside the other modules' classes.
+KnownClasses KnownClassesOf(const std::vector<ClassRecord>& classes, const std::set<std::string>& other_modules);
 
 // The host type a type name stands for, compared without regard to case; classes are looked up
 // in `classes` (also without regard to case). Unknown for anything else: a class of the

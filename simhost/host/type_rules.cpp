@@ -80,6 +80,16 @@ bool NamedIn(std::string_view name, const std::set<std::string>& classes)
 
 } // namespace
 
+KnownClasses KnownClassesOf(const std::vector<ClassRecord>& classes, const std::set<std::string>& other_modules)
+{
+    KnownClasses known;
+    for (const ClassRecord& c : classes)
+        if (c.name)
+            known.module.insert(*c.name);
+    known.other_modules = other_modules;
+    return known;
+}
+
 TypeKind ResolveType(std::string_view name, const KnownClasses& classes)
 {
     for (const HostType& t : kHostTypes)

@@ -189,9 +189,7 @@ TEST(HostModuleRoutines, MembersOfOneResultTypeShareOneRoutineAndTheRoutinesAreD
     auto module = Started(ZRQ_MODULE);
     std::map<std::string, std::set<std::uintptr_t>> by_kind;
     std::set<std::uintptr_t> all;
-    std::set<std::string> module_classes;
-    for (const ClassRecord& c : module->classes())
-        module_classes.insert(*c.name);
+    const KnownClasses known = KnownClassesOf(module->classes(), Settings().other_module_classes);
     for (const ClassRecord& c : module->classes()) {
         all.insert(c.constructor);
         all.insert(c.destructor);
@@ -202,7 +200,7 @@ TEST(HostModuleRoutines, MembersOfOneResultTypeShareOneRoutineAndTheRoutinesAreD
                 const Declaration d = *ParseDeclaration(*m.declaration, DeclarationKind::Member).declaration;
                 if (d.name == "Constructor")
                     continue;
-                const TypeKind kind = ResolveType(d.result.text, {module_classes, Settings().other_module_classes});
+                const TypeKind kind = ResolveType(d.result.text, known);
                 std::string key = d.result.array                                          ? "array"
                                   : d.result.text.empty()                                 ? "none"
                                   : kind == TypeKind::Single || kind == TypeKind::Double ? "real"
