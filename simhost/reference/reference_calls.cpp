@@ -11,13 +11,15 @@ namespace {
 using help::Code;
 using help::Escape;
 
-std::string Raised(const std::vector<RaisedException>& list)
+// The exceptions in the order raised, each as "VERB Class "message"": "raises" where the
+// call did raise it, "raise" after "may" or "would".
+std::string Raised(const std::vector<RaisedException>& list, const char* verb = "raises")
 {
     std::string out;
     for (const RaisedException& e : list) {
         if (!out.empty())
             out += ", then ";
-        out += "raises " + Code(e.class_name);
+        out += verb + (" " + Code(e.class_name));
         if (e.message)
             out += " " + Escape(Quote(e.message->bytes));
         if (e.error_number != 0)
@@ -127,12 +129,11 @@ std::string SecondConstruction(Module& module, const ClassRecord& c, const std::
         return {};
     if (checked.exceptions.empty())
         return "; on an instance already initialised, " + Outcome(checked);
-    const std::string raises = Raised(checked.exceptions);
     if (const std::optional<std::string> foreign = ForeignAncestor(module, c))
         return " where this package is tested, also when called again on the same instance; in an application it may "
-               "instead raise" + raises.substr(std::string_view("raises").size()) + " on every <code>New</code>: that depends on what " + Code(*foreign) +
-               ", a class of another module, keeps in the new object, which this package cannot see";
-    return ", also when called again on the same instance: it never " + raises +
+               "instead " + Raised(checked.exceptions, "raise") + " on every <code>New</code>: that depends on what " +
+               Code(*foreign) + ", a class of another module, keeps in the new object, which this package cannot see";
+    return ", also when called again on the same instance: it never " + Raised(checked.exceptions) +
            ", since nothing in this package marks an instance as initialised";
 }
 
