@@ -36,7 +36,7 @@ void LibraryLoader::Close(Library& library) const
 
 const char* LibraryLoader::Extension() const
 {
-    return loader_->format == ModuleFormat::Elf ? ".so" : ".dll";
+    return ExtensionOf(loader_->format);
 }
 
 } // namespace plugin_host

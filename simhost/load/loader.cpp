@@ -115,7 +115,7 @@ LoadedModule::LoadedModule(const std::string& path)
             throw LoadError(path + ": " + why);
     }
     static int copies = 0;
-    const fs::path copy = FromUtf8(dir_text) / ("module-" + std::to_string(++copies) + (format == ModuleFormat::Elf ? ".so" : ".dll"));
+    const fs::path copy = FromUtf8(dir_text) / ("module-" + std::to_string(++copies) + ExtensionOf(format));
     copy_file_ = Utf8(copy);
     {
         errno = 0;

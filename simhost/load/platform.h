@@ -12,6 +12,12 @@ namespace plugin_host {
 
 enum class ModuleFormat { Elf, Pe };
 
+// The file name ending the system's loader expects of a module of the format.
+constexpr const char* ExtensionOf(ModuleFormat format)
+{
+    return format == ModuleFormat::Elf ? ".so" : ".dll";
+}
+
 // One way of loading a module file of one format. A platform may have more than one; the
 // loader is chosen by the file's format when the module is loaded.
 struct Loader {
