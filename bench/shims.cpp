@@ -1,6 +1,6 @@
 #include "shims.h"
 
-#include <cstring>
+#include <optional>
 
 #include "frame/host_types.h"
 #include "model/entry_names.h"
@@ -154,10 +154,8 @@ void* ShimFor(Entry entry)
 void* Resolve(const char* name)
 {
     ++gTally.lookups;
-    for (std::size_t e = 0; e < plugin_host::kEntryCount; ++e)
-        if (std::strcmp(plugin_host::kEntryNames[e], name) == 0)
-            return ShimFor(static_cast<Entry>(e));
-    return nullptr;
+    const std::optional<Entry> entry = plugin_host::EntryNamed(name);
+    return entry ? ShimFor(*entry) : nullptr;
 }
 
 void SetHostVersion(double version)

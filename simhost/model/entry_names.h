@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
+#include <string_view>
 
 namespace plugin_host {
 
@@ -39,6 +41,15 @@ inline constexpr std::size_t kEntryCount = sizeof kEntryNames / sizeof kEntryNam
 constexpr const char* EntryName(Entry entry)
 {
     return static_cast<std::size_t>(entry) < kEntryCount ? kEntryNames[static_cast<std::size_t>(entry)] : "?";
+}
+
+// The entry of a name, compared exactly, as a resolver compares; none for a name the host lacks.
+constexpr std::optional<Entry> EntryNamed(std::string_view name)
+{
+    for (std::size_t i = 0; i < kEntryCount; ++i)
+        if (name == kEntryNames[i])
+            return static_cast<Entry>(i);
+    return std::nullopt;
 }
 
 } // namespace plugin_host

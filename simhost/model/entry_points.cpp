@@ -397,14 +397,6 @@ std::string ShownBytes(const void* data, std::int64_t count)
     return text;
 }
 
-std::optional<Entry> EntryNamed(std::string_view name)
-{
-    for (std::size_t i = 0; i < kEntryCount; ++i)
-        if (name == kEntryNames[i])
-            return static_cast<Entry>(i);
-    return std::nullopt;
-}
-
 const std::vector<Entry>& AllEntries()
 {
     static const std::vector<Entry> all = [] {

@@ -38,8 +38,7 @@ inline constexpr std::uint32_t kEncodingASCII = 0x00000600;
 inline constexpr std::uint32_t kEncodingUTF8 = 0x08000100;
 inline constexpr std::uint32_t kEncodingUTF32 = 0x0C000100;
 
-std::optional<Entry> EntryNamed(std::string_view name); // exact, as the resolver compares
-const std::vector<Entry>& AllEntries();                  // in table order
+const std::vector<Entry>& AllEntries(); // in table order
 
 // Native exceptions an entry point can be made to throw.
 enum class Native {
