@@ -134,11 +134,6 @@ inline bool Found(const StartupEntry& e, int l)
     return true;
 }
 
-inline int DefinitionFor(double v)
-{
-    return plugin_host::DefinitionVersionFor(v);
-}
-
 inline std::uint32_t Rounded(std::uint32_t size)
 {
     return (size + 15) / 16 * 16;
@@ -164,7 +159,7 @@ inline Expected Reference(const StartupCase& c)
     double hostVersion = 0.0;
     if (c.version && Found(version, 1) && version.mode != StartupEntry::GivesZero && Answers(version, 1))
         hostVersion = *c.version;
-    x.definition = DefinitionFor(hostVersion);
+    x.definition = plugin_host::DefinitionVersionFor(hostVersion);
     if (Found(plugin, 1) && Answers(plugin, 1))
         x.pluginVersions.push_back(x.definition);
 
