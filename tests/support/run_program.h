@@ -20,6 +20,8 @@ ProgramResult RunProgram(const std::string& program, const std::vector<std::stri
 // The words that start `program` with `args`: the emulator the build runs its programs with,
 // if any, before them.
 std::vector<std::string> ProgramWords(const std::string& program, const std::vector<std::string>& args);
+// Those words as execvp takes them: pointers into `words`, which must outlive them, then null.
+std::vector<char*> ArgvOf(std::vector<std::string>& words);
 
 // A fresh empty folder under the tests' temporary folder, removed at exit of the test.
 std::string FreshFolder(const std::string& name);

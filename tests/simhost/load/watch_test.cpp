@@ -169,10 +169,7 @@ TEST(WatchedSession, SigpipeIsQuietOnlyForTheToolsOwnOutput)
 int StartInterrupted(int signal, const std::vector<std::string>& args, const std::string& out, const std::string& err)
 {
     std::vector<std::string> words = ProgramWords(PLUGIN_HOST_EXE, args);
-    std::vector<char*> argv;
-    for (std::string& w : words)
-        argv.push_back(w.data());
-    argv.push_back(nullptr);
+    std::vector<char*> argv = ArgvOf(words);
     const pid_t tool = fork();
     if (tool == 0) {
         sigset_t set;
@@ -221,10 +218,7 @@ TEST(WatchedSession, AnInterruptionEndsWhatTheModuleStarted)
     const std::string mark = "unruly-run-fork-sleep-" + temp;
     SetVariable("UNRULY_MARK", mark);
     std::vector<std::string> words = ProgramWords(PLUGIN_HOST_EXE, {UNRULY_MODULE});
-    std::vector<char*> argv;
-    for (std::string& w : words)
-        argv.push_back(w.data());
-    argv.push_back(nullptr);
+    std::vector<char*> argv = ArgvOf(words);
     int pipe_ends[2];
     ASSERT_EQ(pipe(pipe_ends), 0);
     const pid_t tool = fork();

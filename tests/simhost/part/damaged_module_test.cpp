@@ -434,10 +434,7 @@ TEST(HostInterrupted, NoProcessAndNoCopyIsLeft)
         bool group;
     };
     std::vector<std::string> words = ProgramWords(PLUGIN_HOST_EXE, {"--call-all", ZRQ_MODULE});
-    std::vector<char*> argv;
-    for (std::string& w : words)
-        argv.push_back(w.data());
-    argv.push_back(nullptr);
+    std::vector<char*> argv = ArgvOf(words);
     for (const Row row : {Row{SIGINT, true}, Row{SIGTERM, false}, Row{SIGKILL, false}}) {
         const std::string context = strsignal(row.signal) + std::string(row.group ? " to the group" : " to the tool");
         const pid_t tool = fork();
