@@ -136,6 +136,7 @@ void EndWatchedSession(int status)
     RestoreStandardStreams();
     EnterStage("writing the output");
     std::fflush(nullptr);
+    ListSessionChildren(*gPage);
     gPage->status = status;
     gPage->returned = 1;
     EnterStage("the end of the process");
@@ -148,12 +149,13 @@ void ReportInterruption(int signal)
     std::fflush(stderr);
 }
 
-void ReportLeftovers(int count)
+void ReportLeftovers(int count, const char* unseen)
 {
     if (count == 0)
         return;
-    std::fprintf(stderr, "plugin-host: the module left %d process%s running after its session; %s ended\n", count,
-                 count == 1 ? "" : "es", count == 1 ? "it was" : "they were");
+    const std::string why = unseen != nullptr ? std::string(" (") + unseen + ")" : std::string();
+    std::fprintf(stderr, "plugin-host: the module left %d process%s running after its session; %s ended%s\n", count,
+                 count == 1 ? "" : "es", count == 1 ? "it was" : "they were", why.c_str());
     std::fflush(stderr);
 }
 

@@ -59,6 +59,8 @@ struct SessionEnd {
                           // violation)", "exit status 127"
     std::string stage;    // when crashed: the stage it was in
     std::string after;    // when crashed outside any stage: the last one it had been in
+    std::string cause;    // when crashed by what the watcher saw rather than by how the process
+                          // ended: "the module stopped its process (SIGSTOP ...); it was ended"
 };
 
 // First thing in main: interruptions (SIGINT, SIGTERM, SIGHUP; on Windows Ctrl-C, Ctrl-Break

@@ -7,6 +7,9 @@
 
 namespace plugin_host {
 
+// How many of its children a session lists when it returns.
+inline constexpr int kListedChildren = 256;
+
 // Plain bytes in memory shared between the two processes, so that what the session wrote
 // last is there when its process has gone.
 struct WatchPage {
@@ -16,7 +19,16 @@ struct WatchPage {
     std::int32_t returned; // the session returned `status`
     std::int32_t status;
     std::uint32_t exception; // Windows: the code of the exception that ended the process
+    // Linux: the session's children when it returned, for a watcher that cannot be their
+    // subreaper, so that one that left the process group is found all the same.
+    std::int32_t children;
+    std::int32_t child_pid[kListedChildren];
+    std::uint64_t child_start[kListedChildren];
 };
+
+// Lists the session's children in the page (in the watched process; nothing on Windows, whose
+// job holds them).
+void ListSessionChildren(WatchPage& page);
 
 // From now on EnterStage writes into `page`, and WatchedCopyFolder reads it (in the watched
 // process).
@@ -30,8 +42,8 @@ void EndWatchedSession(int status);
 void ReportInterruption(int signal);
 
 // The one line for the processes the session left running, which the watcher ended (none: no
-// line).
-void ReportLeftovers(int count);
+// line); `unseen`, when not null, says which could not be found.
+void ReportLeftovers(int count, const char* unseen);
 
 // The line for a standard stream the module's code closed or replaced ("closed", "standard
 // output (descriptor 1)"), which the host put back, with the stage it happened in.

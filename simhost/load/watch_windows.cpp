@@ -266,6 +266,8 @@ SessionEnd Judge(DWORD code, const WatchPage& page)
 
 } // namespace
 
+void ListSessionChildren(WatchPage&) {}
+
 void HoldInterruptions()
 {
     // Made before anything else, so that an interruption at any moment finds the handler.
@@ -316,7 +318,7 @@ SessionEnd RunWatched(const std::function<int()>& session)
     if (code == 0xC000013A) // STATUS_CONTROL_C_EXIT: the Ctrl-C reached the session first
         InterlockedCompareExchange(&gInterrupted, 2, 0);
     EndIfInterrupted(w, {});
-    ReportLeftovers(left);
+    ReportLeftovers(left, nullptr);
     const SessionEnd end = Judge(code, *w.page);
     CloseWatch(w);
     return end;

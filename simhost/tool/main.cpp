@@ -498,7 +498,10 @@ int RunSession(int argc, char** argv)
 // The one line for a session whose process was taken down.
 void ReportCrash(const SessionEnd& end)
 {
-    if (end.stage.empty() && !end.after.empty()) // a module can damage memory that the host's code meets later
+    if (!end.cause.empty())
+        std::fprintf(stderr, "plugin-host: %s%s\n", end.stage.empty() ? "" : ("during " + end.stage + ", ").c_str(),
+                     end.cause.c_str());
+    else if (end.stage.empty() && !end.after.empty()) // a module can damage memory that the host's code meets later
         std::fprintf(stderr, "plugin-host: after %s, plugin-host ended in its own code: %s\n", end.after.c_str(),
                      end.how.c_str());
     else if (end.stage.empty())

@@ -97,9 +97,10 @@ struct Misdeed {
     int status;
     const char* line; // the tool's line on standard error
     bool report = true; // the report is written all the same
+    bool left_group = false; // what it leaves has left the session's process group
 };
 
-const char* const kLeftOne = "plugin-host: the module left 1 process running after its session; it was ended\n";
+const char* const kLeftOne = "plugin-host: the module left 1 process running after its session; it was ended";
 
 const Misdeed kMisdeeds[] = {
     {"main:exit", 4, "plugin-host: during start-up (REALPluginMain), the module ended the process with status 3\n", false},
@@ -116,32 +117,60 @@ const Misdeed kMisdeeds[] = {
     {"ctor:close-std", 0, "plugin-host: during the load, the module closed standard error (descriptor 2); plugin-host put it back\n"},
     {"main:sigpipe", 4, "plugin-host: during start-up (REALPluginMain), the module crashed: SIGPIPE (Broken pipe)\n", false},
     {"main:fork-quiet", 0, kLeftOne},
-    {"main:setsid", 0, kLeftOne},
+    {"main:setsid", 0, kLeftOne, true, true},
+    {"main:double-fork", 0, kLeftOne},
+    {"main:setsid-fork", 0, kLeftOne, true, true},
+    {"main:many", 0, "plugin-host: the module left 20 processes running after its session; they were ended"},
+    {"main:stop", 4, "plugin-host: during start-up (REALPluginMain), the module stopped its process (SIGSTOP", false},
+    {"main:tstp", 4, "plugin-host: during start-up (REALPluginMain), the module stopped its process (SIGTSTP", false},
+    {"main:term-parent", 4,
+     "plugin-host: during start-up (REALPluginMain), the module sent SIGTERM (Terminated) to plugin-host; its session "
+     "was ended\n", false},
 #endif
 };
+
+#if !defined(_WIN32)
+// Where nothing can be a subreaper, the line says what cannot be found; a process that left the
+// group after its parent ended is then not found, nor ended.
+std::string ExpectedLine(const Misdeed& m, bool subreapers)
+{
+    const std::string line = m.line;
+    if (line != kLeftOne && line.find("processes running") == std::string::npos)
+        return line;
+    return line + (subreapers ? "\n"
+                              : " (without a subreaper here, one that left its process group after its parent ended "
+                                "cannot be found)\n");
+}
+#endif
 
 TEST(WatchedSession, AModuleThatMisbehavesTowardsItsProcessIsToldAndLeavesNothing)
 {
     const std::string temp = FreshFolder("unruly-temp");
     SetVariable("TMPDIR", temp);
-    for (const Misdeed& m : kMisdeeds) {
 #if !defined(_WIN32)
-        if (std::string(m.does) == "main:setsid" && !SubreapersWork()) {
-            std::printf("skipped %s: no subreaper here, so nothing finds what leaves the group\n", m.does);
-            continue;
-        }
+    const bool subreapers = SubreapersWork();
 #endif
+    for (const Misdeed& m : kMisdeeds) {
         const std::string mark = "unruly-run-" + std::string(m.does) + "-" + temp;
         SetVariable("UNRULY_DOES", m.does);
         SetVariable("UNRULY_MARK", mark);
         const ProgramResult r = RunProgram(PLUGIN_HOST_EXE, {UNRULY_MODULE});
-        EXPECT_EQ(r.status, m.status) << m.does << ": " << r.err;
-        EXPECT_THAT(r.err, HasSubstr(m.line)) << m.does;
         EXPECT_EQ(r.out.find("Classes received: 0") != std::string::npos, m.report) << m.does << ": " << r.out;
         EXPECT_TRUE(fs::is_empty(temp)) << m.does << ": the copy's folder is left";
-#if !defined(_WIN32)
+#if defined(_WIN32)
+        EXPECT_EQ(r.status, m.status) << m.does << ": " << r.err;
+        EXPECT_THAT(r.err, HasSubstr(m.line)) << m.does;
+#else
         const std::vector<pid_t> left = ProcessesMarked(mark);
-        EXPECT_TRUE(left.empty()) << m.does << ": " << left.size() << " process(es) left running";
+        if (m.left_group && !subreapers && std::string(m.does) == "main:setsid-fork") {
+            EXPECT_EQ(r.status, 0) << m.does << ": " << r.err;
+            EXPECT_THAT(r.err, Not(HasSubstr("left"))) << m.does;
+            EXPECT_EQ(left.size(), 1u) << m.does << ": expected the grandchild that nothing can find";
+        } else {
+            EXPECT_EQ(r.status, m.status) << m.does << ": " << r.err;
+            EXPECT_THAT(r.err, HasSubstr(ExpectedLine(m, subreapers))) << m.does;
+            EXPECT_TRUE(left.empty()) << m.does << ": " << left.size() << " process(es) left running";
+        }
         for (pid_t pid : left)
             kill(pid, SIGKILL);
 #endif
@@ -248,6 +277,68 @@ TEST(WatchedSession, AnInterruptionEndsWhatTheModuleStarted)
     EXPECT_TRUE(ProcessesMarked(mark).empty());
     EXPECT_TRUE(fs::is_empty(temp)) << "the copy's folder is left";
     SetVariable("UNRULY_DOES", "");
+}
+
+// A session whose module ignores or blocks the interruptions, interrupted at many moments from
+// its process's first instruction on: the signal is passed on, the session killed when it does
+// not end by it, and the tool ends by the signal with its line, leaving nothing. (The module
+// sleeps for a minute: a tool that missed the interruption would outlast the test's time.)
+TEST(WatchedSession, AnInterruptionAtAnyMomentEndsASessionThatIgnoresOrBlocksIt)
+{
+    struct Run {
+        const char* does;
+        int signal;
+        int delay_us; // after the session's process appears
+        std::string mark, err;
+        pid_t tool = -1;
+    };
+    const std::string temp = FreshFolder("ignoring-temp");
+    const std::string dir = FreshFolder("ignoring");
+    std::vector<Run> runs;
+    for (const char* does : {"main:ignore", "main:block"})
+        for (int signal : {SIGINT, SIGTERM, SIGHUP})
+            for (int delay_us : {0, 200, 1000, 3000, 10000, 30000, 100000})
+                runs.push_back({does, signal, delay_us});
+    std::vector<std::string> words = ProgramWords(PLUGIN_HOST_EXE, {UNRULY_MODULE});
+    std::vector<char*> argv = ArgvOf(words);
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        Run& r = runs[i];
+        r.mark = "unruly-run-" + std::to_string(i) + "-" + temp;
+        r.err = dir + "/err-" + std::to_string(i) + ".txt";
+        r.tool = fork();
+        if (r.tool == 0) {
+            setenv("TMPDIR", temp.c_str(), 1);
+            setenv("UNRULY_DOES", r.does, 1);
+            setenv("UNRULY_MARK", r.mark.c_str(), 1);
+            freopen(r.err.c_str(), "w", stderr);
+            freopen("/dev/null", "w", stdout);
+            execvp(argv[0], argv.data());
+            _exit(127);
+        }
+    }
+    for (Run& r : runs) {
+        // The tool and its session's process.
+        while (ProcessesMarked(r.mark).size() < 2 && waitpid(r.tool, nullptr, WNOHANG | WNOWAIT) == 0)
+            usleep(200);
+        usleep(static_cast<useconds_t>(r.delay_us));
+        kill(r.tool, r.signal);
+    }
+    for (Run& r : runs) {
+        const std::string context = std::string(r.does) + ", " + strsignal(r.signal) + " " +
+                                    std::to_string(r.delay_us) + " us after the session began";
+        int status = 0;
+        ASSERT_EQ(waitpid(r.tool, &status, 0), r.tool) << context;
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == r.signal) << context << ": status " << status;
+        const char* name = r.signal == SIGINT ? "SIGINT (Ctrl-C)" : r.signal == SIGTERM ? "SIGTERM" : "SIGHUP";
+        EXPECT_THAT(ReadFile(r.err), HasSubstr(std::string("plugin-host: interrupted by ") + name +
+                                               "; the module's session was ended and its copy removed\n"))
+            << context;
+        const std::vector<pid_t> left = ProcessesMarked(r.mark);
+        EXPECT_TRUE(left.empty()) << context << ": " << left.size() << " process(es) left running";
+        for (pid_t pid : left)
+            kill(pid, SIGKILL);
+    }
+    EXPECT_TRUE(fs::is_empty(temp)) << "a copy's folder is left";
 }
 #endif
 
