@@ -318,8 +318,9 @@ TEST(WatchedSession, AnInterruptionAtAnyMomentEndsASessionThatIgnoresOrBlocksIt)
     }
     for (Run& r : runs) {
         // The tool and its session's process.
-        while (ProcessesMarked(r.mark).size() < 2 && waitpid(r.tool, nullptr, WNOHANG | WNOWAIT) == 0)
-            usleep(200);
+        for (siginfo_t info{}; ProcessesMarked(r.mark).size() < 2; usleep(200))
+            if (waitid(P_PID, static_cast<id_t>(r.tool), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != 0)
+                break; // it ended, unexpectedly
         usleep(static_cast<useconds_t>(r.delay_us));
         kill(r.tool, r.signal);
     }
