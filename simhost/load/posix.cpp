@@ -110,13 +110,38 @@ struct KeptStream {
     const char* name;
     int copy = -1;
     struct stat identity {};
+    std::string again; // where it can be opened again, should the module close the copy too
 };
 KeptStream gKept[] = {{1, "standard output (descriptor 1)"}, {2, "standard error (descriptor 2)"}};
+KeptStream gModuleOutput = {-1, "the module's output"}; // its channel, in a watched session
+bool gModuleRuns = false; // standard output is that channel now
 
 bool SameFile(int fd, const struct stat& identity)
 {
     struct stat now {};
     return ::fstat(fd, &now) == 0 && now.st_dev == identity.st_dev && now.st_ino == identity.st_ino;
+}
+
+// The kept copy, opened again where the module closed it or put another file in its place; -1
+// when it cannot be had.
+int Held(KeptStream& k)
+{
+    if (k.copy >= 0 && SameFile(k.copy, k.identity))
+        return k.copy;
+    const int fd = k.again.empty() ? -1 : ::open(k.again.c_str(), O_WRONLY | O_CLOEXEC);
+    k.copy = fd >= 0 && SameFile(fd, k.identity) ? ::fcntl(fd, F_DUPFD_CLOEXEC, 10) : -1;
+    if (fd >= 0)
+        ::close(fd);
+    return k.copy;
+}
+
+void Keep(KeptStream& k, int fd)
+{
+    k.copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 10);
+    if (k.copy >= 0 && ::fstat(k.copy, &k.identity) != 0) {
+        ::close(k.copy);
+        k.copy = -1;
+    }
 }
 
 // What the module did to the stream: "closed", "redirected", or nothing.
@@ -138,13 +163,16 @@ void RestoreStandardStreams(int capture_fd)
 {
     for (KeptStream& k : gKept) {
         const bool captured = k.fd == 2 && capture_fd >= 0;
-        const char* done = k.copy < 0 ? nullptr : WhatWasDone(k, captured ? capture_fd : -1);
+        const bool module = k.fd == 1 && gModuleRuns;
+        const int expected = captured ? capture_fd : module ? Held(gModuleOutput) : -1;
+        const int copy = Held(k);
+        const char* done = copy < 0 ? nullptr : WhatWasDone(k, expected);
         if (done == nullptr)
             continue;
-        ::dup2(captured ? capture_fd : k.copy, k.fd);
+        ::dup2(expected >= 0 ? expected : copy, k.fd);
         const std::string line = StreamPutBackLine(done, k.name);
-        if (gKept[1].copy >= 0) {
-            ssize_t ignored = ::write(gKept[1].copy, line.data(), line.size());
+        if (const int err = Held(gKept[1]); err >= 0) {
+            ssize_t ignored = ::write(err, line.data(), line.size());
             (void)ignored;
         }
     }
@@ -154,18 +182,45 @@ void RestoreStandardStreams(int capture_fd)
 
 void KeepStandardStreams()
 {
-    for (KeptStream& k : gKept) {
-        k.copy = ::fcntl(k.fd, F_DUPFD_CLOEXEC, 10);
-        if (k.copy >= 0 && ::fstat(k.copy, &k.identity) != 0) {
-            ::close(k.copy);
-            k.copy = -1;
-        }
-    }
+    for (KeptStream& k : gKept)
+        Keep(k, k.fd);
 }
 
 void RestoreStandardStreams()
 {
     RestoreStandardStreams(-1);
+}
+
+void UseModuleOutput(int fd, const std::string (&again)[3])
+{
+    Keep(gModuleOutput, fd);
+    ::close(fd);
+    gKept[0].again = again[0];
+    gKept[1].again = again[1];
+    gModuleOutput.again = again[2];
+}
+
+void ModuleCodeRuns(bool runs)
+{
+    if (gModuleOutput.copy < 0 || runs == gModuleRuns)
+        return;
+    std::fflush(stdout); // what was printed so far belongs where it was printed
+    const int to = runs ? Held(gModuleOutput) : Held(gKept[0]);
+    if (to < 0)
+        return;
+    gModuleRuns = runs;
+    ::dup2(to, 1);
+}
+
+void OnlyTheModuleWritesNow()
+{
+    const int to = gModuleOutput.copy >= 0 ? Held(gModuleOutput) : -1;
+    if (to < 0)
+        return;
+    std::fflush(nullptr);
+    gModuleRuns = true;
+    ::dup2(to, 1);
+    ::dup2(to, 2);
 }
 
 const std::vector<const Loader*>& Loaders()

@@ -72,6 +72,7 @@ void EnterStage(std::string_view stage)
 {
     if (gPage == nullptr)
         return;
+    ModuleCodeRuns(!stage.empty());
     if (!stage.empty())
         CopyText(gPage->last_stage, sizeof gPage->last_stage, stage);
     CopyText(gPage->stage, sizeof gPage->stage, stage);
@@ -135,11 +136,13 @@ void EndWatchedSession(int status)
         return;
     RestoreStandardStreams();
     EnterStage("writing the output");
+    ModuleCodeRuns(false); // the tool's own output, in a stage of its own
     std::fflush(nullptr);
     ListSessionChildren(*gPage);
     gPage->status = status;
     gPage->returned = 1;
     EnterStage("the end of the process");
+    OnlyTheModuleWritesNow();
 }
 
 void ReportInterruption(int signal)

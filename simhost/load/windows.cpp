@@ -188,6 +188,10 @@ void RestoreStandardStreams()
     }
 }
 
+void UseModuleOutput(int, const std::string (&)[3]) {}
+void ModuleCodeRuns(bool) {}
+void OnlyTheModuleWritesNow() {}
+
 const std::vector<const Loader*>& Loaders()
 {
     static const std::vector<const Loader*> loaders = {&kLoadLibrary};

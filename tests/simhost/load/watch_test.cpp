@@ -20,6 +20,7 @@
 #else
 #include <csignal>
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -123,6 +124,9 @@ const Misdeed kMisdeeds[] = {
     {"main:many", 0, "plugin-host: the module left 20 processes running after its session; they were ended"},
     {"main:stop", 4, "plugin-host: during start-up (REALPluginMain), the module stopped its process (SIGSTOP", false},
     {"main:tstp", 4, "plugin-host: during start-up (REALPluginMain), the module stopped its process (SIGTSTP", false},
+    {"main:printf", 0, "plugin-host: the module wrote: debug: starting up\nplugin-host: the module wrote: debug: at exit\n"},
+    {"main:close-fds", 0, ""},
+    {"main:nonblock", 0, ""},
     {"main:term-parent", 4,
      "plugin-host: during start-up (REALPluginMain), the module sent SIGTERM (Terminated) to plugin-host; its session "
      "was ended\n", false},
@@ -179,6 +183,54 @@ TEST(WatchedSession, AModuleThatMisbehavesTowardsItsProcessIsToldAndLeavesNothin
 }
 
 #if !defined(_WIN32)
+// What the module prints is the module's, said on standard error, never part of the report,
+// and what it does to its descriptors stays in its process: the caller's pipe keeps its flags.
+TEST(WatchedSession, WhatTheModuleWritesOrDoesToItsDescriptorsStaysItsOwn)
+{
+    SetVariable("TMPDIR", FreshFolder("own-temp"));
+    SetVariable("UNRULY_DOES", "main:printf");
+    const ProgramResult json = RunProgram(PLUGIN_HOST_EXE, {"--json", "--strict", UNRULY_MODULE});
+    EXPECT_EQ(json.status, 3) << json.err; // its diagnostic line is a problem for --strict
+    EXPECT_THAT(json.out, StartsWith("{")) << json.out;
+    EXPECT_THAT(json.out, Not(HasSubstr("debug:")));
+    EXPECT_THAT(json.err, HasSubstr("plugin-host: the module wrote: debug: starting up\n"));
+
+    SetVariable("UNRULY_DOES", "main:nonblock");
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    std::vector<std::string> words = ProgramWords(PLUGIN_HOST_EXE, {UNRULY_MODULE});
+    std::vector<char*> argv = ArgvOf(words);
+    const pid_t tool = fork();
+    if (tool == 0) {
+        dup2(ends[1], 1);
+        close(ends[0]);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    std::string out;
+    char buffer[4096];
+    close(ends[1]);
+    for (ssize_t n; (n = read(ends[0], buffer, sizeof buffer)) > 0;)
+        out.append(buffer, static_cast<std::size_t>(n));
+    int status = 0;
+    ASSERT_EQ(waitpid(tool, &status, 0), tool);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    EXPECT_THAT(out, HasSubstr("Classes received: 0"));
+    // The write end the tool had is the caller's open pipe: its flags are the caller's too.
+    ASSERT_EQ(pipe(ends), 0);
+    const pid_t again = fork();
+    if (again == 0) {
+        dup2(ends[1], 1);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    ASSERT_EQ(waitpid(again, &status, 0), again);
+    EXPECT_EQ(fcntl(ends[1], F_GETFL) & O_NONBLOCK, 0) << "the module's O_NONBLOCK reached the caller's pipe";
+    close(ends[0]);
+    close(ends[1]);
+    SetVariable("UNRULY_DOES", "");
+}
+
 // SIGPIPE ends the tool quietly only when its own output is a pipe that nobody reads.
 TEST(WatchedSession, SigpipeIsQuietOnlyForTheToolsOwnOutput)
 {
