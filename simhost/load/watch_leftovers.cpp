@@ -22,7 +22,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "watch_page.h"
+#include "watch_record.h"
 #include "watch_posix.h"
 
 namespace plugin_host {
@@ -156,14 +156,14 @@ int EndLeftovers(pid_t group, const std::vector<Process>& listed)
     return static_cast<int>(ended.size());
 }
 
-// The children the session listed in the page when it returned.
-std::vector<Process> ListedChildren(const WatchPage& page)
+// The children the session listed in the record when it returned.
+std::vector<Process> ListedChildren(const WatchRecord& record)
 {
     std::vector<Process> listed;
-    for (std::int32_t i = 0; i < page.children && i < kListedChildren; ++i) {
+    for (std::int32_t i = 0; i < record.children && i < kListedChildren; ++i) {
         Process p;
-        p.pid = page.child_pid[i];
-        p.start = page.child_start[i];
+        p.pid = record.child_pid[i];
+        p.start = record.child_start[i];
         listed.push_back(p);
     }
     return listed;
@@ -180,20 +180,20 @@ bool BecomeSubreaper()
 #endif
 }
 
-void ListSessionChildren(WatchPage& page)
+void ListSessionChildren(WatchRecord& record)
 {
-    page.children = 0;
+    record.children = 0;
     DIR* tasks = opendir("/proc/self/task");
     while (const dirent* task = tasks != nullptr ? readdir(tasks) : nullptr) {
         if (task->d_name[0] == '.')
             continue;
         const std::string path = std::string("/proc/self/task/") + task->d_name + "/children";
         FILE* file = std::fopen(path.c_str(), "re");
-        for (int pid = 0; file != nullptr && page.children < kListedChildren && std::fscanf(file, "%d", &pid) == 1;)
+        for (int pid = 0; file != nullptr && record.children < kListedChildren && std::fscanf(file, "%d", &pid) == 1;)
             if (const std::optional<Process> p = ReadProcess(pid)) {
-                page.child_pid[page.children] = pid;
-                page.child_start[page.children] = p->start;
-                ++page.children;
+                record.child_pid[record.children] = pid;
+                record.child_start[record.children] = p->start;
+                ++record.children;
             }
         if (file != nullptr)
             std::fclose(file);

@@ -1,5 +1,5 @@
 // A watched session on Linux: the session runs in a forked child, which writes its stage into
-// a page shared with the parent; the parent waits, and reads the page when the child ended by
+// a record shared with the parent; the parent waits, and reads the record when the child ended by
 // a signal (a crash of the module, or of ld.so while it relocates the module) or by an exit
 // that was not the session's (ld.so ends the process with status 127 after a failed
 // assertion). The child ends with the parent (PR_SET_PDEATHSIG); the parent writes on what the
@@ -33,7 +33,7 @@
 
 #include "platform.h"
 #include "watch.h"
-#include "watch_page.h"
+#include "watch_record.h"
 #include "watch_posix.h"
 
 namespace plugin_host {
@@ -221,7 +221,7 @@ namespace {
 
 // It ends with the tool, should the tool be gone already too; in a process group of its own,
 // which the tool ends with it; with the signals as the tool was started with them.
-void BecomeSession(pid_t parent, WatchPage* page, Channels& channels, int signals)
+void BecomeSession(pid_t parent, WatchRecord* record, Channels& channels, int signals)
 {
     setpgid(0, 0);
     close(signals);
@@ -234,19 +234,19 @@ void BecomeSession(pid_t parent, WatchPage* page, Channels& channels, int signal
 #endif
     if (getppid() != parent)
         _exit(128 + SIGKILL);
-    AttachWatchPage(page);
+    AttachWatchRecord(record);
     KeepStandardStreams();
     sigprocmask(SIG_SETMASK, &gStartMask, nullptr);
 }
 
 // Starts the session's process: -1 when none can be started.
-pid_t StartSession(const std::function<int()>& session, WatchPage* page, Channels& channels, int signals)
+pid_t StartSession(const std::function<int()>& session, WatchRecord* record, Channels& channels, int signals)
 {
     std::fflush(nullptr);
     const pid_t parent = getpid();
     const pid_t child = fork();
     if (child == 0) {
-        BecomeSession(parent, page, channels, signals);
+        BecomeSession(parent, record, channels, signals);
         const int status = session();
         EndWatchedSession(status);
         std::exit(status); // the module stays mapped until the process ends
@@ -266,17 +266,17 @@ bool OwnOutputPipeClosed()
     return fstat(1, &st) == 0 && S_ISFIFO(st.st_mode) && poll(&out, 1, 0) == 1 && (out.revents & POLLERR) != 0;
 }
 
-// What the session's end was, from its wait status and what it wrote into the page.
-SessionEnd Judge(int wait_status, const WatchPage& page)
+// What the session's end was, from its wait status and what it wrote into the record.
+SessionEnd Judge(int wait_status, const WatchRecord& record)
 {
     SessionEnd end;
-    if (WIFEXITED(wait_status) && page.returned != 0 && WEXITSTATUS(wait_status) == (page.status & 0xFF)) {
-        end.status = page.status;
+    if (WIFEXITED(wait_status) && record.returned != 0 && WEXITSTATUS(wait_status) == (record.status & 0xFF)) {
+        end.status = record.status;
         return end;
     }
     end.crashed = true;
-    end.stage = page.stage;
-    end.after = page.last_stage;
+    end.stage = record.stage;
+    end.after = record.last_stage;
     if (WIFSIGNALED(wait_status)) {
         end.status = 128 + WTERMSIG(wait_status);
         end.how = SignalText(WTERMSIG(wait_status));
@@ -318,25 +318,25 @@ void HoldInterruptions()
 
 SessionEnd RunWatched(const std::function<int()>& session)
 {
-    void* memory = mmap(nullptr, sizeof(WatchPage), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-    WatchPage* page = memory != MAP_FAILED ? new (memory) WatchPage{} : nullptr;
+    void* memory = mmap(nullptr, sizeof(WatchRecord), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    WatchRecord* record = memory != MAP_FAILED ? new (memory) WatchRecord{} : nullptr;
     const bool subreaper = BecomeSubreaper(); // what leaves the session's group still comes back here
     std::signal(SIGCHLD, SIG_DFL); // ignored, the system would reap the session before it is judged
     struct sigaction pipe_before {};
     sigaction(SIGPIPE, nullptr, &pipe_before);
     Channels channels;
-    const int signals = page != nullptr && channels.Make() ? SignalDescriptor() : -1;
+    const int signals = record != nullptr && channels.Make() ? SignalDescriptor() : -1;
     // The folder is made and removed here, so that no end of the session can leave it.
     std::string why;
     const std::string folder = signals >= 0 ? MakePrivateFolder(why) : std::string();
-    if (page != nullptr)
-        std::strncpy(page->copy_dir, folder.c_str(), sizeof page->copy_dir - 1);
+    if (record != nullptr)
+        std::strncpy(record->copy_dir, folder.c_str(), sizeof record->copy_dir - 1);
     Watched w;
     w.received = TakeWaitingInterruption();
-    const pid_t child = signals >= 0 && w.received == 0 ? StartSession(session, page, channels, signals) : -1;
+    const pid_t child = signals >= 0 && w.received == 0 ? StartSession(session, record, channels, signals) : -1;
     if (child > 0)
         w = WaitFor(child, signals, channels);
-    const int left = child > 0 ? EndLeftovers(child, ListedChildren(*page)) : 0;
+    const int left = child > 0 ? EndLeftovers(child, ListedChildren(*record)) : 0;
     const int wait_status = child > 0 ? Reap(child) : 0;
     if (signals >= 0)
         close(signals);
@@ -358,8 +358,8 @@ SessionEnd RunWatched(const std::function<int()>& session)
         sigprocmask(SIG_SETMASK, &gStartMask, nullptr);
         return {false, false, session(), {}, {}};
     }
-    SessionEnd end = Judge(wait_status, *page);
-    munmap(memory, sizeof(WatchPage));
+    SessionEnd end = Judge(wait_status, *record);
+    munmap(memory, sizeof(WatchRecord));
     if (w.sent_by_module != 0) {
         end.crashed = true;
         end.cause = "the module sent " + SignalText(w.sent_by_module) + " to plugin-host; its session was ended";

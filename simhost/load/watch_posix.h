@@ -8,7 +8,7 @@
 
 #include <sys/types.h>
 
-#include "watch_page.h"
+#include "watch_record.h"
 
 namespace plugin_host {
 
@@ -29,8 +29,8 @@ pid_t ParentOf(pid_t pid); // 0 when it cannot be told
 
 // Whether this process can be the subreaper of what the session leaves: not under qemu-user.
 bool BecomeSubreaper();
-// The children the session listed in the page when it returned.
-std::vector<Process> ListedChildren(const WatchPage& page);
+// The children the session listed in the record when it returned.
+std::vector<Process> ListedChildren(const WatchRecord& record);
 // Ends every process the session of process group `group` left running: those of the group,
 // the tool's own children, the `listed`, and all their descendants. Each is counted once,
 // however long it takes to end, and the tool goes on only once each has; gives how many.

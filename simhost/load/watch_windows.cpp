@@ -16,7 +16,7 @@
 
 #include "platform.h"
 #include "watch.h"
-#include "watch_page.h"
+#include "watch_record.h"
 
 namespace plugin_host {
 
@@ -78,13 +78,13 @@ std::string ExceptionText(DWORD code)
     return text;
 }
 
-WatchPage* gPage = nullptr;
+WatchRecord* gRecord = nullptr;
 
 LONG WINAPI OnUnhandledException(EXCEPTION_POINTERS* info)
 {
     const DWORD code = info->ExceptionRecord->ExceptionCode;
-    if (gPage != nullptr)
-        gPage->exception = code;
+    if (gRecord != nullptr)
+        gRecord->exception = code;
     TerminateProcess(GetCurrentProcess(), code);
     return EXCEPTION_EXECUTE_HANDLER;
 }
@@ -95,11 +95,16 @@ LONG WINAPI OnUnhandledException(EXCEPTION_POINTERS* info)
 HANDLE gJob = nullptr;
 HANDLE gCleaned = nullptr;       // set once the folder is removed
 volatile LONG gInterrupted = 0;  // as a signal's number: 2 for Ctrl-C or Ctrl-Break, 1 for closing
+volatile LONG gUnwatched = 0;    // the session runs in this process: an interruption ends it here
 
 BOOL WINAPI OnControl(DWORD event)
 {
     const LONG signal = event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT ? 2 : 1;
     InterlockedCompareExchange(&gInterrupted, signal, 0);
+    if (gUnwatched != 0) { // no job and no other process: the line, and the end, from here
+        ReportInterruption(static_cast<int>(gInterrupted));
+        ExitProcess(128 + static_cast<UINT>(gInterrupted));
+    }
     if (gJob != nullptr)
         TerminateJobObject(gJob, 128 + static_cast<UINT>(signal));
     // The process ends when this returns from a close event: the folder goes first.
@@ -146,8 +151,8 @@ SessionEnd RunAsWatched(const Inherited& handles, const std::function<int()>& se
         ExitProcess(128 + 15); // the watcher has gone without a word: as if ended by SIGTERM
     CloseHandle(handles.in_job);
     CloseHandle(handles.watcher);
-    gPage = static_cast<WatchPage*>(MapViewOfFile(handles.mapping, FILE_MAP_WRITE, 0, 0, sizeof(WatchPage)));
-    AttachWatchPage(gPage);
+    gRecord = static_cast<WatchRecord*>(MapViewOfFile(handles.mapping, FILE_MAP_WRITE, 0, 0, sizeof(WatchRecord)));
+    AttachWatchRecord(gRecord);
     KeepStandardStreams();
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
     SetUnhandledExceptionFilter(&OnUnhandledException);
@@ -170,10 +175,10 @@ HANDLE Inheritable(DWORD which)
 
 // ---- The watcher.
 
-// What the watcher shares with the tool it starts: the page, and the handles it inherits.
+// What the watcher shares with the tool it starts: the record, and the handles it inherits.
 struct Watch {
     HANDLE mapping = nullptr;
-    WatchPage* page = nullptr;
+    WatchRecord* record = nullptr;
     Inherited handles;
     PROCESS_INFORMATION process{};
     bool started = false;
@@ -183,20 +188,20 @@ struct Watch {
 bool MakeWatch(Watch& w)
 {
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    w.mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, &inherit, PAGE_READWRITE, 0, sizeof(WatchPage), nullptr);
+    w.mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, &inherit, PAGE_READWRITE, 0, sizeof(WatchRecord), nullptr);
     w.handles = Inherited{w.mapping, nullptr, CreateEventW(&inherit, TRUE, FALSE, nullptr)};
     if (!DuplicateHandle(GetCurrentProcess(), GetCurrentProcess(), GetCurrentProcess(), &w.handles.watcher, SYNCHRONIZE,
                          TRUE, 0))
         w.handles.watcher = nullptr;
     if (w.mapping != nullptr)
-        w.page = static_cast<WatchPage*>(MapViewOfFile(w.mapping, FILE_MAP_WRITE, 0, 0, sizeof(WatchPage)));
-    return w.page != nullptr && w.handles.watcher != nullptr && w.handles.in_job != nullptr;
+        w.record = static_cast<WatchRecord*>(MapViewOfFile(w.mapping, FILE_MAP_WRITE, 0, 0, sizeof(WatchRecord)));
+    return w.record != nullptr && w.handles.watcher != nullptr && w.handles.in_job != nullptr;
 }
 
 void CloseWatch(Watch& w)
 {
-    if (w.page != nullptr)
-        UnmapViewOfFile(w.page);
+    if (w.record != nullptr)
+        UnmapViewOfFile(w.record);
     if (w.mapping != nullptr)
         CloseHandle(w.mapping);
 }
@@ -215,7 +220,7 @@ void StartWatchedTool(Watch& w, const std::string& folder)
     startup.hStdOutput = Inheritable(STD_OUTPUT_HANDLE);
     startup.hStdError = Inheritable(STD_ERROR_HANDLE);
     std::wstring command = GetCommandLineW();
-    std::strncpy(w.page->copy_dir, folder.c_str(), sizeof w.page->copy_dir - 1);
+    std::strncpy(w.record->copy_dir, folder.c_str(), sizeof w.record->copy_dir - 1);
     SetEnvironmentVariableW(kVariable, ToVariable(w.handles).c_str());
     w.started = CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
                                &w.process) != 0;
@@ -232,32 +237,33 @@ void EndIfInterrupted(Watch& w, const std::string& folder)
 {
     if (gInterrupted == 0)
         return;
+    const UINT status = 128 + static_cast<UINT>(gInterrupted);
     if (w.started) {
-        TerminateProcess(w.process.hProcess, 130);
+        TerminateProcess(w.process.hProcess, status);
         WaitForSingleObject(w.process.hProcess, INFINITE);
     }
     if (gJob != nullptr)
-        TerminateJobObject(gJob, 130);
+        TerminateJobObject(gJob, status);
     RemoveFolder(folder);
     SetEvent(gCleaned);
     ReportInterruption(gInterrupted);
     ExitProcess(128 + static_cast<UINT>(gInterrupted));
 }
 
-// What the session's end was, from the started tool's exit code and what it wrote into the page.
-SessionEnd Judge(DWORD code, const WatchPage& page)
+// What the session's end was, from the started tool's exit code and what it wrote into the record.
+SessionEnd Judge(DWORD code, const WatchRecord& record)
 {
     // An exception the filter never saw (the system ended the process for it) leaves its code
     // as the exit status: an error status, 0xC0000000 and above.
-    const DWORD exception = page.exception != 0 ? page.exception : code >= 0xC0000000 ? code : 0;
+    const DWORD exception = record.exception != 0 ? record.exception : code >= 0xC0000000 ? code : 0;
     SessionEnd end;
-    if (exception == 0 && page.returned != 0 && code == static_cast<DWORD>(page.status)) {
-        end.status = page.status;
+    if (exception == 0 && record.returned != 0 && code == static_cast<DWORD>(record.status)) {
+        end.status = record.status;
         return end;
     }
     end.crashed = true;
-    end.stage = page.stage;
-    end.after = page.last_stage;
+    end.stage = record.stage;
+    end.after = record.last_stage;
     end.status = static_cast<int>(code);
     end.exited = exception == 0;
     end.how = end.exited ? "exit status " + std::to_string(code) : ExceptionText(exception);
@@ -266,7 +272,7 @@ SessionEnd Judge(DWORD code, const WatchPage& page)
 
 } // namespace
 
-void ListSessionChildren(WatchPage&) {}
+void ListSessionChildren(WatchRecord&) {}
 
 void HoldInterruptions()
 {
@@ -278,9 +284,9 @@ void HoldInterruptions()
 
 void EndAsCrash(unsigned long code)
 {
-    if (gPage == nullptr)
+    if (gRecord == nullptr)
         return;
-    gPage->exception = static_cast<std::uint32_t>(code);
+    gRecord->exception = static_cast<std::uint32_t>(code);
     TerminateProcess(GetCurrentProcess(), static_cast<UINT>(code));
 }
 
@@ -304,7 +310,10 @@ SessionEnd RunWatched(const std::function<int()>& session)
         RemoveFolder(folder);
         SetEvent(gCleaned);
         CloseWatch(w);
-        return {false, false, session(), {}, {}}; // unwatched: no worse than without a watcher
+        InterlockedExchange(&gUnwatched, 1);
+        if (gInterrupted != 0) // one that came before the flag was set
+            OnControl(gInterrupted == 2 ? CTRL_C_EVENT : CTRL_CLOSE_EVENT);
+        return {false, false, session(), {}, {}}; // unwatched: interruptions end the tool from OnControl
     }
     WaitForSingleObject(w.process.hProcess, INFINITE);
     DWORD code = 0;
@@ -319,7 +328,7 @@ SessionEnd RunWatched(const std::function<int()>& session)
         InterlockedCompareExchange(&gInterrupted, 2, 0);
     EndIfInterrupted(w, {});
     ReportLeftovers(left, nullptr);
-    const SessionEnd end = Judge(code, *w.page);
+    const SessionEnd end = Judge(code, *w.record);
     CloseWatch(w);
     return end;
 }

@@ -17,7 +17,7 @@
 #include "load.h"
 #include "platform.h"
 #include "watch.h"
-#include "watch_page.h"
+#include "watch_record.h"
 
 namespace plugin_host {
 

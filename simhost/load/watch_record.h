@@ -1,5 +1,6 @@
-// The page a watched session writes and its watcher reads, and what both platforms' watchers
-// (watch_posix.cpp, watch_windows.cpp) do alike with it (watch.cpp). Internal to this folder.
+// The watch record: what a watched session writes and its watcher reads, and what both
+// platforms' watchers (watch_posix.cpp, watch_windows.cpp) do alike with it (watch.cpp).
+// Internal to this folder.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +13,7 @@ inline constexpr int kListedChildren = 256;
 
 // Plain bytes in memory shared between the two processes, so that what the session wrote
 // last is there when its process has gone.
-struct WatchPage {
+struct WatchRecord {
     char stage[512];
     char last_stage[512]; // the last stage entered, kept after the session left it
     char copy_dir[4096]; // the watcher's folder for the copy, written before the session begins
@@ -26,13 +27,13 @@ struct WatchPage {
     std::uint64_t child_start[kListedChildren];
 };
 
-// Lists the session's children in the page (in the watched process; nothing on Windows, whose
+// Lists the session's children in the record (in the watched process; nothing on Windows, whose
 // job holds them).
-void ListSessionChildren(WatchPage& page);
+void ListSessionChildren(WatchRecord& record);
 
-// From now on EnterStage writes into `page`, and WatchedCopyFolder reads it (in the watched
+// From now on EnterStage writes into `record`, and WatchedCopyFolder reads it (in the watched
 // process).
-void AttachWatchPage(WatchPage* page);
+void AttachWatchRecord(WatchRecord* record);
 
 // The session returned `status`: its output written (a closed pipe ends the process here),
 // then the status kept, and what runs at the end of the process still watched.
