@@ -2,8 +2,9 @@
 // error; readable memory from /proc/self/maps.
 //
 // The module writes each line to standard error in one write. Standard error is pointed at a
-// packet-mode pipe, which keeps each write a message of its own, and a reader thread drains it
-// so that any number of lines never blocks the writer. The reader stops at a mark the host
+// socket of sequenced packets, which keeps each write a message of its own however long (a
+// packet-mode pipe cuts one at 4096 bytes), and a reader thread drains it so that any number of
+// lines never blocks the writer. The reader stops at a mark the host
 // writes last, not at the pipe's end: a process the module started may hold the pipe for ever.
 #include <algorithm>
 #include <cerrno>
@@ -20,6 +21,7 @@
 #include <link.h>
 #include <csignal>
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -74,6 +76,7 @@ std::thread* gReader = nullptr;
 int gSavedStderr = -1;
 int gCaptureEnd = -1; // the host's own copy of the pipe's write end, for the mark
 constexpr char kEndMark[] = "\x01plugin-host: end of the capture\x01";
+constexpr int kLongestLine = 1 << 20; // a longer write fails in the module, as into a full disk
 
 bool EndsWithMark(const std::vector<char>& buffer, std::size_t n)
 {
@@ -83,8 +86,7 @@ bool EndsWithMark(const std::vector<char>& buffer, std::size_t n)
 
 void Drain(int fd)
 {
-    // A packet is at most one pipe buffer (4096 bytes); the module's reports are shorter.
-    std::vector<char> buffer(65536);
+    std::vector<char> buffer(kLongestLine);
     for (;;) {
         const ssize_t n = ::read(fd, buffer.data(), buffer.size());
         if (n < 0 && errno == EINTR)
@@ -379,8 +381,14 @@ void BeginLineCapture()
     RestoreStandardStreams(-1);
     gLines.clear();
     int fds[2];
-    if (::pipe2(fds, O_DIRECT | O_CLOEXEC) != 0 && ::pipe2(fds, O_CLOEXEC) != 0)
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) == 0) {
+        const int size = kLongestLine + 4096;
+        ::setsockopt(fds[1], SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+        ::shutdown(fds[0], SHUT_WR);
+        ::shutdown(fds[1], SHUT_RD);
+    } else if (::pipe2(fds, O_DIRECT | O_CLOEXEC) != 0 && ::pipe2(fds, O_CLOEXEC) != 0) {
         return; // no capture: lines go where standard error goes
+    }
     std::fflush(stderr);
     gSavedStderr = ::fcntl(2, F_DUPFD_CLOEXEC, 10);
     gCaptureEnd = ::fcntl(fds[1], F_DUPFD_CLOEXEC, 10);

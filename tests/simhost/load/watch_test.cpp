@@ -195,6 +195,11 @@ TEST(WatchedSession, WhatTheModuleWritesOrDoesToItsDescriptorsStaysItsOwn)
     EXPECT_THAT(json.out, Not(HasSubstr("debug:")));
     EXPECT_THAT(json.err, HasSubstr("plugin-host: the module wrote: debug: starting up\n"));
 
+    SetVariable("UNRULY_DOES", "main:long-line"); // one write, one line, however long
+    const ProgramResult long_line = RunProgram(PLUGIN_HOST_EXE, {UNRULY_MODULE});
+    EXPECT_THAT(long_line.out, HasSubstr("Diagnostic lines: 2\n  Unruly: about to misbehave\n  " +
+                                         std::string(10000, 'x') + "\n"));
+
     SetVariable("UNRULY_DOES", "main:nonblock");
     int ends[2];
     ASSERT_EQ(pipe(ends), 0);
