@@ -74,7 +74,8 @@ std::mutex gMutex;
 // thread among the process's destructors (std::terminate, and a crash named for it).
 std::thread* gReader = nullptr;
 int gSavedStderr = -1;
-int gCaptureEnd = -1; // the host's own copy of the pipe's write end, for the mark
+int gCaptureEnd = -1; // the host's own copy of the capture's write end, for the mark
+struct stat gSavedStderrIdentity {}, gCaptureIdentity {}; // what those numbers held
 constexpr char kEndMark[] = "\x01plugin-host: end of the capture\x01";
 constexpr int kLongestLine = 1 << 20; // a longer write fails in the module, as into a full disk
 
@@ -86,6 +87,8 @@ bool EndsWithMark(const std::vector<char>& buffer, std::size_t n)
 
 void Drain(int fd)
 {
+    struct stat identity {};
+    ::fstat(fd, &identity);
     std::vector<char> buffer(kLongestLine);
     for (;;) {
         const ssize_t n = ::read(fd, buffer.data(), buffer.size());
@@ -101,7 +104,10 @@ void Drain(int fd)
         if (last)
             break;
     }
-    ::close(fd);
+    // The module may have closed the number, and the system given it to another file since.
+    struct stat now {};
+    if (::fstat(fd, &now) == 0 && now.st_dev == identity.st_dev && now.st_ino == identity.st_ino)
+        ::close(fd);
 }
 
 // ---- The tool's standard output and error, which the module's code may close or point
@@ -391,7 +397,9 @@ void BeginLineCapture()
     }
     std::fflush(stderr);
     gSavedStderr = ::fcntl(2, F_DUPFD_CLOEXEC, 10);
+    ::fstat(gSavedStderr, &gSavedStderrIdentity);
     gCaptureEnd = ::fcntl(fds[1], F_DUPFD_CLOEXEC, 10);
+    ::fstat(fds[1], &gCaptureIdentity);
     ::dup2(fds[1], 2);
     ::close(fds[1]);
     gReader = new std::thread(Drain, fds[0]);
@@ -404,16 +412,29 @@ std::vector<std::string> EndLineCapture()
         return {};
     gCapturing = false;
     std::fflush(stderr);
-    RestoreStandardStreams(gCaptureEnd); // what the module did to them, said once the capture ends
-    ssize_t ignored = ::write(gCaptureEnd, kEndMark, sizeof kEndMark - 1);
-    (void)ignored;
-    ::close(gCaptureEnd);
+    // The mark goes through the host's own write end, or through standard error where the
+    // module closed that one; a number that holds another file now is left alone.
+    const bool own_end = SameFile(gCaptureEnd, gCaptureIdentity);
+    const int mark = own_end ? gCaptureEnd : SameFile(2, gCaptureIdentity) ? ::fcntl(2, F_DUPFD_CLOEXEC, 10) : -1;
+    RestoreStandardStreams(mark); // what the module did to them, said once the capture ends
+    const ssize_t m = sizeof kEndMark - 1;
+    const bool marked = mark >= 0 && ::write(mark, kEndMark, static_cast<std::size_t>(m)) == m;
+    if (mark >= 0)
+        ::close(mark);
     gCaptureEnd = -1;
-    ::dup2(gSavedStderr, 2);
-    ::close(gSavedStderr);
+    if (SameFile(gSavedStderr, gSavedStderrIdentity))
+        ::dup2(gSavedStderr, 2);
+    else if (const int kept = Held(gKept[1]); kept >= 0)
+        ::dup2(kept, 2);
+    if (SameFile(gSavedStderr, gSavedStderrIdentity))
+        ::close(gSavedStderr);
     gSavedStderr = -1;
-    gReader->join();
-    delete gReader;
+    // Without the mark, the reader may never see the end (a process of the module's may hold
+    // the other end): it is left to itself, with the lines it took so far.
+    if (marked)
+        gReader->join();
+    if (marked)
+        delete gReader;
     gReader = nullptr;
     std::lock_guard<std::mutex> lock(gMutex);
     std::vector<std::string> lines;
