@@ -121,6 +121,7 @@ const Misdeed kMisdeeds[] = {
     {"main:setsid", 0, kLeftOne, true, true},
     {"main:double-fork", 0, kLeftOne},
     {"main:setsid-fork", 0, kLeftOne, true, true},
+    {"main:join-parent", 0, kLeftOne, true, true},
     {"main:many", 0, "plugin-host: the module left 20 processes running after its session; they were ended"},
     {"main:stop", 4, "plugin-host: during start-up (REALPluginMain), the module stopped its process (SIGSTOP", false},
     {"main:tstp", 4, "plugin-host: during start-up (REALPluginMain), the module stopped its process (SIGTSTP", false},
@@ -336,8 +337,8 @@ TEST(WatchedSession, AnInterruptionEndsWhatTheModuleStarted)
     SetVariable("UNRULY_DOES", "");
 }
 
-// A session whose module ignores or blocks the interruptions, interrupted at many moments from
-// its process's first instruction on: the signal is passed on, the session killed when it does
+// A session whose module ignores or blocks the interruptions, or ignores them in the tool's own
+// process group, interrupted at many moments from its process's first instruction on: the signal is passed on, the session killed when it does
 // not end by it, and the tool ends by the signal with its line, leaving nothing. (The module
 // sleeps for a minute: a tool that missed the interruption would outlast the test's time.)
 TEST(WatchedSession, AnInterruptionAtAnyMomentEndsASessionThatIgnoresOrBlocksIt)
@@ -352,7 +353,7 @@ TEST(WatchedSession, AnInterruptionAtAnyMomentEndsASessionThatIgnoresOrBlocksIt)
     const std::string temp = FreshFolder("ignoring-temp");
     const std::string dir = FreshFolder("ignoring");
     std::vector<Run> runs;
-    for (const char* does : {"main:ignore", "main:block"})
+    for (const char* does : {"main:ignore", "main:block", "main:join-sleep"})
         for (int signal : {SIGINT, SIGTERM, SIGHUP})
             for (int delay_us : {0, 200, 1000, 3000, 10000, 30000, 100000})
                 runs.push_back({does, signal, delay_us});
