@@ -10,6 +10,7 @@
 #include <cwchar>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
@@ -89,6 +90,20 @@ LONG WINAPI OnUnhandledException(EXCEPTION_POINTERS* info)
     return EXCEPTION_EXECUTE_HANDLER;
 }
 
+// The system's loader runs a module's DllMain at its unload under a handler of its own, which
+// takes a crash there for a failure and goes on: seen first here, it is the module's crash.
+LONG WINAPI OnFirstChance(EXCEPTION_POINTERS* info)
+{
+    const DWORD code = info->ExceptionRecord->ExceptionCode;
+    const bool fault = code == 0xC0000005 || code == 0xC000001D || code == 0xC0000096 || code == 0xC0000094 ||
+                       code == 0xC00000FD || code == 0xC0000006 || code == 0x80000002;
+    if (gRecord != nullptr && fault && std::strcmp(gRecord->stage, "the unload") == 0) {
+        gRecord->exception = code;
+        TerminateProcess(GetCurrentProcess(), code);
+    }
+    return EXCEPTION_CONTINUE_SEARCH;
+}
+
 // ---- Interruptions: Ctrl-C, Ctrl-Break and the console's closing, taken from the start of
 // main, end the session (its job) and then the tool, once the copy's folder is removed.
 
@@ -127,16 +142,52 @@ HANDLE KillOnCloseJob()
     return job;
 }
 
-// Ends what the session left running in the job once its own process has gone; gives how
-// many processes that was.
+// Whether a process is the console host the system starts for a console program (Wine, and
+// Windows since 7): the system's, not the module's.
+bool IsConsoleHost(HANDLE process)
+{
+    wchar_t path[MAX_PATH];
+    DWORD n = MAX_PATH;
+    if (!QueryFullProcessImageNameW(process, 0, path, &n))
+        return false;
+    const wchar_t* name = std::wcsrchr(path, L'\\');
+    return _wcsicmp(name != nullptr ? name + 1 : path, L"conhost.exe") == 0;
+}
+
+// Ends what the session left running in the job once its own process has gone, and waits until
+// each has ended; gives how many processes the module left (the console hosts the system started
+// for them are not counted).
 int EndLeftovers()
 {
-    JOBOBJECT_BASIC_ACCOUNTING_INFORMATION info{};
-    if (gJob == nullptr || !QueryInformationJobObject(gJob, JobObjectBasicAccountingInformation, &info, sizeof info, nullptr))
+    constexpr DWORD kMost = 1024;
+    struct List {
+        JOBOBJECT_BASIC_PROCESS_ID_LIST head;
+        ULONG_PTR more[kMost];
+    } list{};
+    list.head.NumberOfAssignedProcesses = kMost;
+    if (gJob == nullptr ||
+        !QueryInformationJobObject(gJob, JobObjectBasicProcessIdList, &list, sizeof list, nullptr))
         return 0;
-    if (info.ActiveProcesses != 0)
+    int left = 0;
+    std::vector<HANDLE> processes;
+    for (DWORD i = 0; i < list.head.NumberOfProcessIdsInList; ++i) {
+        const HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE,
+                                     static_cast<DWORD>(list.head.ProcessIdList[i]));
+        if (h == nullptr) {
+            ++left; // one that cannot be looked at is the module's
+            continue;
+        }
+        if (!IsConsoleHost(h))
+            ++left;
+        processes.push_back(h);
+    }
+    if (list.head.NumberOfProcessIdsInList != 0)
         TerminateJobObject(gJob, 1);
-    return static_cast<int>(info.ActiveProcesses);
+    for (HANDLE h : processes) {
+        WaitForSingleObject(h, INFINITE);
+        CloseHandle(h);
+    }
+    return left;
 }
 
 // ---- The started tool.
@@ -156,6 +207,7 @@ SessionEnd RunAsWatched(const Inherited& handles, const std::function<int()>& se
     KeepStandardStreams();
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
     SetUnhandledExceptionFilter(&OnUnhandledException);
+    AddVectoredExceptionHandler(1, &OnFirstChance);
     // Interruptions are the watcher's to handle: it ends the job.
     SetConsoleCtrlHandler(&OnControl, FALSE);
     SetConsoleCtrlHandler(nullptr, TRUE);
@@ -182,6 +234,7 @@ struct Watch {
     Inherited handles;
     PROCESS_INFORMATION process{};
     bool started = false;
+    DWORD why = 0; // the system's error, when the tool could not be started once more
 };
 
 // Null handles where the system gives none: the session then runs unwatched.
@@ -224,6 +277,7 @@ void StartWatchedTool(Watch& w, const std::string& folder)
     SetEnvironmentVariableW(kVariable, ToVariable(w.handles).c_str());
     w.started = CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
                                &w.process) != 0;
+    w.why = w.started ? 0 : GetLastError();
     SetEnvironmentVariableW(kVariable, nullptr);
     if (w.started) {
         if (gJob != nullptr)
@@ -311,6 +365,9 @@ SessionEnd RunWatched(const std::function<int()>& session)
         SetEvent(gCleaned);
         CloseWatch(w);
         InterlockedExchange(&gUnwatched, 1);
+        if (w.why != 0) // said, since a crash of the module now ends plugin-host without its line
+            std::fprintf(stderr, "plugin-host: the session cannot be watched (plugin-host could not start itself once "
+                                 "more: error %lu); it runs unwatched\n", static_cast<unsigned long>(w.why));
         if (gInterrupted != 0) // one that came before the flag was set
             OnControl(gInterrupted == 2 ? CTRL_C_EVENT : CTRL_CLOSE_EVENT);
         return {false, false, session(), {}, {}}; // unwatched: interruptions end the tool from OnControl

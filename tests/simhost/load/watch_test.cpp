@@ -109,10 +109,12 @@ const Misdeed kMisdeeds[] = {
     {"ctor:fork", 0, kLeftOne},
     {"ctor:exit", 4, "plugin-host: during the load, the module or the system's loader ended the process with status 3\n", false},
 #if defined(_WIN32)
+    {"dtor:crash", 4, "plugin-host: during the unload, the module crashed: exception 0xC0000005 (access violation)\n"},
     {"main:close-std", 0, "plugin-host: during start-up (REALPluginMain), the module closed its standard output handle; "
                           "plugin-host put it back\n"},
     {"ctor:close-std", 0, "plugin-host: during the load, the module closed its standard error handle; plugin-host put it back\n"},
 #else
+    {"dtor:crash", 4, "plugin-host: during the end of the process, the module crashed: SIGSEGV (Segmentation fault)\n"},
     {"main:close-std", 0, "plugin-host: during start-up (REALPluginMain), the module closed standard output (descriptor 1); "
                           "plugin-host put it back\n"},
     {"ctor:close-std", 0, "plugin-host: during the load, the module closed standard error (descriptor 2); plugin-host put it back\n"},
