@@ -60,8 +60,9 @@ std::string SignalText(int signal)
 }
 
 // ---- Interruptions: blocked from the start of main and never handled by a handler; the
-// watcher takes them with sigtimedwait, together with the session's end (SIGCHLD), so that one
-// that comes at any moment, before the session starts or while it runs, is seen by the wait.
+// watcher reads them from a signalfd, polled together with the session's end (SIGCHLD) and its
+// channels, so that one that comes at any moment, before the session starts or while it runs,
+// is seen by the wait.
 
 constexpr int kPassedOn[] = {SIGINT, SIGTERM, SIGHUP};
 // How long a session has to end after an interruption passed on, before it is killed.
