@@ -357,10 +357,11 @@ TEST(PluginHostCli, ListsWhatTheHostReceived)
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_THAT(r.out, HasSubstr("Definition version: 13 (RegisterPluginVersion(13))\n"));
     EXPECT_THAT(r.out, HasSubstr("\n1. TinyZRQ\n   Superclass: none\n   Data size: 12\n"));
-    EXPECT_THAT(r.out, HasSubstr("     [0x84] Constructor\n     [0x4] count as integer  (assignable)\n"));
+    EXPECT_THAT(r.out, HasSubstr("     [0x84: every target, private] Constructor\n"
+                                 "     [0x4: every target, no scope (public)] count as integer  (assignable)\n"));
     EXPECT_THAT(r.out, HasSubstr("   Events (1):\n     Changed(value as integer, byref cancel as boolean)\n"));
     EXPECT_THAT(r.out, HasSubstr("   Constants (2):\n     kTiny = 3\n     kName = \"tiny\"\n"));
-    EXPECT_THAT(r.out, HasSubstr("   Shared members (2):\n     [0x4] make as TinyZRQ\n"));
+    EXPECT_THAT(r.out, HasSubstr("   Shared members (2):\n     [0x4: every target, no scope (public)] make as TinyZRQ\n"));
     EXPECT_THAT(r.out, HasSubstr("Diagnostic lines: none\n"));
 
     const ProgramResult old = Host({"--no-version", TINY_MODULE});
@@ -380,6 +381,9 @@ TEST(PluginHostCli, JsonCarriesTheSame)
     EXPECT_EQ(j["classes"][0]["layout"], "current");
     EXPECT_EQ(j["classes"][0]["members"][1]["declaration"], "count as integer");
     EXPECT_EQ(j["classes"][0]["members"][1]["setter"].is_string(), true);
+    EXPECT_EQ(j["classes"][0]["members"][0]["targets"], (nlohmann::json{"every target"}));
+    EXPECT_EQ(j["classes"][0]["members"][0]["scopes"], (nlohmann::json{"private"}));
+    EXPECT_EQ(j["classes"][0]["members"][1]["scopes"], nlohmann::json::array()) << "no scope bit";
     EXPECT_EQ(j["classes"][0]["constants"][1]["value"], "\"tiny\"");
     EXPECT_EQ(j["totals"]["members"], 25);
     EXPECT_EQ(j["lines"].size(), 0u);
@@ -424,6 +428,31 @@ TEST(PluginHostCli, CallAllAndStrict)
     EXPECT_EQ(Host({"--call-all", "--strict", TINY_MODULE}).status, 3) << "the tiny module leaks on purpose";
     EXPECT_EQ(Host({"--strict", TINY_BAD_MODULE}).status, 3) << "declarations that do not resolve";
     EXPECT_EQ(Host({"--strict", TINY_MODULE}).status, 0);
+}
+
+// A bit of the flags that the interface does not define is said, and is a problem for --strict;
+// a private member still runs, as from inside its class, and its line says a project cannot call it.
+TEST(PluginHostCli, FlagsReadAsTheInterfaceDefinesThem)
+{
+    const ProgramResult list = Host({TINY_FLAGS_MODULE});
+    ASSERT_EQ(list.status, 0) << list.err;
+    EXPECT_THAT(list.out, HasSubstr("     [0x1004: every target, no scope (public), 0x1000 not defined] odd\n"
+                                    "       Problem: flags 0x1004: the bit 0x1000 is not one the host defines\n"));
+    EXPECT_THAT(list.out, HasSubstr("       Problem: flags 0xA4: more than one scope, public and private\n"));
+    const ProgramResult strict = Host({"--strict", "--call", "OddZRQ.odd", TINY_FLAGS_MODULE});
+    EXPECT_EQ(strict.status, 3) << strict.out << strict.err;
+    EXPECT_THAT(strict.out, HasSubstr("Problem at start-up: OddZRQ.odd: flags 0x1004: the bit 0x1000 is not one the "
+                                      "host defines\n"));
+    EXPECT_THAT(Host({"--json", "--strict", TINY_FLAGS_MODULE}).status, 3);
+
+    const ProgramResult priv = Host({"--call", "TinyZRQ.Constructor", "--first-word", "1", TINY_MODULE});
+    ASSERT_EQ(priv.status, 0) << priv.err;
+    EXPECT_THAT(priv.out, HasSubstr("TinyZRQ.Constructor [private: a project cannot call it, run as from inside its "
+                                    "class] -> nothing; raises UnsupportedOperationException"));
+    const ProgramResult pub = Host({"--json", "--call", "TinyZRQ.Constructor", "--call", "TinyZRQ.count", TINY_MODULE});
+    const nlohmann::json j = nlohmann::json::parse(pub.out);
+    EXPECT_EQ(j["calls"][0]["projectCanCall"], false);
+    EXPECT_EQ(j["calls"][1]["projectCanCall"], true);
 }
 
 TEST(PluginHostCli, ReferenceIsDeterministic)
