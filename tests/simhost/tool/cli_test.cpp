@@ -481,8 +481,8 @@ TEST(PluginHostCli, ReferenceIsDeterministic)
                                 "<p>A class for testing the host. It does a little of everything.</p>\n"));
     EXPECT_THAT(page, Not(HasSubstr("Registered")));
     EXPECT_THAT(registration, HasSubstr("<li>Registered 1st of 1.</li>\n<li>Instance data: 12 bytes.</li>\n"
-                                        "<li>Flags: 0x4 on the class, 0x4 on the other members, 0x84 on "
-                                        "<code>Constructor</code>.</li>\n"));
+                                        "<li>Flags: 0x4 on the class, 0x4 (every target, no scope (public)) on the "
+                                        "other members, 0x84 (every target, private) on <code>Constructor</code>.</li>\n"));
     EXPECT_THAT(registration, HasSubstr("R1 as constructor, R2 as destructor; members ctor ×1, R3 ×1, "))
         << "a routine only constructors use is ctor";
     EXPECT_THAT(registration, HasSubstr("<li>Attributes: <code>Hidden</code> on <code>TinyZRQ</code>, "
@@ -496,9 +496,9 @@ TEST(PluginHostCli, ReferenceIsDeterministic)
         "<tr id=\"s-make\"><td><code>make as TinyZRQ</code></td><td>an instance of TinyZRQ</td></tr>\n",
         "<tr id=\"m-raiseNil\"><td><code>raiseNil</code></td><td>raises <code>NilObjectException</code> "
         "&quot;nil here&quot; (ErrorNumber 7)</td></tr>\n",
-        "<tr id=\"m-Constructor\"><td><code>Constructor</code></td><td>does nothing, also when called again on the same "
-        "instance: it never raises <code>UnsupportedOperationException</code> &quot;again&quot;, since nothing in this "
-        "package marks an instance as initialised</td></tr>\n",
+        // Its flags make it private: what a project meets is the IDE's refusal, whatever it would do.
+        "<tr id=\"m-Constructor\"><td><code>Constructor</code></td><td>private: <code>New TinyZRQ</code> does not "
+        "compile</td></tr>\n",
         "<tr id=\"m-count\"><td><code>count as integer</code></td><td><code>0</code>; can be assigned</td></tr>\n",
         "<tr id=\"m-say\"><td><code>say(text as string)</code></td><td>does nothing (writes 1 diagnostic line)</td></tr>\n",
         "<tr id=\"m-leak\"><td><code>leak</code></td><td>does nothing (leaks 1 reference)</td></tr>\n",
