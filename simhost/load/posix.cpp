@@ -431,10 +431,13 @@ std::vector<std::string> EndLineCapture()
     gSavedStderr = -1;
     // Without the mark, the reader may never see the end (a process of the module's may hold
     // the other end): it is left to itself, with the lines it took so far.
-    if (marked)
+    static auto* const left_to_themselves = new std::vector<std::thread*>; // never destroyed
+    if (marked) {
         gReader->join();
-    if (marked)
         delete gReader;
+    } else {
+        left_to_themselves->push_back(gReader);
+    }
     gReader = nullptr;
     std::lock_guard<std::mutex> lock(gMutex);
     std::vector<std::string> lines;

@@ -157,6 +157,13 @@ TEST(WatchedSession, AModuleThatMisbehavesTowardsItsProcessIsToldAndLeavesNothin
 #if !defined(_WIN32)
     const bool subreapers = SubreapersWork();
 #endif
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer's own handlers would end a crash with an exit of theirs: the signal is to
+    // reach the watcher as it does without them.
+    const char* options = std::getenv("ASAN_OPTIONS");
+    const std::string kept = options != nullptr ? options : "";
+    SetVariable("ASAN_OPTIONS", kept + (kept.empty() ? "" : ":") + "handle_segv=0:handle_sigbus=0:handle_sigill=0");
+#endif
     for (const Misdeed& m : kMisdeeds) {
         const std::string mark = "unruly-run-" + std::string(m.does) + "-" + temp;
         SetVariable("UNRULY_DOES", m.does);
@@ -183,6 +190,9 @@ TEST(WatchedSession, AModuleThatMisbehavesTowardsItsProcessIsToldAndLeavesNothin
 #endif
     }
     SetVariable("UNRULY_DOES", "");
+#if defined(__SANITIZE_ADDRESS__)
+    SetVariable("ASAN_OPTIONS", kept);
+#endif
 }
 
 #if !defined(_WIN32)
