@@ -55,7 +55,7 @@ ended by Wine with status 0 and no word; run through cmake/wine.sh, as the
 tests run it, that gives 130 and wine.sh's line instead. A SIGTERM or SIGHUP
 under Wine ends plugin-host at once without a word; the copy it leaves is
 removed by the next run, as is one that SIGKILL leaves. On Windows what the
-module prints goes where plugin-host's own output goes, beside the report. A
+module prints is mixed into plugin-host's output, the report or the JSON. A
 module that stops plugin-host itself (SIGSTOP to its parent) stops it until it
 is continued. The module runs in
 plugin-host's session: a module that means to deceive (writes the watcher's
