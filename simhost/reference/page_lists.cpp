@@ -43,8 +43,10 @@ std::vector<std::string> Words(std::string_view text)
 // What a call gave, from its result's type and value.
 Gives Sort(const CallResult& r)
 {
-    if (!r.error.empty() || !r.exceptions.empty() || r.result_type.kind == TypeKind::None)
+    if (!r.error.empty() || !r.exceptions.empty())
         return Gives::Other;
+    if (r.result_type.kind == TypeKind::None)
+        return Gives::Nothing;
     if (r.result_type.array)
         return r.array_upper_bound && *r.array_upper_bound == -1 ? Gives::EmptyArray : Gives::Other;
     const TypeKind kind = r.result_type.kind;
@@ -62,6 +64,7 @@ Gives Sort(const CallResult& r)
 const std::map<std::string, Gives> kGivesWords = {
     {"nil", Gives::Nil},         {"0", Gives::Zero},           {"0.0", Gives::Real},
     {"false", Gives::False},     {"\"\"", Gives::EmptyString}, {"array", Gives::EmptyArray},
+    {"nothing", Gives::Nothing},
 };
 
 std::string NameOf(const std::optional<std::string>& declaration, DeclarationKind kind)
@@ -96,6 +99,8 @@ PageLists::PageLists(Module& module, const std::vector<ClassRecord>& classes, co
                 try {
                     const Member member = module.Find(*c.name, *m.declaration, shared ? MemberList::Shared : MemberList::Instance);
                     f.gives = Sort(module.Call(member));
+                    if (f.gives == Gives::Nothing && f.name == "Constructor")
+                        f.gives = Gives::Other; // what New does has a section of its own
                 } catch (const HostError&) {
                     f.gives = Gives::Other; // the class page says why it cannot be called
                 }
