@@ -148,10 +148,10 @@ json ToJson(const DeclarationIssue& issue)
 // numbers, a string's text, an array's upper bound, an object's class.
 json TypedValue(const CallResult& r)
 {
-    if (!r.error.empty() || r.assignment || r.result_type.kind == TypeKind::None)
-        return nullptr;
-    const TypeShape shape = ShapeOf(r.result_type.kind);
-    if (r.result_type.array || shape == TypeShape::Reference) {
+    int bits = 0;
+    bool is_signed = false;
+    switch (r.kind) {
+    case ValueKind::Reference:
         if (r.handle == 0)
             return nullptr;
         if (r.array_upper_bound)
@@ -161,13 +161,10 @@ json TypedValue(const CallResult& r)
         if (r.object_class)
             return {{"instanceOf", *r.object_class}};
         return {{"object", Hex(r.handle)}};
-    }
-    int bits = 0;
-    bool is_signed = false;
-    switch (shape) {
-    case TypeShape::Boolean:
+    case ValueKind::Boolean:
         return r.bits != 0;
-    case TypeShape::Integer: {
+    case ValueKind::Int32:
+    case ValueKind::Int64: {
         IntegerWidth(r.result_type.kind, bits, is_signed);
         const std::uint64_t mask = bits == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << bits) - 1;
         const std::uint64_t value = r.bits & mask;
@@ -179,9 +176,10 @@ json TypedValue(const CallResult& r)
             return static_cast<double>(number) / 10000.0; // ten-thousandths
         return number;
     }
-    case TypeShape::Real:
+    case ValueKind::Single:
+    case ValueKind::Double:
         return r.real; // not a number and the infinities: null, as JSON has none
-    case TypeShape::Pointer:
+    case ValueKind::Pointer:
         return r.handle == 0 ? json(nullptr) : json(Hex(r.handle));
     default:
         return nullptr;

@@ -263,7 +263,7 @@ TEST(HostFixtureCalls, EachResultKindIsReadThroughItsSignature)
     EXPECT_EQ(r.array_upper_bound, 2);
     EXPECT_EQ(r.text, "an array of 3 elements (upper bound 2)");
     EXPECT_TRUE(r.leaks.empty());
-    r = module->Call("TinyZRQ", "make", {.list = MemberList::Shared});
+    r = module->Call("TinyZRQ", "make", {}, MemberList::Shared);
     EXPECT_TRUE(r.shared);
     EXPECT_NE(r.handle, 0u);
     EXPECT_TRUE(r.leaks.empty());
@@ -297,11 +297,11 @@ TEST(HostFixtureCalls, InstancesAreLaidOutByTheHost)
 {
     auto module = Started(TINY_MODULE);
     EXPECT_EQ(module->Call("TinyZRQ", "marker as integer").bits, 0xC0FFEEu) << "the class constructor ran first";
-    const std::uint64_t destroyed = module->Call("TinyZRQ", "destroyed", {.list = MemberList::Shared}).bits;
-    EXPECT_EQ(module->Call("TinyZRQ", "destroyed", {.list = MemberList::Shared}).bits, destroyed)
+    const std::uint64_t destroyed = module->Call("TinyZRQ", "destroyed", {}, MemberList::Shared).bits;
+    EXPECT_EQ(module->Call("TinyZRQ", "destroyed", {}, MemberList::Shared).bits, destroyed)
         << "a shared member gets no instance";
     module->Call("TinyZRQ", "ratio as double");
-    EXPECT_EQ(module->Call("TinyZRQ", "destroyed", {.list = MemberList::Shared}).bits, destroyed + 1)
+    EXPECT_EQ(module->Call("TinyZRQ", "destroyed", {}, MemberList::Shared).bits, destroyed + 1)
         << "the instance of an instance member is destroyed after the call";
 
     // The host's Integer is a machine word: all of it is the result.

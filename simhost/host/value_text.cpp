@@ -1,4 +1,4 @@
-// How the host shows the values members give and the kinds of types.
+// How the host shows the value a member gave, as the reference and the report show it.
 #include <cmath>
 #include <cstdio>
 
@@ -10,10 +10,12 @@ std::string ValueText(const CallResult& r)
 {
     if (!r.error.empty())
         return "not called: " + r.error;
-    if (r.assignment || r.result_type.kind == TypeKind::None)
+    int bits = 0;
+    bool is_signed = false;
+    switch (r.kind) {
+    case ValueKind::None:
         return "nothing";
-    const TypeShape shape = ShapeOf(r.result_type.kind);
-    if (r.result_type.array || shape == TypeShape::Reference) {
+    case ValueKind::Reference:
         // The host reads a string that is not there as the empty string: a string is never nil.
         if (r.handle == 0)
             return r.result_type.kind == TypeKind::String && !r.result_type.array ? "\"\"" : "nil";
@@ -27,13 +29,10 @@ std::string ValueText(const CallResult& r)
         if (r.object_class)
             return "an instance of " + *r.object_class;
         return "an object (" + Hex(r.handle) + ")";
-    }
-    int bits = 0;
-    bool is_signed = false;
-    switch (shape) {
-    case TypeShape::Boolean:
+    case ValueKind::Boolean:
         return r.bits != 0 ? "true" : "false";
-    case TypeShape::Integer: {
+    case ValueKind::Int32:
+    case ValueKind::Int64: {
         IntegerWidth(r.result_type.kind, bits, is_signed);
         const std::uint64_t mask = bits == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << bits) - 1;
         const std::uint64_t value = r.bits & mask;
@@ -51,13 +50,15 @@ std::string ValueText(const CallResult& r)
         }
         return std::to_string(number);
     }
-    case TypeShape::Real:
+    case ValueKind::Single:
+    case ValueKind::Double:
         return FormatReal(r.real);
-    case TypeShape::Pointer:
+    case ValueKind::Pointer:
         return r.handle == 0 ? "nil" : Hex(r.handle);
-    default:
-        return "?";
+    case ValueKind::Unknown:
+        break;
     }
+    return "?";
 }
 
 } // namespace plugin_host
