@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -34,15 +35,24 @@ TEST(ImageLayout, AModuleOfThisHostIsReadWholeAndItsFixupsLieInItsSections)
 }
 
 // Every prefix of a module, and bytes that are no module, are read without a read past their
-// end (the sanitizer builds see it), with no more fix-ups than the whole file has.
+// end (the sanitizer builds see it): a prefix gives only fix-ups that the whole file has, and
+// says that it was cut short unless it holds them all.
 TEST(ImageLayout, EveryPrefixOfAModuleIsReadAsFarAsItHolds)
 {
     const std::vector<unsigned char> module = FileBytes(TINY_MODULE);
-    const std::size_t whole = plugin_host::ReadImageLayout(module).fixups.size();
+    const std::vector<std::uint64_t> whole = plugin_host::ReadImageLayout(module).fixups;
+    const std::set<std::uint64_t> known(whole.begin(), whole.end());
     for (std::size_t size = 0; size < module.size(); size += size < 4096 ? 1 : 997) {
         const std::vector<unsigned char> prefix(module.begin(), module.begin() + static_cast<long>(size));
         const plugin_host::ImageLayout image = plugin_host::ReadImageLayout(prefix);
-        EXPECT_LE(image.fixups.size(), whole) << "cut to " << size << " bytes";
+        for (std::uint64_t address : image.fixups)
+            if (!known.contains(address)) {
+                ADD_FAILURE() << "cut to " << size << " bytes: a fix-up at " << address << " that the file has not";
+                break;
+            }
+        if (image.error.empty()) {
+            EXPECT_EQ(image.fixups, whole) << "cut to " << size << " bytes, and read as whole";
+        }
         if (size < 64) {
             EXPECT_EQ(image.error, "neither PE nor ELF") << "cut to " << size << " bytes";
         }
