@@ -2,9 +2,9 @@
 // convention lays them out, and reading its result through the declared result type.
 //
 // The frame keeps the arguments in order; the convention of the processor and system lays
-// them out and makes the call, each in a file of its own: call_cdecl.cpp (i386),
-// call_sysv.cpp (x86-64 System V and AArch64), call_win64.cpp (x86-64 Windows),
-// call_aapcs_vfp.cpp (ARM hard-float).
+// them out and makes the call: call_cdecl.cpp (i386), call_sysv.cpp (x86-64 System V and
+// AArch64, which lay arguments out alike), call_win64.cpp (x86-64 Windows), call_aapcs_vfp.cpp
+// (ARM hard-float). The one kind of value (ValueKind) runs from the declared type to here.
 #pragma once
 
 #include <bit>

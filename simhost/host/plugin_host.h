@@ -324,7 +324,7 @@ struct CallResult {
                                       // "an empty array (upper bound -1)", "nothing", ...
 
     std::vector<RaisedException> exceptions; // in the order RuntimeRaiseException saw them
-    std::vector<Leak> leaks;
+    std::vector<Misuse> leaks;        // misuse as it happened, then the references still held
     std::vector<HostCall> calls;      // every host call made during the member call
     std::vector<std::string> lines;   // diagnostic lines written during the member call
     std::string error;                // set when the host could not call the member at all
@@ -340,7 +340,7 @@ struct Startup {
     std::optional<std::int32_t> plugin_version;  // what RegisterPluginVersion received
     std::vector<ClassRecord> classes;            // in the order received
     std::vector<RaisedException> exceptions;
-    std::vector<Leak> leaks;
+    std::vector<Misuse> leaks;        // misuse as it happened, then the references still held
 };
 
 class Session; // the host's side of one loaded module; internal

@@ -41,8 +41,10 @@ struct RaisedException {
     std::int32_t error_number = 0;
 };
 
-// A reference the module took and never gave back, or gave back once too often.
-struct Leak {
+// What the module did wrong with what the host gave it: a reference it took and never gave
+// back (a leak), one it gave back once too often, a value the host never gave out, or an
+// integer wider than the host keeps.
+struct Misuse {
     enum class Kind {
         Unreleased,   // the module still holds `count` references
         OverReleased, // the module released `count` times more than it held
@@ -67,6 +69,6 @@ std::string Quote(std::string_view bytes);    // a C-escaped, double-quoted text
 std::string EncodingName(std::uint32_t code); // "UTF-8", "UTF-16", ..., or "0x00000202"
 std::string FormatReal(double value);         // "0.0", "1.5", "2019.0": reads back the same
 std::string ExceptionText(const RaisedException& e); // raises NilObjectException "device is nil" (ErrorNumber 0)
-std::string LeakText(const Leak& leak);
+std::string MisuseText(const Misuse& leak);
 
 } // namespace plugin_host

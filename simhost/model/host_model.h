@@ -76,7 +76,7 @@ struct Phase {
     std::vector<HostCall> calls;
     std::vector<RaisedException> exceptions;
     std::vector<Handle> pending; // raised instances, held by the host until the call ends
-    std::vector<Leak> misuse;    // over-releases and unknown handles, as they happen
+    std::vector<Misuse> misuse;    // over-releases and unknown handles, as they happen
 };
 
 class HostModel {
@@ -120,13 +120,13 @@ public:
     int CallsOf(Entry entry) const;
     int LookupsOf(std::string_view name) const;
     std::vector<RaisedException> Raised() const;  // the raises still pending, in order
-    std::vector<Leak> Leaks() const;              // references of this phase the module still holds
-    std::vector<std::string> MisuseTexts() const; // LeakText of each misuse so far
+    std::vector<Misuse> Leaks() const;              // references of this phase the module still holds
+    std::vector<std::string> MisuseTexts() const; // MisuseText of each misuse so far
 
     // ---- Phases: a start-up or one member call.
     void BeginPhase();
     std::vector<RaisedException> TakeExceptions(); // and lets go of the raised instances
-    std::vector<Leak> EndPhaseLeaks();             // misuse, then unreleased references
+    std::vector<Misuse> EndPhaseLeaks();             // misuse, then unreleased references
 
     // ---- The store.
     Entity& Make(Entity::Kind kind, std::size_t storage_size = 32);
@@ -139,7 +139,7 @@ public:
     void AddHostRef(Handle handle);
     void DropHostRef(Handle handle);
     // Misuse of a handle by the module, recorded in the current phase.
-    void Misuse(Leak::Kind kind, Handle handle, std::string description, int count = 1);
+    void NoteMisuse(Misuse::Kind kind, Handle handle, std::string description, int count = 1);
     // An instance of one of the host's exception classes, one module reference; 0 if the
     // name is none of them.
     Handle NewException(std::string_view class_name);

@@ -52,8 +52,8 @@ std::string Outcome(const CallResult& r)
         out = "does nothing";
     int unreleased = 0;
     int misused = 0;
-    for (const Leak& l : r.leaks)
-        (l.kind == Leak::Kind::Unreleased ? unreleased : misused) += l.count;
+    for (const Misuse& l : r.leaks)
+        (l.kind == Misuse::Kind::Unreleased ? unreleased : misused) += l.count;
     if (unreleased != 0)
         out += " (leaks " + std::to_string(unreleased) + (unreleased == 1 ? " reference)" : " references)");
     if (misused != 0)

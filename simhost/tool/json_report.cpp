@@ -80,14 +80,14 @@ json ToJson(const RaisedException& e)
     return out;
 }
 
-json ToJson(const Leak& leak)
+json ToJson(const Misuse& leak)
 {
     static constexpr const char* kKinds[] = {"unreleased", "over-released", "unknown handle", "wide integer"};
     return {{"kind", kKinds[static_cast<int>(leak.kind)]},
             {"handle", leak.handle},
             {"description", leak.description},
             {"count", leak.count},
-            {"text", LeakText(leak)}};
+            {"text", MisuseText(leak)}};
 }
 
 json ToJson(const ClassRecord& c, const std::map<std::uintptr_t, std::string>& routines)
@@ -204,7 +204,7 @@ json ToJson(const CallResult& r)
     for (const RaisedException& e : r.exceptions)
         exceptions.push_back(ToJson(e));
     json leaks = json::array();
-    for (const Leak& l : r.leaks)
+    for (const Misuse& l : r.leaks)
         leaks.push_back(ToJson(l));
     json calls = json::array();
     for (const HostCall& c : r.calls)
@@ -254,7 +254,7 @@ json ToJson(const Module& module)
     for (const RaisedException& e : s.exceptions)
         exceptions.push_back(ToJson(e));
     json leaks = json::array();
-    for (const Leak& l : s.leaks)
+    for (const Misuse& l : s.leaks)
         leaks.push_back(ToJson(l));
     json definition = nullptr;
     if (s.plugin_version)

@@ -310,7 +310,7 @@ TEST(HostFixtureCalls, InstancesAreLaidOutByTheHost)
     const CallResult wide = module->Call("TinyZRQ", "wideBound");
     if (sizeof(void*) == 8) {
         ASSERT_EQ(wide.leaks.size(), 1u);
-        EXPECT_EQ(wide.leaks[0].kind, Leak::Kind::WideInteger);
+        EXPECT_EQ(wide.leaks[0].kind, Misuse::Kind::WideInteger);
         EXPECT_EQ(wide.leaks[0].description,
                   "RuntimeArrayCreateSingleDimBoundedArray: the upper bound 4294967298 is beyond 32 bits");
     } else {
@@ -342,13 +342,13 @@ TEST(HostFixtureCalls, ReferencesTheModuleKeepsOrGivesBackTwice)
     auto module = Started(TINY_MODULE);
     const CallResult leak = module->Call("TinyZRQ", "leak");
     ASSERT_EQ(leak.leaks.size(), 1u);
-    EXPECT_EQ(leak.leaks[0].kind, Leak::Kind::Unreleased);
+    EXPECT_EQ(leak.leaks[0].kind, Misuse::Kind::Unreleased);
     EXPECT_EQ(leak.leaks[0].count, 1);
     EXPECT_THAT(leak.leaks[0].description, HasSubstr("\"leaked\" (UTF-8)"));
 
     const CallResult twice = module->Call("TinyZRQ", "overRelease");
     ASSERT_EQ(twice.leaks.size(), 1u);
-    EXPECT_EQ(twice.leaks[0].kind, Leak::Kind::OverReleased);
+    EXPECT_EQ(twice.leaks[0].kind, Misuse::Kind::OverReleased);
 
     EXPECT_TRUE(module->Call("TinyZRQ", "leak").leaks.size() == 1) << "each call reports its own leaks only";
     EXPECT_TRUE(module->Call("TinyZRQ", "ratio as double").leaks.empty());
