@@ -57,29 +57,32 @@ inline std::uintptr_t WidenedToWord(TextEncoding encoding)
     return static_cast<std::uintptr_t>(encoding);
 }
 
-// The entry's address: the cached one, or the resolver's answer, cached; null when the host
-// has none.
-template <HostEntry E>
-inline void* HostEntryAddress()
-{
-    void* address = gHostEntries[E];
-    return address != nullptr ? address : ResolveHostEntry(E);
-}
-
+// Both templates write out the look-up in the cache and the resolve on a miss. Written once,
+// in a function of the entry that both call, it is the same logic, but GCC lays the 64-bit x86
+// parts out otherwise (other bytes in the Windows x86-64 and Linux x86-64 parts), and the parts
+// are to stay the bytes they are: so it stays twice.
 template <HostEntry E, typename Result, typename... Args>
 inline Result CallHost(Result notFound, Args... args)
 {
-    void* address = HostEntryAddress<E>();
-    if (address == nullptr)
-        return notFound;
+    void* address = gHostEntries[E];
+    if (address == nullptr) {
+        address = ResolveHostEntry(E);
+        if (address == nullptr)
+            return notFound;
+    }
     return reinterpret_cast<Result (*)(Args...)>(address)(args...);
 }
 
 template <HostEntry E, typename... Args>
 inline void CallHostVoid(Args... args)
 {
-    if (void* address = HostEntryAddress<E>())
-        reinterpret_cast<void (*)(Args...)>(address)(args...);
+    void* address = gHostEntries[E];
+    if (address == nullptr) {
+        address = ResolveHostEntry(E);
+        if (address == nullptr)
+            return;
+    }
+    reinterpret_cast<void (*)(Args...)>(address)(args...);
 }
 
 inline void PluginRegisterClass(ClassDefinition* record)
