@@ -6,7 +6,7 @@
 #include <set>
 #include <string>
 
-#include "records.h"
+#include "registered.h"
 #include "results.h"
 #include "shims.h"
 #include "system.h"

@@ -21,7 +21,7 @@
 #include "counts.h"
 #include "image_layout.h"
 #include "load/load.h"
-#include "records.h"
+#include "registered.h"
 #include "results.h"
 #include "shims.h"
 #include "system.h"

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "copies.h"
-#include "records.h"
+#include "registered.h"
 
 namespace bench {
 

@@ -1,4 +1,4 @@
-#include "records.h"
+#include "registered.h"
 
 #include <cstring>
 #include <string>
