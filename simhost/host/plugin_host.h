@@ -330,6 +330,15 @@ struct CallResult {
     std::string error;                // set when the host could not call the member at all
 };
 
+// An integer result read in the width of its declared type, whatever the register held above
+// it: its bits, and the number they stand for where the type is signed.
+struct IntegerResult {
+    bool is_signed = false;
+    std::uint64_t value = 0;
+    std::int64_t number = 0;
+};
+IntegerResult IntegerOf(const CallResult& r);
+
 // ---------------------------------------------------------------------------------------------
 // A loaded module
 

@@ -6,12 +6,22 @@
 
 namespace plugin_host {
 
+IntegerResult IntegerOf(const CallResult& r)
+{
+    int bits = 64;
+    IntegerResult n;
+    IntegerWidth(r.result_type.kind, bits, n.is_signed);
+    const std::uint64_t mask = bits == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << bits) - 1;
+    n.value = r.bits & mask;
+    const std::uint64_t sign = std::uint64_t{1} << (bits - 1);
+    n.number = static_cast<std::int64_t>((n.value ^ sign) - sign);
+    return n;
+}
+
 std::string ValueText(const CallResult& r)
 {
     if (!r.error.empty())
         return "not called: " + r.error;
-    int bits = 0;
-    bool is_signed = false;
     switch (r.kind) {
     case ValueKind::None:
         return "nothing";
@@ -33,13 +43,10 @@ std::string ValueText(const CallResult& r)
         return r.bits != 0 ? "true" : "false";
     case ValueKind::Int32:
     case ValueKind::Int64: {
-        IntegerWidth(r.result_type.kind, bits, is_signed);
-        const std::uint64_t mask = bits == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << bits) - 1;
-        const std::uint64_t value = r.bits & mask;
-        if (!is_signed)
-            return std::to_string(value);
-        const std::uint64_t sign = std::uint64_t{1} << (bits - 1);
-        const std::int64_t number = static_cast<std::int64_t>((value ^ sign) - sign);
+        const IntegerResult n = IntegerOf(r);
+        if (!n.is_signed)
+            return std::to_string(n.value);
+        const std::int64_t number = n.number;
         if (r.result_type.kind == TypeKind::Currency) {
             // Ten-thousandths, shown as the decimal they stand for: "-1.5", "0.0001", "0".
             const std::uint64_t magnitude = number < 0 ? 0 - static_cast<std::uint64_t>(number) : static_cast<std::uint64_t>(number);

@@ -148,8 +148,6 @@ json ToJson(const DeclarationIssue& issue)
 // numbers, a string's text, an array's upper bound, an object's class.
 json TypedValue(const CallResult& r)
 {
-    int bits = 0;
-    bool is_signed = false;
     switch (r.kind) {
     case ValueKind::Reference:
         if (r.handle == 0)
@@ -165,16 +163,12 @@ json TypedValue(const CallResult& r)
         return r.bits != 0;
     case ValueKind::Int32:
     case ValueKind::Int64: {
-        IntegerWidth(r.result_type.kind, bits, is_signed);
-        const std::uint64_t mask = bits == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << bits) - 1;
-        const std::uint64_t value = r.bits & mask;
-        if (!is_signed)
-            return value;
-        const std::uint64_t sign = std::uint64_t{1} << (bits - 1);
-        const std::int64_t number = static_cast<std::int64_t>((value ^ sign) - sign);
+        const IntegerResult n = IntegerOf(r);
+        if (!n.is_signed)
+            return n.value;
         if (r.result_type.kind == TypeKind::Currency)
-            return static_cast<double>(number) / 10000.0; // ten-thousandths
-        return number;
+            return static_cast<double>(n.number) / 10000.0; // ten-thousandths
+        return n.number;
     }
     case ValueKind::Single:
     case ValueKind::Double:
