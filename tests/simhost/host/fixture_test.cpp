@@ -239,7 +239,7 @@ TEST(HostFixtureLoad, UnixPathsWorkUnderWine)
     EXPECT_EQ(Started(unix_path.c_str())->classes().size(), 1u);
 }
 
-TEST(HostFixtureCalls, EachResultKindIsReadThroughItsSignature)
+TEST(HostFixtureCalls, EachResultIsReadAsTheKindOfItsType)
 {
     auto module = Started(TINY_MODULE);
     CallResult r = module->Call("TinyZRQ", "ratio as double");
