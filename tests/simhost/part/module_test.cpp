@@ -253,13 +253,13 @@ TEST(HostModuleCalls, BurnConstructorRaisesNilObjectExceptionForAnyDevice)
                     v.push_back(c);
             return v;
         }();
-        const auto argument = [&](std::size_t call, std::size_t i) {
+        const auto argument_of = [&](std::size_t call, std::size_t i) {
             return i < calls[call].args.size() ? calls[call].args[i] : "(no argument " + std::to_string(i) + ")";
         };
         EXPECT_EQ(calls[0].args, (std::vector<std::string>{"\"device is nil\"", "13"}));
-        EXPECT_EQ(argument(1, 1), "0x08000100");
-        EXPECT_EQ(argument(2, 0), "\"NilObjectException\"");
-        EXPECT_EQ(argument(3, 1), "\"Message\"");
+        EXPECT_EQ(argument_of(1, 1), "0x08000100");
+        EXPECT_EQ(argument_of(2, 0), "\"NilObjectException\"");
+        EXPECT_EQ(argument_of(3, 1), "\"Message\"");
         EXPECT_EQ(calls[4].args, (std::vector<std::string>{calls[2].result, "\"ErrorNumber\"", "0"}));
     }
     module->ReleaseInstance(device);
