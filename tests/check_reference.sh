@@ -41,9 +41,9 @@ if (( notes != $(grep -c . <<<"$declared") )) || grep -v ' as boolean$' <<<"$dec
   echo "FAIL: expected every note that begins \"Whether\" under a declaration \"... as boolean\" (above: the others)"
   status=1
 fi
-# The pages of the IDE's help (all but the registration page) speak to a user of the classes:
-# as a reader sees them, none holds a word of the records or a name of the module's routines
-# (the list: maintainers_words.txt, beside this script).
+# The pages of the IDE's help (all but the registration page) speak to a user of the classes, not of
+# how the package is made and tried; as a reader sees them, none holds a word of the records or a
+# name of the module's routines (the list: maintainers_words.txt, beside this script).
 mapfile -t patterns < <(grep -v '^#' "$(dirname "${BASH_SOURCE[0]}")/maintainers_words.txt")
 for page in "$work/reference/"*.html; do
   [[ "$(basename "$page")" == registration.html ]] && continue

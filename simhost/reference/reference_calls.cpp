@@ -118,8 +118,7 @@ std::optional<std::string> ForeignAncestor(const Module& module, const ClassReco
 
 // What a user sees who calls a constructor a second time on one instance. A constructor may
 // guard against that and raise, but only where the instance is marked as initialised; no
-// routine of the module marks one. The page says what the user sees, and where the mark lies in
-// data of another module's class, that it is the host's to decide.
+// routine of the module marks one, so the page says only what the user sees.
 std::string SecondConstruction(Module& module, const ClassRecord& c, const Member& member, const CallResult& first)
 {
     CallOptions same;
@@ -136,12 +135,12 @@ std::string SecondConstruction(Module& module, const ClassRecord& c, const Membe
         return {};
     if (checked.exceptions.empty())
         return "; on an instance already initialised, " + Outcome(checked);
+    // Where the mark lies in data of another module's class, that module decides; the module
+    // itself never marks an instance, so a constructor that checks for one does nothing.
     if (const std::optional<std::string> foreign = ForeignAncestor(module, c))
-        return " where this package is tested, also when called again on the same instance; in an application it may "
-               "instead " + Raised(checked.exceptions, "raise") + " on every <code>New</code>: that depends on what " +
-               Code(*foreign) + ", a class of another module, keeps in the new object, which this package cannot see";
-    return ", also when called again on the same instance: it never " + Raised(checked.exceptions) +
-           ", since nothing in this package marks an instance as initialised";
+        return ", or may " + Raised(checked.exceptions, "raise") + " on every <code>New</code>, depending on the module "
+               "that registers " + Code(*foreign);
+    return {};
 }
 
 // What an assignment does: raises, or is taken, or is discarded (it reads back as before).

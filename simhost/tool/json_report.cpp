@@ -1,5 +1,7 @@
 #include "json_report.h"
 
+#include "host/member_flags.h"
+
 #include <cmath>
 #include <string_view>
 
@@ -36,6 +38,9 @@ json Methods(const std::vector<MethodRecord>& list, const std::map<std::uintptr_
     for (const MethodRecord& m : list)
         out.push_back({{"declaration", Text(m.declaration)},
                        {"flags", m.flags},
+                       {"targets", ReadMemberFlags(m.flags).targets},
+                       {"scopes", ReadMemberFlags(m.flags).scopes}, // none: public
+                       {"undefinedFlags", ReadMemberFlags(m.flags).undefined},
                        {"routine", Routine(m.function, routines)},
                        {"setter", Routine(m.setter, routines)},
                        {"attributes", Attributes(m.attributes)}});
