@@ -43,18 +43,22 @@ std::vector<std::string> Words(std::string_view text)
 // What a call gave, from its result's type and value.
 Gives Sort(const CallResult& r)
 {
-    if (!r.error.empty() || !r.exceptions.empty() || r.result_type.kind == TypeKind::None)
+    if (!r.error.empty() || !r.exceptions.empty())
         return Gives::Other;
+    if (r.kind == ValueKind::None)
+        return Gives::Nothing;
     if (r.result_type.array)
         return r.array_upper_bound && *r.array_upper_bound == -1 ? Gives::EmptyArray : Gives::Other;
     const TypeKind kind = r.result_type.kind;
     if (kind == TypeKind::String || kind == TypeKind::Text)
         return r.handle == 0 || (r.string && r.string->bytes.empty()) ? Gives::EmptyString : Gives::Other;
-    switch (ShapeOf(kind)) {
-    case TypeShape::Reference: return r.handle == 0 ? Gives::Nil : Gives::Other;
-    case TypeShape::Real: return r.real == 0.0 ? Gives::Real : Gives::Other;
-    case TypeShape::Integer: return r.bits == 0 ? Gives::Zero : Gives::Other;
-    case TypeShape::Boolean: return r.bits == 0 ? Gives::False : Gives::Other;
+    switch (r.kind) {
+    case ValueKind::Reference: return r.handle == 0 ? Gives::Nil : Gives::Other;
+    case ValueKind::Single:
+    case ValueKind::Double: return r.real == 0.0 ? Gives::Real : Gives::Other;
+    case ValueKind::Int32:
+    case ValueKind::Int64: return r.bits == 0 ? Gives::Zero : Gives::Other;
+    case ValueKind::Boolean: return r.bits == 0 ? Gives::False : Gives::Other;
     default: return Gives::Other;
     }
 }
@@ -62,6 +66,7 @@ Gives Sort(const CallResult& r)
 const std::map<std::string, Gives> kGivesWords = {
     {"nil", Gives::Nil},         {"0", Gives::Zero},           {"0.0", Gives::Real},
     {"false", Gives::False},     {"\"\"", Gives::EmptyString}, {"array", Gives::EmptyArray},
+    {"nothing", Gives::Nothing},
 };
 
 std::string NameOf(const std::optional<std::string>& declaration, DeclarationKind kind)
@@ -94,8 +99,10 @@ PageLists::PageLists(Module& module, const std::vector<ClassRecord>& classes, co
                 f.assignable = m.setter != 0 && !shared;
                 f.is_private = ReadMemberFlags(m.flags).scope == Scope::Private;
                 try {
-                    const Member member = module.Find(*c.name, *m.declaration, shared ? MemberList::Shared : MemberList::Instance);
+                    const Member& member = module.Find(*c.name, *m.declaration, shared ? MemberList::Shared : MemberList::Instance);
                     f.gives = Sort(module.Call(member));
+                    if (f.gives == Gives::Nothing && f.name == "Constructor")
+                        f.gives = Gives::Other; // what New does has a section of its own
                 } catch (const HostError&) {
                     f.gives = Gives::Other; // the class page says why it cannot be called
                 }

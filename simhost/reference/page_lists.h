@@ -4,6 +4,7 @@
 // A line of a hand-written page that holds only "{{...}}" becomes a list, one item per class:
 //   {{gives nil}}, {{gives 0}}, {{gives 0.0}}, {{gives false}}, {{gives array}}
 //                          every member that gives that when called
+//   {{gives nothing}}      every member but a constructor that has no result and raises nothing
 //   {{gives ""}}           every member that gives an empty string, by the groups of its notes
 //   {{assignable}}         every member that can be assigned
 //   {{members P ...}}      every member that a pattern names, "Class.member" ('*' any letters,
@@ -23,7 +24,7 @@
 namespace plugin_host {
 
 // What a member gives when the host calls it, as the lists sort it.
-enum class Gives { Other, Nil, Zero, Real, False, EmptyString, EmptyArray };
+enum class Gives { Other, Nothing, Nil, Zero, Real, False, EmptyString, EmptyArray };
 
 struct MemberFacts {
     std::string class_name, name, declaration;

@@ -48,7 +48,7 @@ std::string OneLine(const Module& module, const CallResult& r)
     text += " -> " + r.text;
     for (const RaisedException& e : r.exceptions)
         text += "; " + ExceptionText(e);
-    for (const Leak& l : r.leaks)
+    for (const Misuse& l : r.leaks)
         text += "; leak: " + l.handle + " " + l.description + " (" + std::to_string(l.count) + ")";
     for (const std::string& line : r.lines)
         text += "; line: " + Quote(line);
@@ -128,7 +128,7 @@ void PrintFindings(const Startup& s, const std::vector<DeclarationIssue>& issues
     for (const RaisedException& e : s.exceptions)
         std::printf("Raised at start-up: %s\n", ExceptionText(e).c_str());
     std::printf("Leaks: %s\n", s.leaks.empty() ? "none" : std::to_string(s.leaks.size()).c_str());
-    for (const Leak& l : s.leaks)
+    for (const Misuse& l : s.leaks)
         std::printf("  %s\n", l.description.c_str());
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "host/plugin_host.h"
+#include "support/environment.h"
 #include "support/run_program.h"
 
 #if defined(_WIN32)
@@ -35,23 +36,6 @@ using ::testing::StartsWith;
 namespace {
 
 namespace fs = std::filesystem;
-
-void SetVariable(const std::string& name, const std::string& value)
-{
-    if (name == "TMPDIR") { // the temporary folder, as each system names it
-#if defined(_WIN32)
-        const std::string native = plugin_host::NativePath(value);
-        SetEnvironmentVariableA("TMP", native.c_str());
-        SetEnvironmentVariableA("TEMP", native.c_str());
-        return;
-#endif
-    }
-#if defined(_WIN32)
-    SetEnvironmentVariableA(name.c_str(), value.c_str());
-#else
-    setenv(name.c_str(), value.c_str(), 1);
-#endif
-}
 
 #if !defined(_WIN32)
 // The live processes whose environment holds `mark`: what a run started, and left.
@@ -152,8 +136,9 @@ std::string ExpectedLine(const Misdeed& m, bool subreapers)
 
 TEST(WatchedSession, AModuleThatMisbehavesTowardsItsProcessIsToldAndLeavesNothing)
 {
+    ScopedEnvironment environment;
     const std::string temp = FreshFolder("unruly-temp");
-    SetVariable("TMPDIR", temp);
+    environment.SetTempFolder(temp);
 #if !defined(_WIN32)
     const bool subreapers = SubreapersWork();
 #endif
@@ -162,12 +147,12 @@ TEST(WatchedSession, AModuleThatMisbehavesTowardsItsProcessIsToldAndLeavesNothin
     // reach the watcher as it does without them.
     const char* options = std::getenv("ASAN_OPTIONS");
     const std::string kept = options != nullptr ? options : "";
-    SetVariable("ASAN_OPTIONS", kept + (kept.empty() ? "" : ":") + "handle_segv=0:handle_sigbus=0:handle_sigill=0");
+    environment.Set("ASAN_OPTIONS", kept + (kept.empty() ? "" : ":") + "handle_segv=0:handle_sigbus=0:handle_sigill=0");
 #endif
     for (const Misdeed& m : kMisdeeds) {
         const std::string mark = "unruly-run-" + std::string(m.does) + "-" + temp;
-        SetVariable("UNRULY_DOES", m.does);
-        SetVariable("UNRULY_MARK", mark);
+        environment.Set("UNRULY_DOES", m.does);
+        environment.Set("UNRULY_MARK", mark);
         const ProgramResult r = RunProgram(PLUGIN_HOST_EXE, {UNRULY_MODULE});
         EXPECT_EQ(r.out.find("Classes received: 0") != std::string::npos, m.report) << m.does << ": " << r.out;
         EXPECT_TRUE(fs::is_empty(temp)) << m.does << ": the copy's folder is left";
@@ -189,10 +174,6 @@ TEST(WatchedSession, AModuleThatMisbehavesTowardsItsProcessIsToldAndLeavesNothin
             kill(pid, SIGKILL);
 #endif
     }
-    SetVariable("UNRULY_DOES", "");
-#if defined(__SANITIZE_ADDRESS__)
-    SetVariable("ASAN_OPTIONS", kept);
-#endif
 }
 
 #if !defined(_WIN32)
@@ -200,20 +181,21 @@ TEST(WatchedSession, AModuleThatMisbehavesTowardsItsProcessIsToldAndLeavesNothin
 // and what it does to its descriptors stays in its process: the caller's pipe keeps its flags.
 TEST(WatchedSession, WhatTheModuleWritesOrDoesToItsDescriptorsStaysItsOwn)
 {
-    SetVariable("TMPDIR", FreshFolder("own-temp"));
-    SetVariable("UNRULY_DOES", "main:printf");
+    ScopedEnvironment environment;
+    environment.SetTempFolder(FreshFolder("own-temp"));
+    environment.Set("UNRULY_DOES", "main:printf");
     const ProgramResult json = RunProgram(PLUGIN_HOST_EXE, {"--json", "--strict", UNRULY_MODULE});
     EXPECT_EQ(json.status, 3) << json.err; // its diagnostic line is a problem for --strict
     EXPECT_THAT(json.out, StartsWith("{")) << json.out;
     EXPECT_THAT(json.out, Not(HasSubstr("debug:")));
     EXPECT_THAT(json.err, HasSubstr("plugin-host: the module wrote: debug: starting up\n"));
 
-    SetVariable("UNRULY_DOES", "main:long-line"); // one write, one line, however long
+    environment.Set("UNRULY_DOES", "main:long-line"); // one write, one line, however long
     const ProgramResult long_line = RunProgram(PLUGIN_HOST_EXE, {UNRULY_MODULE});
     EXPECT_THAT(long_line.out, HasSubstr("Diagnostic lines: 2\n  Unruly: about to misbehave\n  " +
                                          std::string(10000, 'x') + "\n"));
 
-    SetVariable("UNRULY_DOES", "main:nonblock");
+    environment.Set("UNRULY_DOES", "main:nonblock");
     int ends[2];
     ASSERT_EQ(pipe(ends), 0);
     std::vector<std::string> words = ProgramWords(PLUGIN_HOST_EXE, {UNRULY_MODULE});
@@ -246,13 +228,13 @@ TEST(WatchedSession, WhatTheModuleWritesOrDoesToItsDescriptorsStaysItsOwn)
     EXPECT_EQ(fcntl(ends[1], F_GETFL) & O_NONBLOCK, 0) << "the module's O_NONBLOCK reached the caller's pipe";
     close(ends[0]);
     close(ends[1]);
-    SetVariable("UNRULY_DOES", "");
 }
 
 // SIGPIPE ends the tool quietly only when its own output is a pipe that nobody reads.
 TEST(WatchedSession, SigpipeIsQuietOnlyForTheToolsOwnOutput)
 {
-    SetVariable("UNRULY_DOES", "main:sigpipe");
+    ScopedEnvironment environment;
+    environment.Set("UNRULY_DOES", "main:sigpipe");
     const std::string file = FreshFolder("sigpipe") + "/out.txt";
     const ProgramResult to_file = RunProgram(PLUGIN_HOST_EXE, {UNRULY_MODULE}, file);
     EXPECT_EQ(to_file.status, 4) << to_file.err;
@@ -260,7 +242,6 @@ TEST(WatchedSession, SigpipeIsQuietOnlyForTheToolsOwnOutput)
     const ProgramResult closed = RunProgram(PLUGIN_HOST_EXE, {UNRULY_MODULE}, kClosedPipe);
     EXPECT_EQ(closed.status, 128 + SIGPIPE) << closed.err;
     EXPECT_THAT(closed.err, Not(HasSubstr("plugin-host: ")));
-    SetVariable("UNRULY_DOES", "");
 }
 
 // Starts the tool with `signal` already waiting for it, blocked, as a signal that comes before
@@ -290,10 +271,11 @@ int StartInterrupted(int signal, const std::vector<std::string>& args, const std
 // they are, never let through to a run that goes on.
 TEST(WatchedSession, AnInterruptionBeforeTheToolRunsEndsItWithItsLine)
 {
+    ScopedEnvironment environment;
     const std::string dir = FreshFolder("early");
     const std::string out = dir + "/out.txt", err = dir + "/err.txt";
-    SetVariable("TMPDIR", FreshFolder("early-temp"));
-    SetVariable("UNRULY_DOES", "");
+    environment.SetTempFolder(FreshFolder("early-temp"));
+    environment.Set("UNRULY_DOES", "");
     const std::pair<int, const char*> rows[] = {
         {SIGINT, "plugin-host: interrupted by SIGINT (Ctrl-C)"},
         {SIGTERM, "plugin-host: interrupted by SIGTERM"},
@@ -311,11 +293,12 @@ TEST(WatchedSession, AnInterruptionBeforeTheToolRunsEndsItWithItsLine)
 // tool's standard error: the tool ends that process too, so a reader of the pipe sees its end.
 TEST(WatchedSession, AnInterruptionEndsWhatTheModuleStarted)
 {
+    ScopedEnvironment environment;
     const std::string temp = FreshFolder("fork-sleep-temp");
-    SetVariable("TMPDIR", temp);
-    SetVariable("UNRULY_DOES", "main:fork-sleep");
+    environment.SetTempFolder(temp);
+    environment.Set("UNRULY_DOES", "main:fork-sleep");
     const std::string mark = "unruly-run-fork-sleep-" + temp;
-    SetVariable("UNRULY_MARK", mark);
+    environment.Set("UNRULY_MARK", mark);
     std::vector<std::string> words = ProgramWords(PLUGIN_HOST_EXE, {UNRULY_MODULE});
     std::vector<char*> argv = ArgvOf(words);
     int pipe_ends[2];
@@ -346,7 +329,6 @@ TEST(WatchedSession, AnInterruptionEndsWhatTheModuleStarted)
     EXPECT_THAT(said, HasSubstr("plugin-host: interrupted by SIGTERM"));
     EXPECT_TRUE(ProcessesMarked(mark).empty());
     EXPECT_TRUE(fs::is_empty(temp)) << "the copy's folder is left";
-    SetVariable("UNRULY_DOES", "");
 }
 
 // A session whose module ignores or blocks the interruptions, or ignores them in the tool's own
