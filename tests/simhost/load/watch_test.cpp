@@ -230,6 +230,23 @@ TEST(WatchedSession, WhatTheModuleWritesOrDoesToItsDescriptorsStaysItsOwn)
     close(ends[1]);
 }
 
+// A relative path on the command line names what it named where the tool was started, whatever
+// working folder the module's code makes its own.
+TEST(WatchedSession, RelativePathsAreTheCallersWhereverTheModuleMoves)
+{
+    ScopedEnvironment environment;
+    environment.SetTempFolder(FreshFolder("chdir-temp"));
+    environment.Set("UNRULY_DOES", "main:chdir");
+    const std::string dir = FreshFolder("chdir");
+    const fs::path before = fs::current_path();
+    fs::current_path(dir);
+    const ProgramResult r = RunProgram(PLUGIN_HOST_EXE, {"--reference", "relref", UNRULY_MODULE});
+    fs::current_path(before);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("pages to relref\n"));
+    EXPECT_TRUE(fs::exists(fs::path(dir) / "relref" / "index.html")) << "the pages went elsewhere";
+}
+
 // SIGPIPE ends the tool quietly only when its own output is a pipe that nobody reads.
 TEST(WatchedSession, SigpipeIsQuietOnlyForTheToolsOwnOutput)
 {
