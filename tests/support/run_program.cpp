@@ -88,11 +88,30 @@ std::string ProcessTag()
 #endif
 }
 
+namespace {
+
+// A folder as its removal must name it. On Windows that is its exact name: a file left in it
+// under a device's name ("NUL.dll", made by its exact name) is otherwise taken for the device,
+// and the library's removal goes round that file for ever.
+fs::path RemovableFolder(const std::string& dir)
+{
+    const fs::path native = FsPath(dir);
+#if defined(_WIN32)
+    if (native.is_absolute() && native.wstring().rfind(L"\\\\", 0) != 0)
+        return fs::path(L"\\\\?\\" + native.wstring());
+#endif
+    return native;
+}
+
+} // namespace
+
+// Test programs are ones of many, and a process's number comes back (under Wine within a run):
+// what a process of the same number left in the folder is removed first.
 std::string FreshFolder(const std::string& name)
 {
     const std::string dir = std::string(TEST_TEMP_DIR) + "/" + ProcessTag() + "-" + name;
     std::error_code ec;
-    fs::remove_all(FsPath(dir), ec);
+    fs::remove_all(RemovableFolder(dir), ec);
     fs::create_directories(FsPath(dir));
     return dir;
 }

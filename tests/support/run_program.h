@@ -26,7 +26,8 @@ std::vector<char*> ArgvOf(std::vector<std::string>& words);
 
 // A path as this system's file functions take it: a Unix path made a Windows one under Wine.
 std::filesystem::path FsPath(const std::string& path);
-// A fresh empty folder under the tests' temporary folder, removed at exit of the test.
+// A fresh empty folder under the tests' temporary folder, named for the process and `name`: what
+// an earlier process of the same number left there is removed first.
 std::string FreshFolder(const std::string& name);
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& bytes);
