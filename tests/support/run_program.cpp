@@ -1,5 +1,6 @@
 #include "support/run_program.h"
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -146,6 +147,7 @@ ProgramResult RunProgram(const std::string& program, const std::vector<std::stri
     const std::string out_path = stdout_path.empty() ? dir + "/out.txt" : stdout_path;
     const std::string err_path = dir + "/err.txt";
     ProgramResult result;
+    std::string why;
 #if defined(_WIN32)
     std::wstring command = QuoteArgument(Wide(plugin_host::NativePath(program)));
     for (const std::string& a : args)
@@ -176,6 +178,9 @@ ProgramResult RunProgram(const std::string& program, const std::vector<std::stri
         result.status = static_cast<int>(code);
         CloseHandle(pi.hThread);
         CloseHandle(pi.hProcess);
+    } else { // said where a test shows what the program wrote, so that the failure tells why
+        why = "run_program: CreateProcess failed with Windows error " + std::to_string(GetLastError()) +
+              (err == INVALID_HANDLE_VALUE ? " (and " + err_path + " could not be made)" : "") + "\n";
     }
     CloseHandle(out);
     CloseHandle(err);
@@ -193,10 +198,12 @@ ProgramResult RunProgram(const std::string& program, const std::vector<std::stri
     std::vector<std::string> words = ProgramWords(program, args);
     std::vector<char*> argv = ArgvOf(words);
     pid_t pid = 0;
-    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+    if (const int e = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ); e == 0) {
         int status = 0;
         waitpid(pid, &status, 0);
         result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    } else {
+        why = "run_program: posix_spawnp failed: " + std::string(std::strerror(e)) + "\n";
     }
     posix_spawn_file_actions_destroy(&actions);
     if (pipe_ends[1] >= 0)
@@ -204,6 +211,6 @@ ProgramResult RunProgram(const std::string& program, const std::vector<std::stri
 #endif
     if (stdout_path.empty())
         result.out = ReadFile(out_path);
-    result.err = ReadFile(err_path);
+    result.err = ReadFile(err_path) + why;
     return result;
 }
