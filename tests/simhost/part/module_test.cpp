@@ -231,7 +231,9 @@ TEST(HostModuleCalls, BurnConstructorRaisesNilObjectExceptionForAnyDevice)
 {
     auto module = Started(ZRQ_MODULE);
     const Handle device = module->NewInstance("DRDeviceZRQ");
-    for (const Value& argument : {Value::Of(0), Value::Of(device)}) {
+    // Each row in a scope of its own, so that a fatal check ends the row, not the table.
+    for (const Value& argument : {Value::Of(0), Value::Of(device)}) [&] {
+        SCOPED_TRACE(argument.handle == 0 ? "a nil device" : "a device");
         CallOptions options;
         options.arguments = {argument};
         const CallResult r = module->Call("DRBurnZRQ", "Constructor(device as DRDeviceZRQ)", options);
@@ -261,7 +263,7 @@ TEST(HostModuleCalls, BurnConstructorRaisesNilObjectExceptionForAnyDevice)
         EXPECT_EQ(argument_of(2, 0), "\"NilObjectException\"");
         EXPECT_EQ(argument_of(3, 1), "\"Message\"");
         EXPECT_EQ(calls[4].args, (std::vector<std::string>{calls[2].result, "\"ErrorNumber\"", "0"}));
-    }
+    }();
     module->ReleaseInstance(device);
 }
 
@@ -272,6 +274,7 @@ TEST(HostModuleCalls, EraseConstructorRaisesOnlyOnAnInitialisedInstance)
     const CallResult again = module->Call("DREraseZRQ", "Constructor(device as DRDeviceZRQ)", {.first_word = 1});
     ASSERT_EQ(again.exceptions.size(), 1u);
     EXPECT_EQ(again.exceptions[0].class_name, "UnsupportedOperationException");
+    ASSERT_TRUE(again.exceptions[0].message);
     EXPECT_EQ(again.exceptions[0].message->bytes, "Constructor called too often. Object is already initialized.");
     EXPECT_TRUE(again.leaks.empty());
 }
@@ -397,6 +400,7 @@ TEST(HostModuleCalls, HostWithoutTheExceptionClassGetsARuntimeException)
     EXPECT_EQ(Count(r.calls, HostCall::Kind::Call, EntryName(Entry::PluginNewInstance)), 2);
     ASSERT_EQ(r.exceptions.size(), 1u);
     EXPECT_EQ(r.exceptions[0].class_name, "RuntimeException");
+    ASSERT_TRUE(r.exceptions[0].message);
     EXPECT_EQ(r.exceptions[0].message->bytes, "device is nil");
     EXPECT_TRUE(r.leaks.empty());
 }
