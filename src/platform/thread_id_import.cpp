@@ -3,7 +3,7 @@
 // the system lacks does not load at all: the part answers that import itself, so that it loads
 // on Windows XP too. Where KERNEL32 has the function, it is KERNEL32's; elsewhere the thread's
 // identifier comes from its basic information, which every Windows NT gives.
-#include <windows.h>
+#include "thread_id_import.h"
 
 namespace {
 
@@ -33,6 +33,13 @@ DWORD WINAPI ThreadIdOf(HANDLE thread)
     if (auto system = SystemFunction<GetThreadIdFunction>("kernel32.dll", "GetThreadId")) {
         return system(thread);
     }
+    return ThreadIdFromBasicInformation(thread);
+}
+
+} // namespace
+
+DWORD ThreadIdFromBasicInformation(HANDLE thread)
+{
     ThreadBasicInformation information{};
     auto query = SystemFunction<QueryThreadFunction>("ntdll.dll", "NtQueryInformationThread");
     if (!query || query(thread, 0, &information, sizeof information, nullptr) < 0) {
@@ -42,8 +49,6 @@ DWORD WINAPI ThreadIdOf(HANDLE thread)
     return static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(information.thread));
 }
 
-} // namespace
-
 // The import's address slot, under the name the import library gives it, in place of the import
 // library's (the build adds this file only for a runtime that imports the function).
 #if defined(_WIN64)
@@ -51,5 +56,6 @@ DWORD WINAPI ThreadIdOf(HANDLE thread)
 #else
 #define ZRQ_GETTHREADID_IMPORT "__imp__GetThreadId@4"
 #endif
-extern "C" GetThreadIdFunction zrqGetThreadIdImport __asm__(ZRQ_GETTHREADID_IMPORT);
-extern "C" GetThreadIdFunction zrqGetThreadIdImport = ThreadIdOf;
+extern "C" {
+GetThreadIdFunction zrqGetThreadIdImport __asm__(ZRQ_GETTHREADID_IMPORT) = ThreadIdOf;
+}
