@@ -37,9 +37,14 @@ win32 | win64)
     GetCurrentThreadId GetLastError GetModuleHandleA GetProcAddress GlobalAlloc GlobalFree
     InitializeCriticalSection LeaveCriticalSection LoadLibraryA OutputDebugStringA RaiseException
     ReleaseSemaphore RtlCaptureContext RtlLookupFunctionEntry RtlUnwindEx RtlVirtualUnwind
-    SetLastError Sleep TlsAlloc TlsFree TlsGetValue TlsSetValue VirtualProtect VirtualQuery
-    WaitForSingleObject "
-  for function in $(awk '/^\tDLL Name: /{dll=$3; next} /^$/{dll=""} dll == "KERNEL32.dll" && /^\t[0-9a-f]+\t? +[0-9]+ +/{print $NF}' <<<"$headers"); do
+    SetLastError Sleep TlsAlloc TlsFree TlsGetValue TlsSetValue TryEnterCriticalSection
+    VirtualProtect VirtualQuery WaitForSingleObject "
+  # Each function is the last word of a line of its DLL's table, below the table's heading
+  # (binutils' columns differ from release to release).
+  kernel32="$(awk '/^\tDLL Name: /{dll=$3; table=0; next} /^$/{dll=""} dll && table{print dll, $NF} dll && /^\tvma:/{table=1}' <<<"$headers" |
+    sed -n 's/^KERNEL32\.dll //p')"
+  [[ -n "$kernel32" ]] || fail "expected to read the functions imported from KERNEL32.dll, found none"
+  for function in $kernel32; do
     [[ "$xp_kernel32" == *[[:space:]]"$function"[[:space:]]* ]] ||
       fail "expected only KERNEL32.dll functions that Windows XP has, got $function"
   done
