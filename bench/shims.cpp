@@ -39,7 +39,7 @@ double GetRBVersion()
 
 void RegisterPluginVersion(std::intptr_t version)
 {
-    gTally.pluginVersion = static_cast<std::int32_t>(version);
+    gTally.plugin_version = static_cast<std::int32_t>(version);
 }
 
 void RegisterClass(ClassDefinition* record)
@@ -53,21 +53,21 @@ void RegisterClass(ClassDefinition* record)
 HostString BuildString(const void*, std::intptr_t)
 {
     ++Count(Entry::REALBuildString);
-    ++gTally.stringsLive;
+    ++gTally.strings_live;
     return &gString;
 }
 
 HostString BuildStringWithEncoding(const void*, std::intptr_t, TextEncoding)
 {
     ++Count(Entry::REALBuildStringWithEncoding);
-    ++gTally.stringsLive;
+    ++gTally.strings_live;
     return &gString;
 }
 
 HostString ConvertString(HostString, TextEncoding)
 {
     ++Count(Entry::REALConvertString);
-    ++gTally.stringsLive;
+    ++gTally.strings_live;
     return &gString;
 }
 
@@ -79,13 +79,13 @@ void SetStringEncoding(HostString, TextEncoding)
 void UnlockString(HostString)
 {
     ++Count(Entry::REALUnlockString);
-    --gTally.stringsLive;
+    --gTally.strings_live;
 }
 
 void UnlockObject(HostObject)
 {
     ++Count(Entry::REALUnlockObject);
-    --gTally.objectsLive;
+    --gTally.objects_live;
 }
 
 void RaiseException(HostObject)
@@ -108,14 +108,14 @@ std::int32_t SetPropValueInteger(HostObject, const char*, std::intptr_t)
 HostArray CreateArray(std::intptr_t, std::intptr_t)
 {
     ++Count(Entry::RuntimeArrayCreateSingleDimBoundedArray);
-    ++gTally.objectsLive;
+    ++gTally.objects_live;
     return &gObject;
 }
 
 HostObject NewInstance(const char*)
 {
     ++Count(Entry::PluginNewInstance);
-    ++gTally.objectsLive;
+    ++gTally.objects_live;
     return &gObject;
 }
 
@@ -163,9 +163,9 @@ void SetHostVersion(double version)
     gVersion = version;
 }
 
-double HostVersionFor(int definitionVersion)
+double HostVersionFor(int definition_version)
 {
-    return definitionVersion >= 13 ? plugin_host::kCurrentHostVersion : plugin_host::kLegacyHostVersion;
+    return definition_version >= 13 ? plugin_host::kCurrentHostVersion : plugin_host::kLegacyHostVersion;
 }
 
 Tally& Current()
@@ -176,7 +176,7 @@ Tally& Current()
 void Reset()
 {
     gTally = Tally{};
-    gTally.pluginVersion = -1;
+    gTally.plugin_version = -1;
 }
 
 std::size_t RegisteredCount()

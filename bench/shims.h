@@ -16,14 +16,14 @@ namespace shims {
 void* Resolve(const char* name);
 void SetHostVersion(double version);
 // The host version that gives a definition version (9 or 13).
-double HostVersionFor(int definitionVersion);
+double HostVersionFor(int definition_version);
 
 struct Tally {
     long calls[plugin_host::kEntryCount]; // by plugin_host::Entry
     long lookups;
-    long stringsLive; // built and not yet released
-    long objectsLive;
-    std::int32_t pluginVersion; // what RegisterPluginVersion was given, -1 before
+    long strings_live; // built and not yet released
+    long objects_live;
+    std::int32_t plugin_version; // what RegisterPluginVersion was given, -1 before
 };
 Tally& Current();
 void Reset();

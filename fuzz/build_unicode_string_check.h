@@ -310,7 +310,7 @@ inline std::string JudgeBuilder(const BuilderCase& c, const BuilderRun& run, tes
     if (made != nullptr)
         host.Release(run.result);
     if (!c.releasesFail && !host.Leaks().empty())
-        return "left behind: " + plugin_host::LeakText(host.Leaks().front());
+        return "left behind: " + plugin_host::MisuseText(host.Leaks().front());
     return "";
 }
 

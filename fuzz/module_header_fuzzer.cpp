@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "load/load.h"
-#include "load/pe_image.h"
+#include "load/pe_arm64_image.h"
 
 // The target allocates and reads, and a read outside a block is what it looks for: the stacks
 // of allocations and the quarantine of freed blocks would cost half its speed for what it

@@ -270,8 +270,8 @@ inline std::string Judge(StartupCase& c, testhost::TestHost& host)
                std::to_string(catalogue_state::LegacyArraysHeld());
     if (!host.phase.misuse.empty())
         return "misuse of a handle: " + host.MisuseTexts().front();
-    if (const std::vector<plugin_host::Leak> leaks = host.Leaks(); !leaks.empty())
-        return "held by the module: " + plugin_host::LeakText(leaks.front());
+    if (const std::vector<plugin_host::Misuse> leaks = host.Leaks(); !leaks.empty())
+        return "held by the module: " + plugin_host::MisuseText(leaks.front());
 
     if (c.second != 0) {
         const catalogue_state::Observed before = catalogue_state::Observe();

@@ -132,7 +132,7 @@ R CallSpread(std::uintptr_t routine, const Stack& s, std::index_sequence<C...>,
 
 } // namespace
 
-ResultBits CallRoutine(std::uintptr_t routine, const std::vector<Argument>& arguments, ResultKind kind)
+ResultBits CallRoutine(std::uintptr_t routine, const std::vector<Argument>& arguments, ValueKind kind)
 {
     const Stack s = LaidOut<Convention>(arguments);
     return CallAs(kind, [&]<typename R>() {

@@ -60,7 +60,7 @@ private:
 
 } // namespace
 
-ResultBits CallRoutine(std::uintptr_t routine, const std::vector<Argument>& arguments, ResultKind kind)
+ResultBits CallRoutine(std::uintptr_t routine, const std::vector<Argument>& arguments, ValueKind kind)
 {
     const Stack s = LaidOut<Convention>(arguments);
     return CallAs(kind, [&]<typename R>() {

@@ -1,69 +1,58 @@
 // The frame's arguments in order, and its calls through this build's convention.
-#include <bit>
-
 #include "call_frame.h"
 
 namespace plugin_host {
 
-void ArgumentFrame::Int32(std::uint32_t value)
+namespace {
+
+// A pointer is one machine word.
+constexpr ValueKind kWord = sizeof(std::uintptr_t) == 8 ? ValueKind::Int64 : ValueKind::Int32;
+
+} // namespace
+
+void ArgumentFrame::Add(ValueKind kind, std::uint64_t bits)
 {
-    arguments_.push_back({Argument::Kind::Int32, value});
+    switch (kind) {
+    case ValueKind::None:
+        return;
+    case ValueKind::Boolean:
+    case ValueKind::Int32:
+    case ValueKind::Single:
+        arguments_.push_back({kind == ValueKind::Single ? kind : ValueKind::Int32, bits & 0xFFFFFFFFu});
+        return;
+    case ValueKind::Int64:
+    case ValueKind::Double:
+        arguments_.push_back({kind, bits});
+        return;
+    case ValueKind::Pointer:
+    case ValueKind::Reference:
+        arguments_.push_back({kWord, kWord == ValueKind::Int64 ? bits : bits & 0xFFFFFFFFu});
+        return;
+    case ValueKind::Unknown:
+        break;
+    }
+    throw HostError("the host passes no value of a type it does not know");
 }
 
-void ArgumentFrame::Int64(std::uint64_t value)
+ResultBits ArgumentFrame::Call(std::uintptr_t routine, ValueKind result) const
 {
-    arguments_.push_back({Argument::Kind::Int64, value});
-}
-
-void ArgumentFrame::Single(float value)
-{
-    arguments_.push_back({Argument::Kind::Single, std::bit_cast<std::uint32_t>(value)});
-}
-
-void ArgumentFrame::Double(double value)
-{
-    arguments_.push_back({Argument::Kind::Double, std::bit_cast<std::uint64_t>(value)});
-}
-
-void ArgumentFrame::CallVoid(std::uintptr_t routine) const
-{
-    CallRoutine(routine, arguments_, ResultKind::Void);
-}
-
-std::uint8_t ArgumentFrame::CallByte(std::uintptr_t routine) const
-{
-    // The host reads the low byte of the result register itself: the caller of a function
-    // declared to give a byte may rely on the callee having cleared the rest (AAPCS does),
-    // and a module's routine need not have.
-    return static_cast<std::uint8_t>(CallInt32(routine) & 0xFFu);
-}
-
-std::uint32_t ArgumentFrame::CallInt32(std::uintptr_t routine) const
-{
-    return static_cast<std::uint32_t>(CallRoutine(routine, arguments_, ResultKind::Int32).integer);
-}
-
-std::uint64_t ArgumentFrame::CallInt64(std::uintptr_t routine) const
-{
-    return CallRoutine(routine, arguments_, ResultKind::Int64).integer;
-}
-
-float ArgumentFrame::CallSingle(std::uintptr_t routine) const
-{
-    return CallRoutine(routine, arguments_, ResultKind::Single).single;
-}
-
-double ArgumentFrame::CallDouble(std::uintptr_t routine) const
-{
-    return CallRoutine(routine, arguments_, ResultKind::Double).real;
-}
-
-std::uintptr_t ArgumentFrame::CallPointer(std::uintptr_t routine) const
-{
-    if constexpr (sizeof(std::uintptr_t) == 8)
-        return static_cast<std::uintptr_t>(CallInt64(routine));
-    else
-        return CallInt32(routine);
+    switch (result) {
+    case ValueKind::Boolean: {
+        // The host reads the low byte of the result register itself: the caller of a function
+        // declared to give a byte may rely on the callee having cleared the rest (AAPCS does),
+        // and a module's routine need not have.
+        ResultBits r = CallRoutine(routine, arguments_, ValueKind::Int32);
+        r.integer &= 0xFFu;
+        return r;
+    }
+    case ValueKind::Pointer:
+    case ValueKind::Reference:
+        return CallRoutine(routine, arguments_, kWord);
+    case ValueKind::Unknown:
+        throw HostError("the host reads no value of a type it does not know");
+    default:
+        return CallRoutine(routine, arguments_, result);
+    }
 }
 
 } // namespace plugin_host

@@ -2,9 +2,9 @@
 // convention lays them out, and reading its result through the declared result type.
 //
 // The frame keeps the arguments in order; the convention of the processor and system lays
-// them out and makes the call, each in a file of its own: call_cdecl.cpp (i386),
-// call_sysv.cpp (x86-64 System V and AArch64), call_win64.cpp (x86-64 Windows),
-// call_aapcs_vfp.cpp (ARM hard-float).
+// them out and makes the call: call_cdecl.cpp (i386), call_sysv.cpp (x86-64 System V and
+// AArch64, which lay arguments out alike), call_win64.cpp (x86-64 Windows), call_aapcs_vfp.cpp
+// (ARM hard-float). The one kind of value (ValueKind) runs from the declared type to here.
 #pragma once
 
 #include <bit>
@@ -16,28 +16,29 @@
 
 namespace plugin_host {
 
+// An argument as the conventions lay it out: of the kind Int32, Int64, Single or Double.
 struct Argument {
-    enum class Kind { Int32, Int64, Single, Double };
-    Kind kind;
+    ValueKind kind;
     std::uint64_t bits; // Single: the float's 32 bits
+};
+
+// What a routine gave: the integer kinds, a boolean and a pointer in `integer`, a single or a
+// double in `real`.
+struct ResultBits {
+    std::uint64_t integer = 0;
+    double real = 0.0;
 };
 
 class ArgumentFrame {
 public:
-    void Int32(std::uint32_t value);
-    void Int64(std::uint64_t value);
-    void Pointer(std::uintptr_t value) { sizeof(void*) == 8 ? Int64(value) : Int32(static_cast<std::uint32_t>(value)); }
-    void Single(float value);
-    void Double(double value);
+    // One argument of the kind given, from its bits (Single: the float's 32 bits; the kinds of 32
+    // bits or fewer: the low 32 bits). None adds nothing.
+    void Add(ValueKind kind, std::uint64_t bits);
+    void Pointer(std::uintptr_t value) { Add(ValueKind::Pointer, value); }
 
-    // The result kinds the host reads.
-    void CallVoid(std::uintptr_t routine) const;
-    std::uint8_t CallByte(std::uintptr_t routine) const;
-    std::uint32_t CallInt32(std::uintptr_t routine) const;
-    std::uint64_t CallInt64(std::uintptr_t routine) const;
-    float CallSingle(std::uintptr_t routine) const;
-    double CallDouble(std::uintptr_t routine) const;
-    std::uintptr_t CallPointer(std::uintptr_t routine) const;
+    // Calls the routine and reads its result as the kind given.
+    ResultBits Call(std::uintptr_t routine, ValueKind result) const;
+    void CallVoid(std::uintptr_t routine) const { Call(routine, ValueKind::None); }
 
 private:
     std::vector<Argument> arguments_;
@@ -45,16 +46,10 @@ private:
 
 // ---- For the conventions' files.
 
-enum class ResultKind { Void, Int32, Int64, Single, Double };
-struct ResultBits {
-    std::uint64_t integer = 0;
-    float single = 0.0f;
-    double real = 0.0;
-};
-
 // The convention of this build: calls the routine with the arguments and reads the result of
-// the kind given. Throws HostError when the arguments do not fit.
-ResultBits CallRoutine(std::uintptr_t routine, const std::vector<Argument>& arguments, ResultKind kind);
+// the kind given (None, Int32, Int64, Single or Double). Throws HostError when the arguments
+// do not fit.
+ResultBits CallRoutine(std::uintptr_t routine, const std::vector<Argument>& arguments, ValueKind kind);
 
 // Parameter types of the host's call signatures, one per index of a pack.
 template <std::size_t> using Word32 = std::uint32_t;
@@ -67,10 +62,11 @@ void Replay(Convention& layout, const std::vector<Argument>& arguments)
 {
     for (const Argument& a : arguments) {
         switch (a.kind) {
-        case Argument::Kind::Int32: layout.Int32(static_cast<std::uint32_t>(a.bits)); break;
-        case Argument::Kind::Int64: layout.Int64(a.bits); break;
-        case Argument::Kind::Single: layout.Single(std::bit_cast<float>(static_cast<std::uint32_t>(a.bits))); break;
-        case Argument::Kind::Double: layout.Double(std::bit_cast<double>(a.bits)); break;
+        case ValueKind::Int32: layout.Int32(static_cast<std::uint32_t>(a.bits)); break;
+        case ValueKind::Int64: layout.Int64(a.bits); break;
+        case ValueKind::Single: layout.Single(std::bit_cast<float>(static_cast<std::uint32_t>(a.bits))); break;
+        case ValueKind::Double: layout.Double(std::bit_cast<double>(a.bits)); break;
+        default: throw HostError("an argument the frame did not lay out"); // ArgumentFrame::Add makes none
         }
     }
 }
@@ -86,15 +82,16 @@ auto LaidOut(const std::vector<Argument>& arguments)
 
 // Calls `invoke.operator()<R>()` with the C type R of the result kind.
 template <typename Invoke>
-ResultBits CallAs(ResultKind kind, Invoke&& invoke)
+ResultBits CallAs(ValueKind kind, Invoke&& invoke)
 {
     ResultBits r;
     switch (kind) {
-    case ResultKind::Void: invoke.template operator()<void>(); break;
-    case ResultKind::Int32: r.integer = invoke.template operator()<std::uint32_t>(); break;
-    case ResultKind::Int64: r.integer = invoke.template operator()<std::uint64_t>(); break;
-    case ResultKind::Single: r.single = invoke.template operator()<float>(); break;
-    case ResultKind::Double: r.real = invoke.template operator()<double>(); break;
+    case ValueKind::None: invoke.template operator()<void>(); break;
+    case ValueKind::Int32: r.integer = invoke.template operator()<std::uint32_t>(); break;
+    case ValueKind::Int64: r.integer = invoke.template operator()<std::uint64_t>(); break;
+    case ValueKind::Single: r.real = invoke.template operator()<float>(); break;
+    case ValueKind::Double: r.real = invoke.template operator()<double>(); break;
+    default: throw HostError("a result the frame did not ask for"); // ArgumentFrame::Call asks for none
     }
     return r;
 }

@@ -90,7 +90,7 @@ R CallSpread(std::uintptr_t routine, const Stack& s, std::index_sequence<I...>,
 
 } // namespace
 
-ResultBits CallRoutine(std::uintptr_t routine, const std::vector<Argument>& arguments, ResultKind kind)
+ResultBits CallRoutine(std::uintptr_t routine, const std::vector<Argument>& arguments, ValueKind kind)
 {
     const Stack s = LaidOut<Convention>(arguments);
     return CallAs(kind, [&]<typename R>() {

@@ -108,7 +108,7 @@ R Dispatch(std::uintptr_t routine, const Stack& s, std::integer_sequence<unsigne
 
 } // namespace
 
-ResultBits CallRoutine(std::uintptr_t routine, const std::vector<Argument>& arguments, ResultKind kind)
+ResultBits CallRoutine(std::uintptr_t routine, const std::vector<Argument>& arguments, ValueKind kind)
 {
     const Stack s = LaidOut<Convention>(arguments);
     return CallAs(kind, [&]<typename R>() {

@@ -82,7 +82,7 @@ private:
                       std::to_string(classes_.size()) + ")");
         else if (Cursor n(name); n.Name(true).empty() || !n.AtEnd())
             Issue(Severity::Error, c, "superclass", name, "the superclass is not a class name");
-        else if (!super && kind != TypeKind::OtherClass && ShapeOf(kind) != TypeShape::Reference &&
+        else if (!super && kind != TypeKind::OtherClass && ValueKindOf(kind) != ValueKind::Reference &&
                  !SameName(name, "RuntimeException"))
             Issue(kind == TypeKind::Unknown ? Severity::Note : Severity::Error, c, "superclass", name,
                   kind == TypeKind::Unknown ? "the superclass is not a class of this module: a class of the "

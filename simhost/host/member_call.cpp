@@ -1,7 +1,6 @@
-// Member calls: finding a member by its declaration, the arguments put where the calling
-// convention wants them, the call through the signature of the declared result type, and what
-// the host keeps of the result.
-#include <cstring>
+// Member calls: the arguments put where the calling convention wants them, the call read as
+// the kind of the declared result type, and what the host keeps of the result.
+#include <bit>
 
 #include "call_frame.h"
 #include "load/watch.h"
@@ -11,64 +10,15 @@ namespace plugin_host {
 
 namespace {
 
-enum class Signature { Void, Byte, Int32, Int64, Single, Double, Pointer };
-
-Signature SignatureOf(const TypeRef& type)
+// The kind a value of the type is passed and given as; HostError for a type the host does not
+// know.
+ValueKind PassedKind(const TypeRef& type)
 {
-    if (type.kind == TypeKind::None)
-        return Signature::Void;
-    if (type.array)
-        return Signature::Pointer;
-    int bits = 0;
-    bool is_signed = false;
-    switch (ShapeOf(type.kind)) {
-    case TypeShape::None:
-        return Signature::Void;
-    case TypeShape::Integer:
-        IntegerWidth(type.kind, bits, is_signed);
-        return bits == 64 ? Signature::Int64 : Signature::Int32;
-    case TypeShape::Real:
-        return type.kind == TypeKind::Single ? Signature::Single : Signature::Double;
-    case TypeShape::Boolean:
-        return Signature::Byte;
-    case TypeShape::Pointer:
-    case TypeShape::Reference:
-        return Signature::Pointer;
-    case TypeShape::Unknown:
-        break;
-    }
-    throw HostError("the type " + type.text + " is not one the host knows");
+    const ValueKind kind = ValueKindOf(type);
+    if (kind == ValueKind::Unknown)
+        throw HostError("the type " + type.text + " is not one the host knows");
+    return kind;
 }
-
-void Resolve(TypeRef& type, const KnownClasses& classes)
-{
-    if (!type.text.empty())
-        type.kind = ResolveType(type.text, classes);
-}
-
-Declaration Resolved(const std::string& text, DeclarationKind kind, const KnownClasses& classes)
-{
-    ParsedDeclaration parsed = ParseDeclaration(text, kind);
-    if (!parsed.declaration)
-        throw HostError("\"" + text + "\" does not parse: " + parsed.error);
-    Declaration d = std::move(*parsed.declaration);
-    for (Parameter& p : d.parameters) {
-        Resolve(p.type, classes);
-        // A ParamArray's values reach the routine as one array.
-        if (p.paramarray && !p.type.array) {
-            p.type.array = true;
-            p.type.dimensions = 1;
-        }
-    }
-    Resolve(d.result, classes);
-    return d;
-}
-
-struct MemberRef {
-    std::size_t class_index;
-    bool shared;
-    std::size_t index;
-};
 
 // The storage of a call's arguments that must outlive their placing: the caller's variables
 // that byref arguments point at, and the arrays the host makes for array arguments.
@@ -77,7 +27,7 @@ struct ArgumentStorage {
     std::vector<Handle> arrays;
 };
 
-// A value as an integer and as a real, whichever the signature takes.
+// A value as an integer and as a real, whichever the kind takes.
 std::int64_t IntegerOf(const Value& v)
 {
     return v.kind == Value::Kind::Real      ? static_cast<std::int64_t>(v.real)
@@ -87,6 +37,22 @@ std::int64_t IntegerOf(const Value& v)
 double RealOf(const Value& v)
 {
     return v.kind == Value::Kind::Real ? v.real : static_cast<double>(IntegerOf(v));
+}
+
+// The bits of a value passed as the kind: a real's, a handle, or the integer.
+std::uint64_t BitsOf(ValueKind kind, const Value& v)
+{
+    switch (kind) {
+    case ValueKind::Single:
+        return std::bit_cast<std::uint32_t>(static_cast<float>(RealOf(v)));
+    case ValueKind::Double:
+        return std::bit_cast<std::uint64_t>(RealOf(v));
+    case ValueKind::Pointer:
+    case ValueKind::Reference:
+        return v.kind == Value::Kind::Handle ? v.handle : 0;
+    default:
+        return static_cast<std::uint64_t>(IntegerOf(v));
+    }
 }
 
 // An array passed by value: the handle given, or a new empty array of the host's for a
@@ -105,97 +71,54 @@ void AddArray(Session& s, ArgumentFrame& frame, const Value& v, ArgumentStorage&
     frame.Pointer(h);
 }
 
-// A reference to a variable of the caller's, holding the value.
-void AddByRef(ArgumentFrame& frame, Signature sig, const Value& v, ArgumentStorage& storage)
-{
-    storage.slots.push_back(std::make_unique<std::uint64_t[]>(2));
-    std::uint64_t* slot = storage.slots.back().get();
-    const double real = RealOf(v);
-    switch (sig) {
-    case Signature::Single: {
-        const float f = static_cast<float>(real);
-        std::memcpy(slot, &f, sizeof f);
-        break;
-    }
-    case Signature::Double:
-        std::memcpy(slot, &real, sizeof real);
-        break;
-    case Signature::Pointer:
-        slot[0] = v.handle;
-        break;
-    default:
-        slot[0] = static_cast<std::uint64_t>(IntegerOf(v));
-        break;
-    }
-    frame.Pointer(reinterpret_cast<std::uintptr_t>(slot));
-}
-
-// Puts one argument where the calling convention wants it; what must outlive the placing
-// stays in `storage` until the call is over.
+// Puts one argument where the calling convention wants it: by value, or as a reference to a
+// variable of the caller's holding it. What must outlive the placing stays in `storage` until
+// the call is over.
 void AddArgument(Session& s, ArgumentFrame& frame, const TypeRef& type, bool byref, const Value& v,
                  ArgumentStorage& storage)
 {
     if (type.array && !byref)
         return AddArray(s, frame, v, storage);
-    const Signature sig = type.array ? Signature::Pointer : SignatureOf(type);
-    if (byref)
-        return AddByRef(frame, sig, v, storage);
-    switch (sig) {
-    case Signature::Void:
-        break;
-    case Signature::Byte:
-    case Signature::Int32:
-        frame.Int32(static_cast<std::uint32_t>(IntegerOf(v)));
-        break;
-    case Signature::Int64:
-        frame.Int64(static_cast<std::uint64_t>(IntegerOf(v)));
-        break;
-    case Signature::Single:
-        frame.Single(static_cast<float>(RealOf(v)));
-        break;
-    case Signature::Double:
-        frame.Double(RealOf(v));
-        break;
-    case Signature::Pointer:
-        frame.Pointer(v.kind == Value::Kind::Handle ? v.handle : 0);
-        break;
-    }
+    const ValueKind kind = PassedKind(type);
+    if (!byref)
+        return frame.Add(kind, BitsOf(kind, v));
+    storage.slots.push_back(std::make_unique<std::uint64_t[]>(2));
+    std::uint64_t* slot = storage.slots.back().get();
+    slot[0] = BitsOf(kind, v);
+    frame.Pointer(reinterpret_cast<std::uintptr_t>(slot));
 }
 
-const std::vector<MethodRecord>& MethodsOf(const ClassRecord& c, bool shared)
+const MethodRecord& RecordOf(const Session& s, const Member& member)
 {
-    return shared ? c.shared_methods : c.methods;
+    const ClassRecord& c = s.classes[member.class_index];
+    return (member.shared ? c.shared_methods : c.methods)[member.index];
 }
 
-const MethodRecord& MethodOf(const Session& s, const MemberRef& ref)
-{
-    return MethodsOf(s.classes[ref.class_index], ref.shared)[ref.index];
-}
-
-// What the host settles before a member call: the declaration, the signature it calls
-// through and the routine. Throws HostError for a member it cannot call.
+// What the host settles before a member call: the kind it reads the result as and the
+// routine. Throws HostError for a member it cannot call.
 struct PreparedMember {
-    Declaration declaration;
-    Signature signature = Signature::Void;
+    ValueKind result = ValueKind::None;
     std::uintptr_t routine = 0;
 };
 
 PreparedMember PrepareMember(const Session& s, const Member& member, const CallOptions& options, CallResult& r)
 {
-    const MethodRecord& m = MethodsOf(s.classes[member.class_index], member.shared)[member.index];
     r.class_name = member.class_name;
     r.declaration = member.declaration;
     r.shared = member.shared;
     r.assignment = options.assign.has_value();
+    if (!member.problem.empty())
+        throw HostError(member.problem);
+    const MethodRecord& m = RecordOf(s, member);
+    const Declaration& d = member.parsed;
+    r.result_type = d.result;
     PreparedMember p;
-    p.declaration = member.parsed;
-    r.result_type = p.declaration.result;
-    p.signature = r.assignment ? Signature::Void : SignatureOf(p.declaration.result);
+    p.result = r.assignment ? ValueKind::None : PassedKind(d.result);
     if (r.assignment && m.setter == 0)
         throw HostError(r.class_name + "." + r.declaration + " cannot be assigned");
     if (r.assignment)
-        SignatureOf(p.declaration.result); // a setter's value needs a known type too
-    for (const Parameter& param : p.declaration.parameters)
+        PassedKind(d.result); // a setter's value needs a known type too
+    for (const Parameter& param : d.parameters)
         if (param.type.kind == TypeKind::Unknown)
             throw HostError("parameter " + param.name + " has the type " + param.type.text +
                             ", which the host does not know");
@@ -210,30 +133,24 @@ PreparedMember PrepareMember(const Session& s, const Member& member, const CallO
     return p;
 }
 
-// Calls the routine through the signature and keeps its result where the signature puts it.
-void CallThrough(const ArgumentFrame& frame, Signature signature, std::uintptr_t routine, CallResult& r)
+// Calls the routine and keeps its result where its kind puts it.
+void CallThrough(const ArgumentFrame& frame, const PreparedMember& p, CallResult& r)
 {
-    switch (signature) {
-    case Signature::Void:
-        frame.CallVoid(routine);
+    const ResultBits bits = frame.Call(p.routine, p.result);
+    r.kind = p.result;
+    switch (p.result) {
+    case ValueKind::None:
         break;
-    case Signature::Byte:
-        r.bits = frame.CallByte(routine);
+    case ValueKind::Single:
+    case ValueKind::Double:
+        r.real = bits.real;
         break;
-    case Signature::Int32:
-        r.bits = frame.CallInt32(routine);
+    case ValueKind::Pointer:
+    case ValueKind::Reference:
+        r.handle = static_cast<Handle>(bits.integer);
         break;
-    case Signature::Int64:
-        r.bits = frame.CallInt64(routine);
-        break;
-    case Signature::Single:
-        r.real = frame.CallSingle(routine);
-        break;
-    case Signature::Double:
-        r.real = frame.CallDouble(routine);
-        break;
-    case Signature::Pointer:
-        r.handle = frame.CallPointer(routine);
+    default:
+        r.bits = bits.integer;
         break;
     }
 }
@@ -258,15 +175,15 @@ void RunMember(Session& s, const Member& member, const PreparedMember& p, const 
     if (!member.shared)
         frame.Pointer(instance);
     if (r.assignment) {
-        AddArgument(s, frame, p.declaration.result, false, *options.assign, storage);
+        AddArgument(s, frame, member.parsed.result, false, *options.assign, storage);
     } else {
-        for (std::size_t i = 0; i < p.declaration.parameters.size(); ++i) {
-            const Parameter& param = p.declaration.parameters[i];
+        for (std::size_t i = 0; i < member.parsed.parameters.size(); ++i) {
+            const Parameter& param = member.parsed.parameters[i];
             const Value v = i < options.arguments.size() ? options.arguments[i] : Value{};
             AddArgument(s, frame, param.type, param.byref, v, storage);
         }
     }
-    CallThrough(frame, p.signature, p.routine, r);
+    CallThrough(frame, p, r);
     if (fresh)
         s.DestroyModuleInstance(instance);
     for (Handle a : storage.arrays)
@@ -294,6 +211,8 @@ void TakeResult(Session& s, CallResult& r)
 
 CallResult CallMember(Session& s, const Member& member, const CallOptions& options)
 {
+    if (!s.started)
+        throw HostError("start-up has not run yet");
     CallResult r;
     const PreparedMember p = PrepareMember(s, member, options, r);
     s.BeginPhase();
@@ -306,108 +225,19 @@ CallResult CallMember(Session& s, const Member& member, const CallOptions& optio
     return r;
 }
 
-// The members of a class in the lists asked for (instance list first) whose declarations pass
-// the test.
-template <typename Test>
-std::vector<MemberRef> MembersWhere(const Session& s, std::size_t ci, MemberList list, Test test)
-{
-    std::vector<MemberRef> found;
-    for (const bool shared : {false, true}) {
-        if ((shared && list == MemberList::Instance) || (!shared && list == MemberList::Shared))
-            continue;
-        const std::vector<MethodRecord>& methods = MethodsOf(s.classes[ci], shared);
-        for (std::size_t i = 0; i < methods.size(); ++i)
-            if (methods[i].declaration && test(*methods[i].declaration))
-                found.push_back(MemberRef{ci, shared, i});
-    }
-    return found;
-}
-
-// The declaration as registered first; then a bare name that names one member.
-MemberRef FindMember(const Session& s, std::string_view class_name, std::string_view declaration, MemberList list)
-{
-    const std::optional<std::size_t> ci = s.ClassIndex(class_name);
-    if (!ci)
-        throw HostError("no class " + std::string(class_name) + " was registered");
-    const std::vector<MemberRef> exact =
-        MembersWhere(s, *ci, list, [&](const std::string& text) { return text == declaration; });
-    if (!exact.empty())
-        return exact.front();
-    const std::vector<MemberRef> named = MembersWhere(s, *ci, list, [&](const std::string& text) {
-        const ParsedDeclaration p = ParseDeclaration(text, DeclarationKind::Member);
-        return p.declaration && SameName(p.declaration->name, declaration);
-    });
-    if (named.size() == 1)
-        return named.front();
-    if (named.size() > 1) {
-        std::vector<std::string> declarations;
-        std::string names;
-        for (const MemberRef& f : named) {
-            declarations.push_back(*MethodOf(s, f).declaration);
-            names += (names.empty() ? "" : "; ") + declarations.back();
-        }
-        throw AmbiguousName(std::string(class_name) + "." + std::string(declaration) +
-                                " names more than one member: " + names,
-                            std::move(declarations));
-    }
-    throw HostError(s.classes[*ci].name.value_or("(null)") + " has no member " + std::string(declaration));
-}
-
-// The member at a place of the records, its declaration read: HostError when it has none or
-// it does not parse.
-Member MemberAt(const Session& s, const MemberRef& ref)
-{
-    const MethodRecord& m = MethodOf(s, ref);
-    Member member;
-    member.class_name = s.classes[ref.class_index].name.value_or("(null)");
-    member.declaration = m.declaration.value_or("(null)");
-    member.shared = ref.shared;
-    member.assignable = m.setter != 0;
-    member.class_index = ref.class_index;
-    member.index = ref.index;
-    if (!m.declaration)
-        throw HostError(member.class_name + " has a member without a declaration");
-    member.parsed = Resolved(*m.declaration, DeclarationKind::Member,
-                             KnownClassesOf(s.classes, s.settings.other_module_classes));
-    return member;
-}
-
-} // namespace
-
-CallResult Module::Call(std::string_view class_name, std::string_view declaration, const CallOptions& options)
-{
-    if (!session_->started)
-        throw HostError("start-up has not run yet");
-    return CallMember(*session_, Find(class_name, declaration, options.list), options);
-}
-
-Member Module::Find(std::string_view class_name, std::string_view declaration, MemberList list) const
-{
-    return MemberAt(*session_, FindMember(*session_, class_name, declaration, list));
-}
-
-CallResult Module::Call(const Member& member, const CallOptions& options)
-{
-    if (!session_->started)
-        throw HostError("start-up has not run yet");
-    return CallMember(*session_, member, options);
-}
-
-namespace {
-
 // One call of --call-all: what the host could not call is a result too, with its reason.
-CallResult CallOrFailure(Session& s, const MemberRef& ref, bool assign)
+CallResult CallOrFailure(Session& s, const Member& member, bool assign)
 {
     CallOptions options;
     if (assign)
         options.assign = Value{};
     try {
-        return CallMember(s, MemberAt(s, ref), options);
+        return CallMember(s, member, options);
     } catch (const HostError& e) {
         CallResult failed;
-        failed.class_name = s.classes[ref.class_index].name.value_or("(null)");
-        failed.declaration = MethodOf(s, ref).declaration.value_or("(null)");
-        failed.shared = ref.shared;
+        failed.class_name = member.class_name;
+        failed.declaration = member.declaration;
+        failed.shared = member.shared;
         failed.assignment = assign;
         failed.error = e.what();
         failed.text = std::string("not called: ") + e.what();
@@ -417,23 +247,30 @@ CallResult CallOrFailure(Session& s, const MemberRef& ref, bool assign)
 
 } // namespace
 
+CallResult Module::Call(const Member& member, const CallOptions& options)
+{
+    return CallMember(*session_, member, options);
+}
+
+CallResult Module::Call(std::string_view class_name, std::string_view declaration, const CallOptions& options,
+                        MemberList list)
+{
+    if (!session_->started)
+        throw HostError("start-up has not run yet");
+    return Call(Find(class_name, declaration, list), options);
+}
+
 std::vector<CallResult> Module::CallAll()
 {
     Session& s = *session_;
     if (!s.started)
         throw HostError("start-up has not run yet");
     std::vector<CallResult> results;
-    for (std::size_t ci = 0; ci < s.classes.size(); ++ci) {
-        for (const bool shared : {false, true}) {
-            const std::size_t count = MethodsOf(s.classes[ci], shared).size();
-            for (std::size_t i = 0; i < count; ++i) {
-                const MemberRef ref{ci, shared, i};
-                results.push_back(CallOrFailure(s, ref, false));
-                // An instance member with a setter is called a second time, through the setter.
-                if (!shared && MethodOf(s, ref).setter != 0)
-                    results.push_back(CallOrFailure(s, ref, true));
-            }
-        }
+    for (const Member& member : s.members) {
+        results.push_back(CallOrFailure(s, member, false));
+        // An instance member with a setter is called a second time, through the setter.
+        if (!member.shared && member.assignable)
+            results.push_back(CallOrFailure(s, member, true));
     }
     return results;
 }

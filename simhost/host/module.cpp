@@ -1,5 +1,6 @@
 // The loaded module as the library's users see it: loading, start-up, the classes received,
-// and the host's own objects, strings and instances. Member calls are in member_call.cpp.
+// and the host's own objects, strings and instances. The members it keeps are in members.cpp,
+// their calls in member_call.cpp.
 #include <cstring>
 
 #include "load/watch.h"
@@ -32,6 +33,7 @@ const Startup& Module::Start(Resolver resolver)
     s.started = true;
     s.startup = s.RunMain(resolver);
     s.PlaceInstanceData(); // now that every superclass is known
+    s.KeepMembers();
     s.startup.classes = s.classes;
     if (!s.plugin_versions.empty())
         s.startup.plugin_version = s.plugin_versions.back();
@@ -42,7 +44,9 @@ Startup Module::StartAgain(Resolver resolver)
 {
     if (!session_->started)
         throw HostError("start-up has not run for this module");
-    return session_->RunMain(resolver);
+    Startup run = session_->RunMain(resolver);
+    session_->KeepMembers(); // with the classes this call registered
+    return run;
 }
 
 std::vector<ClassRecord> Module::RereadClasses() const

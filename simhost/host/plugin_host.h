@@ -181,9 +181,20 @@ enum class TypeKind {
     Unknown      // not a type the host knows: a framework class or a class of another module
 };
 
-// What the host passes for a value of a type: its bits in the calling convention.
-enum class TypeShape { None, Integer, Real, Boolean, Pointer, Reference, Unknown };
-TypeShape ShapeOf(TypeKind kind);
+// How the host passes a value, from the declaration's type to the register the calling
+// convention puts it in and back: the one kind of value on the call path.
+enum class ValueKind {
+    None,      // no value: a member without a result
+    Boolean,   // one byte, passed and given in an integer register
+    Int32,     // integers of up to 32 bits, passed in 32
+    Int64,
+    Single,
+    Double,
+    Pointer,   // a pointer the host passes as it is (Ptr, CString, ...)
+    Reference, // a value the host makes and counts references of: a string, an object, an array
+    Unknown    // a type the host does not know, of which it passes no value
+};
+ValueKind ValueKindOf(TypeKind kind);
 // Integer types: their width in bits and whether they are signed; false for other kinds.
 bool IntegerWidth(TypeKind kind, int& bits, bool& is_signed);
 
@@ -193,6 +204,8 @@ struct TypeRef {
     int dimensions = 0; // array: 1 for "()", 2 for "(,)", ...
     TypeKind kind = TypeKind::None;
 };
+// An array is a value the host makes; otherwise, the kind of the type.
+ValueKind ValueKindOf(const TypeRef& type);
 
 struct Parameter {
     std::string name;
@@ -284,7 +297,6 @@ struct Value {
 enum class MemberList { Any, Instance, Shared };
 
 struct CallOptions {
-    MemberList list = MemberList::Any; // where to look for the declaration (instance list first)
     std::uint32_t first_word = 0;      // the fresh instance's first data word (at the class's data offset)
     Handle instance = 0;               // call on this instance (from NewInstance) instead
     std::vector<Value> arguments;      // in parameter order; missing ones are neutral
@@ -297,8 +309,11 @@ struct CallResult {
     bool shared = false;
     bool assignment = false;
     TypeRef result_type;              // the declared result type, resolved
+    // How the value was read: None for no value (a member without a result, an assignment, a
+    // member the host could not call); the fields below that it fills follow from it.
+    ValueKind kind = ValueKind::None;
 
-    // The value, read through the result type's signature.
+    // The value, read as its kind.
     std::uint64_t bits = 0;           // integer results (32 or 64 bits), a boolean's one byte
     double real = 0.0;                // single and double results
     Handle handle = 0;                // string, object and array results
@@ -309,11 +324,20 @@ struct CallResult {
                                       // "an empty array (upper bound -1)", "nothing", ...
 
     std::vector<RaisedException> exceptions; // in the order RuntimeRaiseException saw them
-    std::vector<Leak> leaks;
+    std::vector<Misuse> leaks;        // misuse as it happened, then the references still held
     std::vector<HostCall> calls;      // every host call made during the member call
     std::vector<std::string> lines;   // diagnostic lines written during the member call
     std::string error;                // set when the host could not call the member at all
 };
+
+// An integer result read in the width of its declared type, whatever the register held above
+// it: its bits, and the number they stand for where the type is signed.
+struct IntegerResult {
+    bool is_signed = false;
+    std::uint64_t value = 0;
+    std::int64_t number = 0;
+};
+IntegerResult IntegerOf(const CallResult& r);
 
 // ---------------------------------------------------------------------------------------------
 // A loaded module
@@ -325,17 +349,20 @@ struct Startup {
     std::optional<std::int32_t> plugin_version;  // what RegisterPluginVersion received
     std::vector<ClassRecord> classes;            // in the order received
     std::vector<RaisedException> exceptions;
-    std::vector<Leak> leaks;
+    std::vector<Misuse> leaks;        // misuse as it happened, then the references still held
 };
 
 class Session; // the host's side of one loaded module; internal
 
-// A member of a class received, as the host found it: its record's place, and its declaration
-// read once, the types resolved (a ParamArray's type as the array the routine receives).
+// A member of a class received, as the host keeps it from start-up on: its record's place, and
+// its declaration read once, the types resolved (a ParamArray's type as the array the routine
+// receives).
 struct Member {
     std::string class_name;  // as registered
     std::string declaration; // as registered
     Declaration parsed;
+    // Why the host cannot call it (no declaration, or one that does not parse); empty when it can.
+    std::string problem;
     bool shared = false;     // in the class's shared list
     bool assignable = false; // it has a setter
     std::size_t class_index = 0, index = 0; // the class among those received, the member in its list
@@ -374,17 +401,21 @@ public:
     // Parses and resolves every declaration and superclass of every class received.
     std::vector<DeclarationIssue> CheckDeclarations() const;
 
+    // Every member of every class received, instance list before shared list, class by class,
+    // as read when start-up was over (and again after StartAgain, which invalidates them).
+    const std::vector<Member>& members() const;
+    // A member of a class, by its declaration as registered, or by its bare name when that names
+    // one member; in the instance list first. Throws HostError when there is no such member or
+    // the host cannot call it, AmbiguousName when a bare name names more than one.
+    const Member& Find(std::string_view class_name, std::string_view declaration,
+                       MemberList list = MemberList::Any) const;
     // Calls a member the way the host does: a fresh instance (or options.instance) first for
-    // instance members, nothing for shared members, through the signature of the declared
-    // result type. `declaration` is the member's declaration as registered, or its bare name
-    // when that names one member. Throws HostError when there is no such member.
-    CallResult Call(std::string_view class_name, std::string_view declaration, const CallOptions& options = {});
-    // The member that Call would call, found and its declaration read once, so that a caller
-    // can check values against it and then call it (Call below, which neither looks it up nor
-    // reads it again). Throws HostError when there is no such member or its declaration does
-    // not parse.
-    Member Find(std::string_view class_name, std::string_view declaration, MemberList list = MemberList::Any) const;
+    // instance members, nothing for shared members, reading the result as the kind of the
+    // declared result type. Throws HostError for a member the host cannot call.
     CallResult Call(const Member& member, const CallOptions& options = {});
+    // Find, then Call.
+    CallResult Call(std::string_view class_name, std::string_view declaration, const CallOptions& options = {},
+                    MemberList list = MemberList::Any);
     // Every member of every class, instance and shared, with neutral arguments.
     std::vector<CallResult> CallAll();
 

@@ -43,6 +43,9 @@ public:
     // One call of REALPluginMain, with the host's resolver or a null one: what it did. The
     // classes received are those this call registered.
     Startup RunMain(Resolver resolver);
+    // Every member of the classes received, read once (members.cpp): when start-up is over, and
+    // again after each further call of REALPluginMain.
+    void KeepMembers();
 
     std::string path; // as given
     std::unique_ptr<LoadedModule> loaded;
@@ -50,6 +53,7 @@ public:
     bool started = false;
     Startup startup;
     std::vector<ClassRecord> classes;
+    std::vector<Member> members; // class by class, the instance list first
 };
 
 // Runs module code with the session as the active host model and the module's diagnostic
@@ -69,7 +73,7 @@ private:
 // Record decoding (records.cpp).
 ClassRecord DecodeClass(const void* record, int order);
 
-// Text (text.cpp).
+// The text of a value a member gave (value_text.cpp).
 std::string ValueText(const CallResult& result);
 
 } // namespace plugin_host

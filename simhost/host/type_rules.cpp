@@ -1,5 +1,5 @@
-// The host's type rules: which type a name in a declaration names, its shape, width and text,
-// and how many arguments a declaration takes.
+// The host's type rules: which type a name in a declaration names, its value kind, width and
+// text, and how many arguments a declaration takes.
 #include <algorithm>
 #include <cctype>
 #include <iterator>
@@ -11,12 +11,12 @@ namespace plugin_host {
 namespace {
 
 // The host's types, one row per kind in the order of TypeKind: how the host shows the kind,
-// what it passes for a value of it, an integer's width, and the names a declaration may
-// write it under. The type rules, the shapes, the widths and the texts all read this table.
+// how it passes a value of it, an integer's width, and the names a declaration may write it
+// under. The type rules, the value kinds, the widths and the texts all read this table.
 struct HostType {
     TypeKind kind;
     const char* text;
-    TypeShape shape;
+    ValueKind value;
     int bits;       // integers only: their width; 0 for other kinds
     bool is_signed; // integers only
     const char* names[2];
@@ -24,39 +24,40 @@ struct HostType {
 
 // Integer and UInteger: one machine word, as the host's Integer is (64 bits on a 64-bit host).
 constexpr int kWordBits = static_cast<int>(sizeof(void*)) * 8;
+constexpr ValueKind kWord = kWordBits == 64 ? ValueKind::Int64 : ValueKind::Int32;
 
 constexpr HostType kHostTypes[] = {
-    {TypeKind::None,        "none",        TypeShape::None,      0,         false, {}},
-    {TypeKind::Int8,        "Int8",        TypeShape::Integer,   8,         true,  {"Int8"}},
-    {TypeKind::Int16,       "Int16",       TypeShape::Integer,   16,        true,  {"Int16", "Short"}},
-    {TypeKind::Int32,       "Int32",       TypeShape::Integer,   32,        true,  {"Int32"}},
-    {TypeKind::Int64,       "Int64",       TypeShape::Integer,   64,        true,  {"Int64"}},
-    {TypeKind::UInt8,       "UInt8",       TypeShape::Integer,   8,         false, {"UInt8", "Byte"}},
-    {TypeKind::UInt16,      "UInt16",      TypeShape::Integer,   16,        false, {"UInt16", "UShort"}},
-    {TypeKind::UInt32,      "UInt32",      TypeShape::Integer,   32,        false, {"UInt32"}},
-    {TypeKind::UInt64,      "UInt64",      TypeShape::Integer,   64,        false, {"UInt64"}},
-    {TypeKind::Integer,     "integer",     TypeShape::Integer,   kWordBits, true,  {"Integer"}},
-    {TypeKind::UInteger,    "UInteger",    TypeShape::Integer,   kWordBits, false, {"UInteger"}},
-    {TypeKind::Color,       "color",       TypeShape::Integer,   32,        false, {"Color"}},
-    {TypeKind::Currency,    "currency",    TypeShape::Integer,   64,        true,  {"Currency"}},
-    {TypeKind::Single,      "single",      TypeShape::Real,      0,         false, {"Single"}},
-    {TypeKind::Double,      "double",      TypeShape::Real,      0,         false, {"Double"}},
-    {TypeKind::Boolean,     "boolean",     TypeShape::Boolean,   0,         false, {"Boolean"}},
-    {TypeKind::Ptr,         "Ptr",         TypeShape::Pointer,   0,         false, {"Ptr"}},
-    {TypeKind::CString,     "CString",     TypeShape::Pointer,   0,         false, {"CString"}},
-    {TypeKind::WString,     "WString",     TypeShape::Pointer,   0,         false, {"WString"}},
-    {TypeKind::PString,     "PString",     TypeShape::Pointer,   0,         false, {"PString"}},
-    {TypeKind::String,      "string",      TypeShape::Reference, 0,         false, {"String"}},
-    {TypeKind::Text,        "text",        TypeShape::Reference, 0,         false, {"Text"}},
-    {TypeKind::Dictionary,  "dictionary",  TypeShape::Reference, 0,         false, {"Dictionary"}},
-    {TypeKind::MemoryBlock, "memoryblock", TypeShape::Reference, 0,         false, {"MemoryBlock"}},
-    {TypeKind::Variant,     "variant",     TypeShape::Reference, 0,         false, {"Variant"}},
-    {TypeKind::Auto,        "auto",        TypeShape::Reference, 0,         false, {"Auto"}},
-    {TypeKind::Object,      "object",      TypeShape::Reference, 0,         false, {"Object"}},
-    {TypeKind::FolderItem,  "folderitem",  TypeShape::Reference, 0,         false, {"FolderItem"}},
-    {TypeKind::ModuleClass, "class",       TypeShape::Reference, 0,         false, {}},
-    {TypeKind::OtherClass,  "class of another module", TypeShape::Reference, 0, false, {}},
-    {TypeKind::Unknown,     "unknown",     TypeShape::Unknown,   0,         false, {}},
+    {TypeKind::None,        "none",        ValueKind::None,      0,         false, {}},
+    {TypeKind::Int8,        "Int8",        ValueKind::Int32,     8,         true,  {"Int8"}},
+    {TypeKind::Int16,       "Int16",       ValueKind::Int32,     16,        true,  {"Int16", "Short"}},
+    {TypeKind::Int32,       "Int32",       ValueKind::Int32,     32,        true,  {"Int32"}},
+    {TypeKind::Int64,       "Int64",       ValueKind::Int64,     64,        true,  {"Int64"}},
+    {TypeKind::UInt8,       "UInt8",       ValueKind::Int32,     8,         false, {"UInt8", "Byte"}},
+    {TypeKind::UInt16,      "UInt16",      ValueKind::Int32,     16,        false, {"UInt16", "UShort"}},
+    {TypeKind::UInt32,      "UInt32",      ValueKind::Int32,     32,        false, {"UInt32"}},
+    {TypeKind::UInt64,      "UInt64",      ValueKind::Int64,     64,        false, {"UInt64"}},
+    {TypeKind::Integer,     "integer",     kWord,                kWordBits, true,  {"Integer"}},
+    {TypeKind::UInteger,    "UInteger",    kWord,                kWordBits, false, {"UInteger"}},
+    {TypeKind::Color,       "color",       ValueKind::Int32,     32,        false, {"Color"}},
+    {TypeKind::Currency,    "currency",    ValueKind::Int64,     64,        true,  {"Currency"}},
+    {TypeKind::Single,      "single",      ValueKind::Single,    0,         false, {"Single"}},
+    {TypeKind::Double,      "double",      ValueKind::Double,    0,         false, {"Double"}},
+    {TypeKind::Boolean,     "boolean",     ValueKind::Boolean,   0,         false, {"Boolean"}},
+    {TypeKind::Ptr,         "Ptr",         ValueKind::Pointer,   0,         false, {"Ptr"}},
+    {TypeKind::CString,     "CString",     ValueKind::Pointer,   0,         false, {"CString"}},
+    {TypeKind::WString,     "WString",     ValueKind::Pointer,   0,         false, {"WString"}},
+    {TypeKind::PString,     "PString",     ValueKind::Pointer,   0,         false, {"PString"}},
+    {TypeKind::String,      "string",      ValueKind::Reference, 0,         false, {"String"}},
+    {TypeKind::Text,        "text",        ValueKind::Reference, 0,         false, {"Text"}},
+    {TypeKind::Dictionary,  "dictionary",  ValueKind::Reference, 0,         false, {"Dictionary"}},
+    {TypeKind::MemoryBlock, "memoryblock", ValueKind::Reference, 0,         false, {"MemoryBlock"}},
+    {TypeKind::Variant,     "variant",     ValueKind::Reference, 0,         false, {"Variant"}},
+    {TypeKind::Auto,        "auto",        ValueKind::Reference, 0,         false, {"Auto"}},
+    {TypeKind::Object,      "object",      ValueKind::Reference, 0,         false, {"Object"}},
+    {TypeKind::FolderItem,  "folderitem",  ValueKind::Reference, 0,         false, {"FolderItem"}},
+    {TypeKind::ModuleClass, "class",       ValueKind::Reference, 0,         false, {}},
+    {TypeKind::OtherClass,  "class of another module", ValueKind::Reference, 0, false, {}},
+    {TypeKind::Unknown,     "unknown",     ValueKind::Unknown,   0,         false, {}},
 };
 
 constexpr bool InKindOrder()
@@ -103,9 +104,14 @@ TypeKind ResolveType(std::string_view name, const KnownClasses& classes)
     return TypeKind::Unknown;
 }
 
-TypeShape ShapeOf(TypeKind kind)
+ValueKind ValueKindOf(TypeKind kind)
 {
-    return Row(kind).shape;
+    return Row(kind).value;
+}
+
+ValueKind ValueKindOf(const TypeRef& type)
+{
+    return type.array ? ValueKind::Reference : ValueKindOf(type.kind);
 }
 
 bool IntegerWidth(TypeKind kind, int& bits, bool& is_signed)

@@ -1,7 +1,9 @@
 // Modules loaded where they stand, for a harness that times the load itself (bench/): the
 // loader of the file's format, chosen once from the file's bytes after HeaderProblem's checks,
 // then any number of copies of that file loaded and closed by it. None of LoadedModule's
-// copying, watching or line capture, which are not the host's cost of a load.
+// copying, watching or line capture, which are not the host's cost of a load. Only the harness
+// uses it, but it stays in this room: it is a face of the platform loaders (platform.h), which
+// no room above this one sees.
 #pragma once
 
 #include <cstdint>

@@ -1,7 +1,9 @@
 // Loading a module and the platform under the host: a module loaded from a fresh copy of its
 // file, its header checked first; the module's diagnostic lines captured; what of memory can
 // be read. Each platform answers in a file of its own (posix.cpp, windows.cpp) behind the few
-// functions of platform.h; nothing above this folder asks which platform it runs on.
+// functions of platform.h. Above this folder, only the calling conventions (host/call_*.cpp)
+// and the tool's standard streams (tool/streams_*.cpp) are chosen by platform, each by the
+// build, one file per platform.
 #pragma once
 
 #include <cstddef>

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "pe_image.h"
+#include "pe_arm64_image.h"
 
 namespace plugin_host::pe {
 

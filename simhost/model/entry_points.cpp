@@ -42,15 +42,15 @@ Entity* LiveString(HostModel& s, Handle h, const char* caller)
     Entity* e = s.Find(h);
     if (e == nullptr) {
         if (h != 0)
-            s.Misuse(Leak::Kind::UnknownHandle, h, std::string(caller) + " with a value the host never gave out");
+            s.NoteMisuse(Misuse::Kind::UnknownHandle, h, std::string(caller) + " with a value the host never gave out");
         return nullptr;
     }
     if (e->kind != Entity::Kind::String) {
-        s.Misuse(Leak::Kind::UnknownHandle, h, std::string(caller) + " with " + s.Describe(h) + ", which is not a string");
+        s.NoteMisuse(Misuse::Kind::UnknownHandle, h, std::string(caller) + " with " + s.Describe(h) + ", which is not a string");
         return nullptr;
     }
     if (!e->alive) {
-        s.Misuse(Leak::Kind::UnknownHandle, h, std::string(caller) + " with " + s.Describe(h) + ", already released");
+        s.NoteMisuse(Misuse::Kind::UnknownHandle, h, std::string(caller) + " with " + s.Describe(h) + ", already released");
         return nullptr;
     }
     return e;
@@ -61,15 +61,15 @@ Entity* LiveObject(HostModel& s, Handle h, const char* caller)
     Entity* e = s.Find(h);
     if (e == nullptr) {
         if (h != 0)
-            s.Misuse(Leak::Kind::UnknownHandle, h, std::string(caller) + " with a value the host never gave out");
+            s.NoteMisuse(Misuse::Kind::UnknownHandle, h, std::string(caller) + " with a value the host never gave out");
         return nullptr;
     }
     if (e->kind == Entity::Kind::String) {
-        s.Misuse(Leak::Kind::UnknownHandle, h, std::string(caller) + " with " + s.Describe(h) + ", which is a string");
+        s.NoteMisuse(Misuse::Kind::UnknownHandle, h, std::string(caller) + " with " + s.Describe(h) + ", which is a string");
         return nullptr;
     }
     if (!e->alive) {
-        s.Misuse(Leak::Kind::UnknownHandle, h, std::string(caller) + " with " + s.Describe(h) + ", already released");
+        s.NoteMisuse(Misuse::Kind::UnknownHandle, h, std::string(caller) + " with " + s.Describe(h) + ", already released");
         return nullptr;
     }
     return e;
@@ -85,14 +85,14 @@ using Args = std::vector<std::string>;
 std::int32_t Narrow(HostModel* s, std::intptr_t word, const char* what)
 {
     if (s != nullptr && (word < INT32_MIN || word > INT32_MAX))
-        s->Misuse(Leak::Kind::WideInteger, 0, std::string(what) + " " + std::to_string(word) + " is beyond 32 bits");
+        s->NoteMisuse(Misuse::Kind::WideInteger, 0, std::string(what) + " " + std::to_string(word) + " is beyond 32 bits");
     return static_cast<std::int32_t>(word);
 }
 
 std::uint32_t Encoding(HostModel* s, std::uintptr_t word)
 {
     if (s != nullptr && word > 0xFFFFFFFFu)
-        s->Misuse(Leak::Kind::WideInteger, 0, "an encoding " + std::to_string(word) + " beyond 32 bits");
+        s->NoteMisuse(Misuse::Kind::WideInteger, 0, "an encoding " + std::to_string(word) + " beyond 32 bits");
     return static_cast<std::uint32_t>(word);
 }
 
@@ -206,16 +206,16 @@ void Unlock(Entry entry, Handle h, bool string)
         return; // releasing nil is harmless, as in the host
     Entity* e = s->Find(h);
     if (e == nullptr) {
-        s->Misuse(Leak::Kind::UnknownHandle, h, std::string(caller) + " with a value the host never gave out");
+        s->NoteMisuse(Misuse::Kind::UnknownHandle, h, std::string(caller) + " with a value the host never gave out");
         return;
     }
     if ((e->kind == Entity::Kind::String) != string) {
-        s->Misuse(Leak::Kind::UnknownHandle, h,
+        s->NoteMisuse(Misuse::Kind::UnknownHandle, h,
                   std::string(caller) + " with " + s->Describe(h) + (string ? ", which is not a string" : ", which is a string"));
         return;
     }
     if (e->module_refs == 0) {
-        s->Misuse(Leak::Kind::OverReleased, h, std::string(caller) + ": the module holds no reference to " + s->Describe(h));
+        s->NoteMisuse(Misuse::Kind::OverReleased, h, std::string(caller) + ": the module holds no reference to " + s->Describe(h));
         return;
     }
     --e->module_refs;

@@ -241,9 +241,9 @@ void HostModel::DropHostRef(Handle handle)
     }
 }
 
-void HostModel::Misuse(Leak::Kind kind, Handle handle, std::string description, int count)
+void HostModel::NoteMisuse(Misuse::Kind kind, Handle handle, std::string description, int count)
 {
-    Leak leak;
+    Misuse leak;
     leak.kind = kind;
     leak.handle = Describe(handle);
     leak.description = std::move(description);
@@ -277,7 +277,7 @@ void HostModel::TakeOver(Handle handle)
 {
     Entity* e = Find(handle);
     if (e == nullptr || e->module_refs == 0) {
-        Misuse(Leak::Kind::OverReleased, handle, "the module passed on " + Describe(handle) + ", which it does not hold");
+        NoteMisuse(Misuse::Kind::OverReleased, handle, "the module passed on " + Describe(handle) + ", which it does not hold");
         return;
     }
     --e->module_refs;

@@ -26,6 +26,8 @@
 
 #include "entry_names.h"
 #include "hex.h"
+#include "host_log.h"
+#include "host_settings.h"
 #include "host_versions.h"
 
 namespace plugin_host {
@@ -39,141 +41,6 @@ inline constexpr std::uint32_t kEncodingUTF8 = 0x08000100;
 inline constexpr std::uint32_t kEncodingUTF32 = 0x0C000100;
 
 const std::vector<Entry>& AllEntries(); // in table order
-
-// Native exceptions an entry point can be made to throw.
-enum class Native {
-    BadAlloc,
-    RangeError,
-    OutOfRange,
-    OverflowError,
-    UnderflowError,
-    LengthError,
-    InvalidArgument,
-    LogicError,
-    RuntimeError,
-    BadCast,
-    Derived, // DerivedError, a class of the host's own derived from std::exception
-    Number,  // a thrown int, kThrownNumber
-};
-inline constexpr int kNativeCount = 12;
-
-struct DerivedError : std::exception {
-    const char* what() const noexcept override { return "derived failure from the host"; }
-};
-inline constexpr int kThrownNumber = 42;
-
-const char* NativeName(Native kind); // "bad_alloc", ..., "DerivedError", "int"
-std::string WhatOf(Native kind);     // the what() text the thrown exception carries ("" for int)
-[[noreturn]] void ThrowNative(Native kind);
-
-// ---------------------------------------------------------------------------------------------
-// Settings: what the host offers and the faults it shows
-
-// The host's part of every instance, before the data of its classes. Not 24 bytes on 64-bit, so
-// that a module reading its data at a fixed 24 instead of where forSystemUse says shows.
-inline constexpr std::size_t kInstanceHeaderBytes = sizeof(void*) == 8 ? 40 : 24;
-
-// How one entry point of the host behaves, beyond having it or not.
-struct EntryOverride {
-    // The resolver answers null to the first N look-ups of the name, then the address.
-    int null_lookups = 0;
-    // REALSetPropValueString / REALSetPropValueInteger / REALSetPropValueInt: the value the
-    // host returns (the property is still set). Unset: 1 when the property was set, else 0.
-    std::optional<std::int32_t> result;
-    // Every call gives 0, nil or false and does nothing else.
-    bool gives_zero = false;
-    // Calls throw this native exception: every call (throw_on_call 0) or only the Nth from the
-    // time it was set. A throw crosses into the module's code, so end to end it means something
-    // only where host and module share a C++ runtime; in-process it always does.
-    std::optional<Native> throws;
-    int throw_on_call = 0;
-};
-
-struct Settings {
-    // What REALGetRBVersion answers; unset: the host has no REALGetRBVersion at all.
-    std::optional<double> host_version = kCurrentHostVersion;
-    // The classes that the other modules installed beside this one register, which a
-    // declaration may name: the superclass of the module's panels and the type of their sheet
-    // members, from the modules of the same family.
-    std::set<std::string> other_module_classes = {"NSPanelZRQ", "NSWindowZRQ"};
-    // Entry points the host does not have: the resolver answers null for them, always.
-    std::set<std::string> lack;
-    std::map<std::string, EntryOverride> overrides; // by entry name
-    // Class names that PluginNewInstance cannot create (it gives 0), compared without regard
-    // to case, e.g. "NilObjectException" to see the fallback to "RuntimeException".
-    std::set<std::string> refuse_classes;
-    // The Nth allocation the host makes for the module (a string, an instance, an array; 1 is
-    // the first) fails: the entry point gives nil. With keep_failing, every later one too.
-    int failing_allocation = 0;
-    bool allocations_keep_failing = false;
-    // The size of the host's header at the start of every instance; unset: kInstanceHeaderBytes.
-    std::optional<std::size_t> instance_header_bytes;
-
-    void Lack(Entry entry) { lack.insert(EntryName(entry)); }
-    EntryOverride& Override(Entry entry) { return overrides[EntryName(entry)]; }
-};
-
-// ---------------------------------------------------------------------------------------------
-// What the host records
-
-// One resolver look-up or one call of a host function, in the order they happened.
-struct HostCall {
-    enum class Kind { Lookup, Call };
-    Kind kind = Kind::Call;
-    std::string name;
-    // Call: the arguments as text. Handles read "s3" (string), "o2" (object), "a1" (array),
-    // "nil" for 0, or "?0x1234" for a value the host never gave out; texts are quoted with
-    // C escapes; numbers are decimal, encodings hexadecimal (0x08000100).
-    std::vector<std::string> args;
-    // Lookup: "found" or "null". Call: the result in the same notation; empty for none;
-    // "throws bad_alloc" (and the like) for a call made to throw.
-    std::string result;
-};
-
-// The call log's entries as text, written in one place (host_text.cpp).
-// "REALSetStringEncoding(s1, 0x08000100)" or "lookup REALBuildString"; a result is not shown.
-std::string CallWithArguments(const HostCall& call);
-// "REALBuildString(\"a\", 1) -> s1" or "look-up REALBuildString: found".
-std::string CallWithResult(const HostCall& call);
-
-struct StringValue {
-    std::string bytes;
-    std::optional<std::uint32_t> encoding; // unset: the string has no encoding yet
-};
-
-struct RaisedException {
-    std::string class_name;
-    std::optional<StringValue> message; // unset: Message was never set or set to nil
-    std::int32_t error_number = 0;
-};
-
-// A reference the module took and never gave back, or gave back once too often.
-struct Leak {
-    enum class Kind {
-        Unreleased,   // the module still holds `count` references
-        OverReleased, // the module released `count` times more than it held
-        UnknownHandle, // the module used a value the host never gave out, or a released one
-        WideInteger    // an integer argument beyond the 32 bits the host keeps of it
-    };
-    Kind kind = Kind::Unreleased;
-    std::string handle;      // "s3", "o2", "a1", or the raw value
-    std::string description; // what it is: a string and its text, an instance and its class
-    int count = 0;
-};
-
-// A text argument as the call log shows it: quoted, its first 200 bytes read; a count the
-// host refuses is not read at all.
-std::string ShownBytes(const void* data, std::int64_t count);
-
-// Names of classes and properties, as the host compares them: without regard to ASCII case.
-bool SameName(std::string_view a, std::string_view b);
-
-// Text helpers shared by the host, the CLI and the tests.
-std::string Quote(std::string_view bytes);    // a C-escaped, double-quoted text
-std::string EncodingName(std::uint32_t code); // "UTF-8", "UTF-16", ..., or "0x00000202"
-std::string FormatReal(double value);         // "0.0", "1.5", "2019.0": reads back the same
-std::string ExceptionText(const RaisedException& e); // raises NilObjectException "device is nil" (ErrorNumber 0)
-std::string LeakText(const Leak& leak);
 
 // ---------------------------------------------------------------------------------------------
 // The store
@@ -209,7 +76,7 @@ struct Phase {
     std::vector<HostCall> calls;
     std::vector<RaisedException> exceptions;
     std::vector<Handle> pending; // raised instances, held by the host until the call ends
-    std::vector<Leak> misuse;    // over-releases and unknown handles, as they happen
+    std::vector<Misuse> misuse;    // over-releases and unknown handles, as they happen
 };
 
 class HostModel {
@@ -253,13 +120,13 @@ public:
     int CallsOf(Entry entry) const;
     int LookupsOf(std::string_view name) const;
     std::vector<RaisedException> Raised() const;  // the raises still pending, in order
-    std::vector<Leak> Leaks() const;              // references of this phase the module still holds
-    std::vector<std::string> MisuseTexts() const; // LeakText of each misuse so far
+    std::vector<Misuse> Leaks() const;              // references of this phase the module still holds
+    std::vector<std::string> MisuseTexts() const; // MisuseText of each misuse so far
 
     // ---- Phases: a start-up or one member call.
     void BeginPhase();
     std::vector<RaisedException> TakeExceptions(); // and lets go of the raised instances
-    std::vector<Leak> EndPhaseLeaks();             // misuse, then unreleased references
+    std::vector<Misuse> EndPhaseLeaks();             // misuse, then unreleased references
 
     // ---- The store.
     Entity& Make(Entity::Kind kind, std::size_t storage_size = 32);
@@ -272,7 +139,7 @@ public:
     void AddHostRef(Handle handle);
     void DropHostRef(Handle handle);
     // Misuse of a handle by the module, recorded in the current phase.
-    void Misuse(Leak::Kind kind, Handle handle, std::string description, int count = 1);
+    void NoteMisuse(Misuse::Kind kind, Handle handle, std::string description, int count = 1);
     // An instance of one of the host's exception classes, one module reference; 0 if the
     // name is none of them.
     Handle NewException(std::string_view class_name);

@@ -82,17 +82,17 @@ std::string ExceptionText(const RaisedException& e)
     return text + " (ErrorNumber " + std::to_string(e.error_number) + ")";
 }
 
-std::string LeakText(const Leak& leak)
+std::string MisuseText(const Misuse& leak)
 {
     switch (leak.kind) {
-    case Leak::Kind::Unreleased:
+    case Misuse::Kind::Unreleased:
         return leak.handle + ", " + leak.description + ": " + std::to_string(leak.count) +
                (leak.count == 1 ? " reference" : " references") + " never released";
-    case Leak::Kind::OverReleased:
+    case Misuse::Kind::OverReleased:
         return leak.description;
-    case Leak::Kind::UnknownHandle:
+    case Misuse::Kind::UnknownHandle:
         return leak.description;
-    case Leak::Kind::WideInteger:
+    case Misuse::Kind::WideInteger:
         return leak.description;
     }
     return leak.description;

@@ -80,14 +80,14 @@ std::vector<RaisedException> HostModel::Raised() const
     return raised;
 }
 
-std::vector<Leak> HostModel::Leaks() const
+std::vector<Misuse> HostModel::Leaks() const
 {
-    std::vector<Leak> leaks;
+    std::vector<Misuse> leaks;
     for (const auto& e : entities_) {
         if (e->phase != phase.id || !e->alive || e->module_refs == 0)
             continue;
-        Leak leak;
-        leak.kind = Leak::Kind::Unreleased;
+        Misuse leak;
+        leak.kind = Misuse::Kind::Unreleased;
         leak.handle = Describe(e->handle());
         leak.count = e->module_refs;
         switch (e->kind) {
@@ -110,8 +110,8 @@ std::vector<Leak> HostModel::Leaks() const
 std::vector<std::string> HostModel::MisuseTexts() const
 {
     std::vector<std::string> out;
-    for (const Leak& m : phase.misuse)
-        out.push_back(LeakText(m));
+    for (const Misuse& m : phase.misuse)
+        out.push_back(MisuseText(m));
     return out;
 }
 
@@ -131,11 +131,11 @@ std::vector<RaisedException> HostModel::TakeExceptions()
     return raised;
 }
 
-std::vector<Leak> HostModel::EndPhaseLeaks()
+std::vector<Misuse> HostModel::EndPhaseLeaks()
 {
-    std::vector<Leak> leaks = std::move(phase.misuse);
+    std::vector<Misuse> leaks = std::move(phase.misuse);
     phase.misuse.clear();
-    for (Leak& leak : Leaks())
+    for (Misuse& leak : Leaks())
         leaks.push_back(std::move(leak));
     return leaks;
 }

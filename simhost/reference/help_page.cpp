@@ -2,6 +2,7 @@
 // around its content, and reads in a help pane of 700 px as well as in a browser.
 #include "help_page.h"
 
+#include <algorithm>
 #include <cctype>
 
 namespace plugin_host::help {
@@ -53,6 +54,7 @@ constexpr const char kStyle[] =
     "td+td{min-width:6em}table.items td:first-child{width:70%}"
     ".for{color:#444}"
     "nav{margin:1em 0}nav a{margin-right:1.2em}"
+    "ul.toc{columns:2 20em;background:#f7f7f7;padding:.5em 1em .5em 2em}"
     "a{color:#0645ad}";
 
 // Narrows every table to the rows holding the text; a group's heading row stays with the
@@ -169,8 +171,11 @@ std::string Inline(std::string_view text, const Pages& pages)
             i = bracket + 1;
             continue;
         }
+        // A link's text in backticks reads as code.
+        std::string_view label = text.substr(bracket + 1, middle - bracket - 1);
+        const bool code = label.size() > 2 && label.front() == '`' && label.back() == '`';
         out += "<a href=\"" + Escape(text.substr(middle + 2, close - middle - 2)) + "\">" +
-               Escape(text.substr(bracket + 1, middle - bracket - 1)) + "</a>";
+               (code ? Code(label.substr(1, label.size() - 2)) : Escape(label)) + "</a>";
         i = close + 1;
     }
     return out;
@@ -209,10 +214,57 @@ std::string TitleOf(std::string_view markdown)
     return title;
 }
 
+Heading ReadHeading(std::string_view line)
+{
+    Heading h;
+    if (const std::size_t open = line.rfind(" {#"); open != std::string_view::npos && line.back() == '}') {
+        h.id = std::string(line.substr(open + 3, line.size() - open - 4));
+        line = line.substr(0, open);
+    }
+    h.text = std::string(line);
+    if (h.id.empty())
+        for (char c : h.text) {
+            if (WordChar(c))
+                h.id += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            else if (!h.id.empty() && h.id.back() != '-')
+                h.id += '-';
+        }
+    while (!h.id.empty() && h.id.back() == '-')
+        h.id.pop_back();
+    return h;
+}
+
+namespace {
+
+// The table of contents of a page's "## " headings; empty for fewer than three.
+std::string Contents(std::string_view text)
+{
+    std::string items;
+    int count = 0;
+    bool in_code = false;
+    ForEachLine(text, [&](int, std::string_view line) {
+        if (line.rfind("```", 0) == 0)
+            in_code = !in_code;
+        if (in_code || line.rfind("## ", 0) != 0)
+            return;
+        const Heading h = ReadHeading(line.substr(3));
+        std::string plain = h.text;
+        plain.erase(std::remove(plain.begin(), plain.end(), '`'), plain.end());
+        items += "<li><a href=\"#" + Escape(h.id) + "\">" + Escape(plain) + "</a></li>\n";
+        ++count;
+    });
+    return count < 3 ? std::string() : "<ul class=\"toc\">\n" + items + "</ul>\n";
+}
+
+} // namespace
+
 std::string FromMarkdown(std::string_view text, const Pages& pages)
 {
     std::string out, paragraph;
     bool in_list = false, in_code = false;
+    // The contents go under the page's heading and the paragraph that opens it.
+    std::string contents = Contents(text);
+    bool seen_top = false;
     auto end_paragraph = [&] {
         if (!paragraph.empty())
             out += (in_list ? "<li>" : "<p>") + Inline(paragraph, pages) + (in_list ? "</li>\n" : "</p>\n");
@@ -241,10 +293,20 @@ std::string FromMarkdown(std::string_view text, const Pages& pages)
         }
         if (line.empty()) {
             end_list();
-        } else if (line.rfind("# ", 0) == 0 || line.rfind("## ", 0) == 0) {
+            if (seen_top && out.find("</p>\n", out.rfind("</h1>")) != std::string::npos) {
+                out += contents;
+                contents.clear();
+            }
+        } else if (line.rfind("# ", 0) == 0) {
             end_list();
-            const bool top = line[1] == ' ';
-            out += std::string(top ? "<h1>" : "<h2>") + Inline(line.substr(top ? 2 : 3), pages) + (top ? "</h1>\n" : "</h2>\n");
+            out += "<h1>" + Inline(line.substr(2), pages) + "</h1>\n";
+            seen_top = true;
+        } else if (line.rfind("## ", 0) == 0) {
+            end_list();
+            out += contents; // a page with no paragraph under its heading
+            contents.clear();
+            const Heading h = ReadHeading(line.substr(3));
+            out += "<h2 id=\"" + Escape(h.id) + "\">" + Inline(h.text, pages) + "</h2>\n";
         } else if (line.rfind("- ", 0) == 0) {
             end_paragraph();
             if (!in_list)

@@ -30,9 +30,17 @@ std::string Inline(std::string_view text, const Pages& pages);
 std::string Declaration(std::string_view declaration, const Pages& pages);
 
 // A hand-written page: "# " and "## " headings, paragraphs, "- " lists and ``` code blocks.
-// Its title is the text of its first "# " heading.
+// Its title is the text of its first "# " heading. A "## " heading has an id, the one it ends
+// with ("## Title {#id}") or else one made of its words, and a page of three or more of them
+// opens with a table of contents, under its "# " heading and the paragraph after it.
 std::string FromMarkdown(std::string_view text, const Pages& pages);
 std::string TitleOf(std::string_view markdown);
+
+// A "## " heading's text (without "## ") as it reads, and its id.
+struct Heading {
+    std::string text, id;
+};
+Heading ReadHeading(std::string_view line);
 
 struct Link {
     std::string href, text;

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "help_page.h"
+#include "page_lists.h"
 #include "reference.h"
 #include "reference_calls.h"
 #include "registration.h"
@@ -43,6 +44,14 @@ std::string NameOf(const std::optional<std::string>& declaration, DeclarationKin
         return {};
     const ParsedDeclaration d = ParseDeclaration(*declaration, kind);
     return d.declaration ? d.declaration->name : *declaration;
+}
+
+// What a project meets that calls a private member: the IDE does not let it.
+std::string PrivateCell(const std::string& class_name, const std::string& name)
+{
+    if (name == "Constructor")
+        return "private: <code>New " + Escape(class_name) + "</code> does not compile";
+    return "private: a project cannot call it";
 }
 
 std::string FirstSentence(std::string text)
@@ -103,10 +112,12 @@ private:
     std::vector<help::Link> written_pages_; // the pages written by hand
     std::set<const MemberNotes::Note*> used_;
     std::vector<std::string> problems_;
+    PageLists lists_;
 };
 
 Writer::Writer(Module& module, const ReferenceNotes& notes)
-    : module_(module), notes_(notes), classes_(module.classes()), routines_(RoutineLabels(classes_))
+    : module_(module), notes_(notes), classes_(module.classes()), routines_(RoutineLabels(classes_)),
+      lists_(module, classes_, notes.members ? &*notes.members : nullptr)
 {
     for (const ClassRecord& c : classes_) {
         by_name_.push_back(&c);
@@ -208,9 +219,15 @@ std::string Writer::MemberTable(const ClassRecord& c, const std::vector<MethodRe
             group = row_group;
         }
         t += "<tr id=\"" + Escape(Anchor(shared ? 's' : 'm', name, seen)) + "\"><td>" + DeclarationCode(m.declaration, pages);
+        // A private member: what the IDE refuses, then where the Mac's objects come from.
+        const bool is_private = lists_.IsPrivate(class_name, name, shared);
         if (note != nullptr && row_group == nullptr)
-            t += "<div class=\"for\">" + help::Inline(note->text, pages) + "</div>";
-        t += "</td><td>" + GivesCell(module_, c, m, shared) + "</td></tr>\n";
+            t += "<div class=\"for\">" + std::string(is_private ? "<strong>Private.</strong> " : "") +
+                 help::Inline(note->text, pages) + "</div>";
+        t += "</td><td>" + (is_private ? PrivateCell(class_name, name) : GivesCell(module_, c, m, shared));
+        if (const std::string see = lists_.SeeAlso(class_name, name, shared, false); !see.empty())
+            t += " (see " + see + ")";
+        t += "</td></tr>\n";
     }
     return t + (open ? "</tbody>\n" : "") + "</table>\n";
 }
@@ -219,8 +236,14 @@ std::string Writer::EventTable(const ClassRecord& c)
 {
     const std::string class_name = c.name.value_or("(no name)");
     const help::Pages pages = PagesFor(class_name);
-    std::string t = "<p>Declared for user code to handle; the module never raises them.</p>\n"
-                    "<table>\n<thead><tr><th>" + ForHeading("Event") + "</th></tr></thead>\n<tbody>\n";
+    std::string t = "<p>For your code to handle: on the Mac the class raises them. On Windows and Linux none is "
+                    "ever raised";
+    if (!c.events.empty())
+        if (const std::string see = lists_.SeeAlso(class_name, NameOf(c.events[0].declaration, DeclarationKind::Event),
+                                                   false, true);
+            !see.empty())
+            t += " (see " + see + ")";
+    t += ".</p>\n<table>\n<thead><tr><th>" + ForHeading("Event") + "</th></tr></thead>\n<tbody>\n";
     std::map<std::string, int> seen;
     for (const EventRecord& e : c.events) {
         const std::string name = NameOf(e.declaration, DeclarationKind::Event);
@@ -359,10 +382,10 @@ std::string Writer::Index()
     p += "<h1>" + Escape(stem) + ": class reference</h1>\n";
     if (const std::string index = PageNote("index"); !index.empty())
         p += "<p>" + help::Inline(index, pages) + "</p>\n";
-    p += "<p>Each page lists a class's members as the host receives them and what each gives when the host calls "
-         "it, on a new instance for instance members. A string that a member does not give reads as "
-         "<code>\"\"</code>, an object that it does not give is nil. A member that can be assigned says so, and says "
-         "whether the value is kept.</p>\n";
+    p += "<p>Each page lists a class's members, each declared as the IDE shows it, with what it is for on the Mac "
+         "and what it gives on Windows and Linux. An empty string reads as <code>\"\"</code>, no object as nil. A "
+         "member that can be assigned says so, and whether the value is kept; one that a project cannot call says "
+         "so.</p>\n";
     // Three columns, so that the index reads in a help pane of 700 px: the superclass under
     // the class's name, the counts in words.
     auto counts = [](int members, int shared, int events, int constants) {
@@ -417,11 +440,15 @@ std::string Writer::RegistrationPage() const
 Reference Writer::Build()
 {
     Reference r;
+    // The hand-written pages' lists first: the class pages' rows link to them.
+    std::vector<std::pair<std::string, std::string>> written;
+    for (const auto& [name, text] : notes_.pages)
+        written.emplace_back(name, lists_.Expand(name, text));
     for (const ClassRecord* c : by_name_)
         r.pages[c->name.value_or("(no name)") + ".html"] = ClassPage(*c);
     r.pages["index.html"] = Index();
     r.pages["registration.html"] = RegistrationPage();
-    for (const auto& [name, text] : notes_.pages) {
+    for (const auto& [name, text] : written) {
         if (r.pages.count(name + ".html") != 0)
             throw HostError("the page " + name + ".html is one the reference writes itself");
         r.pages[name + ".html"] = help::Document(help::TitleOf(text), help::FromMarkdown(text, PagesFor(name)), Nav(name), false);

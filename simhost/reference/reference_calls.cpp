@@ -28,23 +28,32 @@ std::string Raised(const std::vector<RaisedException>& list, const char* verb = 
     return out;
 }
 
+// Whether the value is said in words ("nil", "an empty array (upper bound -1)", "an instance
+// of ..."), not written as code: nil, and a value the host made that is not a string.
+bool InWords(const CallResult& r)
+{
+    if (r.kind == ValueKind::Pointer)
+        return r.handle == 0;
+    const bool string = r.string || (r.handle == 0 && r.result_type.kind == TypeKind::String && !r.result_type.array);
+    return r.kind == ValueKind::Reference && !string;
+}
+
 // What one call gave, in words.
 std::string Outcome(const CallResult& r)
 {
     if (!r.error.empty())
         return "cannot be called: " + Escape(r.error);
     std::string out;
-    const bool nothing = r.text == "nothing";
-    if (!nothing)
-        out = r.text == "nil" || r.text.rfind("an ", 0) == 0 ? Escape(r.text) : Code(r.text);
+    if (r.kind != ValueKind::None)
+        out = InWords(r) ? Escape(r.text) : Code(r.text);
     if (!r.exceptions.empty())
         out = out.empty() ? Raised(r.exceptions) : out + "; " + Raised(r.exceptions);
     if (out.empty())
         out = "does nothing";
     int unreleased = 0;
     int misused = 0;
-    for (const Leak& l : r.leaks)
-        (l.kind == Leak::Kind::Unreleased ? unreleased : misused) += l.count;
+    for (const Misuse& l : r.leaks)
+        (l.kind == Misuse::Kind::Unreleased ? unreleased : misused) += l.count;
     if (unreleased != 0)
         out += " (leaks " + std::to_string(unreleased) + (unreleased == 1 ? " reference)" : " references)");
     if (misused != 0)
@@ -109,48 +118,44 @@ std::optional<std::string> ForeignAncestor(const Module& module, const ClassReco
 
 // What a user sees who calls a constructor a second time on one instance. A constructor may
 // guard against that and raise, but only where the instance is marked as initialised; no
-// routine of the module marks one. The page says what the user sees, and where the mark lies in
-// data of another module's class, that it is the host's to decide.
-std::string SecondConstruction(Module& module, const ClassRecord& c, const std::string& declaration,
-                               const CallOptions& options, const CallResult& first)
+// routine of the module marks one, so the page says only what the user sees.
+std::string SecondConstruction(Module& module, const ClassRecord& c, const Member& member, const CallResult& first)
 {
-    const std::string& class_name = *c.name;
-    CallOptions same = options;
-    same.instance = module.NewInstance(class_name);
-    module.Call(class_name, declaration, same);
-    const CallResult again = module.Call(class_name, declaration, same);
+    CallOptions same;
+    same.instance = module.NewInstance(member.class_name);
+    module.Call(member, same);
+    const CallResult again = module.Call(member, same);
     module.ReleaseInstance(same.instance);
     if (!SameOutcome(first, again))
         return "; called again on the same instance, " + Outcome(again);
-    CallOptions marked = options;
+    CallOptions marked;
     marked.first_word = 1;
-    const CallResult checked = module.Call(class_name, declaration, marked);
+    const CallResult checked = module.Call(member, marked);
     if (SameOutcome(first, checked))
         return {};
     if (checked.exceptions.empty())
         return "; on an instance already initialised, " + Outcome(checked);
+    // Where the mark lies in data of another module's class, that module decides; the module
+    // itself never marks an instance, so a constructor that checks for one does nothing.
     if (const std::optional<std::string> foreign = ForeignAncestor(module, c))
-        return " where this package is tested, also when called again on the same instance; in an application it may "
-               "instead " + Raised(checked.exceptions, "raise") + " on every <code>New</code>: that depends on what " +
-               Code(*foreign) + ", a class of another module, keeps in the new object, which this package cannot see";
-    return ", also when called again on the same instance: it never " + Raised(checked.exceptions) +
-           ", since nothing in this package marks an instance as initialised";
+        return ", or may " + Raised(checked.exceptions, "raise") + " on every <code>New</code>, depending on the module "
+               "that registers " + Code(*foreign);
+    return {};
 }
 
 // What an assignment does: raises, or is taken, or is discarded (it reads back as before).
-std::string Assignment(Module& module, const ClassRecord& c, const MethodRecord& m, const CallOptions& options,
-                       const CallResult& first)
+std::string Assignment(Module& module, const Member& member, const CallResult& first)
 {
     std::vector<Handle> strings, instances;
-    const Handle instance = module.NewInstance(*c.name);
+    const Handle instance = module.NewInstance(member.class_name);
     const std::optional<Value> value = AssignedValue(module, first.result_type, strings, instances);
-    CallOptions assign = options;
+    CallOptions assign;
     assign.instance = instance;
     assign.assign = value.value_or(Value{});
-    const CallResult set = module.Call(*c.name, *m.declaration, assign);
-    CallOptions read = options;
+    const CallResult set = module.Call(member, assign);
+    CallOptions read;
     read.instance = instance;
-    const CallResult after = module.Call(*c.name, *m.declaration, read);
+    const CallResult after = module.Call(member, read);
     module.ReleaseInstance(instance);
     for (Handle h : instances)
         module.ReleaseInstance(h);
@@ -169,26 +174,24 @@ std::string GivesCell(Module& module, const ClassRecord& c, const MethodRecord& 
 {
     if (!m.declaration || !c.name)
         return "cannot be called: no declaration";
-    CallOptions options;
-    options.list = shared ? MemberList::Shared : MemberList::Instance;
+    const Member* member = nullptr;
     CallResult first;
     try {
-        first = module.Call(*c.name, *m.declaration, options);
+        member = &module.Find(*c.name, *m.declaration, shared ? MemberList::Shared : MemberList::Instance);
+        first = module.Call(*member);
     } catch (const HostError& e) {
         return "cannot be called: " + Escape(e.what());
     }
     std::string text = Outcome(first);
-    const ParsedDeclaration parsed = ParseDeclaration(*m.declaration, DeclarationKind::Member);
-    const bool constructor = parsed.declaration && parsed.declaration->name == "Constructor";
-    if (constructor && !shared)
-        text += SecondConstruction(module, c, *m.declaration, options, first);
+    if (member->parsed.name == "Constructor" && !shared)
+        text += SecondConstruction(module, c, *member, first);
     if (first.array_upper_bound) {
-        const CallResult second = module.Call(*c.name, *m.declaration, options);
+        const CallResult second = module.Call(*member);
         if (second.handle != first.handle && second.array_upper_bound == first.array_upper_bound)
             text += ", a new one on every call";
     }
-    if (m.setter != 0 && !shared)
-        text += Assignment(module, c, m, options, first);
+    if (member->assignable && !shared)
+        text += Assignment(module, *member, first);
     return text;
 }
 

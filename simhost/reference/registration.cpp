@@ -5,12 +5,14 @@
 #include <cstdlib>
 
 #include "help_page.h"
+#include "host/member_flags.h"
 
 namespace plugin_host {
 
 namespace {
 
 using help::Code;
+using help::Escape;
 
 std::string PlainCode(const std::optional<std::string>& text)
 {
@@ -73,11 +75,13 @@ std::string Flags(const ClassRecord& c)
         const std::uint32_t usual =
             std::max_element(flag_counts.begin(), flag_counts.end(),
                              [](const auto& a, const auto& b) { return a.second < b.second; })->first;
-        p += ", " + Hex(usual) + " on " + (flag_counts.size() == 1 ? "every member" : "the other members");
+        p += ", " + Hex(usual) + " (" + Escape(FlagWords(usual)) + ") on " +
+             (flag_counts.size() == 1 ? "every member" : "the other members");
         for (const auto* list : {&c.methods, &c.shared_methods})
             for (const MethodRecord& m : *list)
                 if (m.flags != usual)
-                    p += ", " + Hex(m.flags) + " on " + (list == &c.shared_methods ? "shared " : "") + PlainCode(m.declaration);
+                    p += ", " + Hex(m.flags) + " (" + Escape(FlagWords(m.flags)) + ") on " +
+                         (list == &c.shared_methods ? "shared " : "") + PlainCode(m.declaration);
     }
     return p + ".</li>\n";
 }

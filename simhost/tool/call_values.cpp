@@ -97,33 +97,35 @@ std::optional<Value> ValueFor(Module& module, const std::string& text, const Typ
         why = "an array (" + type.text + "()) takes only nil here";
         return std::nullopt;
     }
-    switch (ShapeOf(type.kind)) {
-    case TypeShape::Boolean:
+    switch (ValueKindOf(type.kind)) {
+    case ValueKind::Boolean:
         if (text == "true" || text == "false")
             return Value::Bool(text == "true");
         why = "a boolean is true or false";
         return std::nullopt;
-    case TypeShape::Integer:
+    case ValueKind::Int32:
+    case ValueKind::Int64:
         return IntegerValueFor(text, type, why);
-    case TypeShape::Real: {
+    case ValueKind::Single:
+    case ValueKind::Double: {
         double v = 0;
         if (ParseNumber(text, v) && (type.kind != TypeKind::Single || !std::isfinite(v) || std::fabs(v) <= FLT_MAX))
             return Value::Real(v);
         why = WithArticle(type.text) + " takes a number" + (type.kind == TypeKind::Single ? " a single holds" : "");
         return std::nullopt;
     }
-    case TypeShape::Pointer:
-    case TypeShape::Reference:
+    case ValueKind::Pointer:
+    case ValueKind::Reference:
         if (nil)
             return Value::Of(0);
         if (type.kind == TypeKind::String)
             return Value::Of(module.NewString(text));
         why = WithArticle(type.text) + " takes only nil here";
         return std::nullopt;
-    case TypeShape::None:
+    case ValueKind::None:
         why = "the member has no type";
         return std::nullopt;
-    case TypeShape::Unknown:
+    case ValueKind::Unknown:
         break;
     }
     why = "the host does not know the type " + type.text;

@@ -27,8 +27,8 @@ struct PreparedCall {
     CallOptions options;
 };
 
-// Every call is checked against its declaration before any is run: throws UsageError, or
-// HostError for a member that is not there.
+// Every call is checked against its declaration before any is run: throws UsageError, for a
+// member that is not there too (the command line's fault).
 std::vector<PreparedCall> PrepareCalls(Module& module, const std::vector<Options::Call>& calls);
 
 } // namespace plugin_host

@@ -1,5 +1,7 @@
 #include "json_report.h"
 
+#include "host/member_flags.h"
+
 #include <cmath>
 #include <string_view>
 
@@ -36,6 +38,9 @@ json Methods(const std::vector<MethodRecord>& list, const std::map<std::uintptr_
     for (const MethodRecord& m : list)
         out.push_back({{"declaration", Text(m.declaration)},
                        {"flags", m.flags},
+                       {"targets", ReadMemberFlags(m.flags).targets},
+                       {"scopes", ReadMemberFlags(m.flags).scopes}, // none: public
+                       {"undefinedFlags", ReadMemberFlags(m.flags).undefined},
                        {"routine", Routine(m.function, routines)},
                        {"setter", Routine(m.setter, routines)},
                        {"attributes", Attributes(m.attributes)}});
@@ -80,14 +85,14 @@ json ToJson(const RaisedException& e)
     return out;
 }
 
-json ToJson(const Leak& leak)
+json ToJson(const Misuse& leak)
 {
     static constexpr const char* kKinds[] = {"unreleased", "over-released", "unknown handle", "wide integer"};
     return {{"kind", kKinds[static_cast<int>(leak.kind)]},
             {"handle", leak.handle},
             {"description", leak.description},
             {"count", leak.count},
-            {"text", LeakText(leak)}};
+            {"text", MisuseText(leak)}};
 }
 
 json ToJson(const ClassRecord& c, const std::map<std::uintptr_t, std::string>& routines)
@@ -148,10 +153,8 @@ json ToJson(const DeclarationIssue& issue)
 // numbers, a string's text, an array's upper bound, an object's class.
 json TypedValue(const CallResult& r)
 {
-    if (!r.error.empty() || r.assignment || r.result_type.kind == TypeKind::None)
-        return nullptr;
-    const TypeShape shape = ShapeOf(r.result_type.kind);
-    if (r.result_type.array || shape == TypeShape::Reference) {
+    switch (r.kind) {
+    case ValueKind::Reference:
         if (r.handle == 0)
             return nullptr;
         if (r.array_upper_bound)
@@ -161,27 +164,21 @@ json TypedValue(const CallResult& r)
         if (r.object_class)
             return {{"instanceOf", *r.object_class}};
         return {{"object", Hex(r.handle)}};
-    }
-    int bits = 0;
-    bool is_signed = false;
-    switch (shape) {
-    case TypeShape::Boolean:
+    case ValueKind::Boolean:
         return r.bits != 0;
-    case TypeShape::Integer: {
-        IntegerWidth(r.result_type.kind, bits, is_signed);
-        const std::uint64_t mask = bits == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << bits) - 1;
-        const std::uint64_t value = r.bits & mask;
-        if (!is_signed)
-            return value;
-        const std::uint64_t sign = std::uint64_t{1} << (bits - 1);
-        const std::int64_t number = static_cast<std::int64_t>((value ^ sign) - sign);
+    case ValueKind::Int32:
+    case ValueKind::Int64: {
+        const IntegerResult n = IntegerOf(r);
+        if (!n.is_signed)
+            return n.value;
         if (r.result_type.kind == TypeKind::Currency)
-            return static_cast<double>(number) / 10000.0; // ten-thousandths
-        return number;
+            return static_cast<double>(n.number) / 10000.0; // ten-thousandths
+        return n.number;
     }
-    case TypeShape::Real:
+    case ValueKind::Single:
+    case ValueKind::Double:
         return r.real; // not a number and the infinities: null, as JSON has none
-    case TypeShape::Pointer:
+    case ValueKind::Pointer:
         return r.handle == 0 ? json(nullptr) : json(Hex(r.handle));
     default:
         return nullptr;
@@ -206,7 +203,7 @@ json ToJson(const CallResult& r)
     for (const RaisedException& e : r.exceptions)
         exceptions.push_back(ToJson(e));
     json leaks = json::array();
-    for (const Leak& l : r.leaks)
+    for (const Misuse& l : r.leaks)
         leaks.push_back(ToJson(l));
     json calls = json::array();
     for (const HostCall& c : r.calls)
@@ -256,7 +253,7 @@ json ToJson(const Module& module)
     for (const RaisedException& e : s.exceptions)
         exceptions.push_back(ToJson(e));
     json leaks = json::array();
-    for (const Leak& l : s.leaks)
+    for (const Misuse& l : s.leaks)
         leaks.push_back(ToJson(l));
     json definition = nullptr;
     if (s.plugin_version)

@@ -11,7 +11,7 @@ namespace plugin_host {
 
 nlohmann::json ToJson(const HostCall& call);
 nlohmann::json ToJson(const RaisedException& e);
-nlohmann::json ToJson(const Leak& leak);
+nlohmann::json ToJson(const Misuse& leak);
 nlohmann::json ToJson(const ClassRecord& c, const std::map<std::uintptr_t, std::string>& routines);
 nlohmann::json ToJson(const DeclarationIssue& issue);
 nlohmann::json ToJson(const CallResult& r);

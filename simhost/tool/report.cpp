@@ -3,6 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "host/member_flags.h"
 #include "json_report.h"
 #include "report.h"
 
@@ -20,12 +21,34 @@ std::string MemberName(const CallResult& r)
     return text;
 }
 
-std::string OneLine(const CallResult& r)
+// The record of the member a call called, for its flags; null for a call that found none.
+const MethodRecord* RecordOf(const Module& module, const CallResult& r)
 {
-    std::string text = MemberName(r) + " -> " + r.text;
+    const ClassRecord* c = module.FindClass(r.class_name);
+    if (c == nullptr)
+        return nullptr;
+    for (const MethodRecord& m : r.shared ? c->shared_methods : c->methods)
+        if (m.declaration == r.declaration)
+            return &m;
+    return nullptr;
+}
+
+// A private member runs as the runtime runs it from inside its class; a project cannot call it.
+bool IsPrivate(const Module& module, const CallResult& r)
+{
+    const MethodRecord* m = RecordOf(module, r);
+    return m != nullptr && ReadMemberFlags(m->flags).scope == Scope::Private;
+}
+
+std::string OneLine(const Module& module, const CallResult& r)
+{
+    std::string text = MemberName(r);
+    if (IsPrivate(module, r))
+        text += " [private: a project cannot call it, run as from inside its class]";
+    text += " -> " + r.text;
     for (const RaisedException& e : r.exceptions)
         text += "; " + ExceptionText(e);
-    for (const Leak& l : r.leaks)
+    for (const Misuse& l : r.leaks)
         text += "; leak: " + l.handle + " " + l.description + " (" + std::to_string(l.count) + ")";
     for (const std::string& line : r.lines)
         text += "; line: " + Quote(line);
@@ -35,9 +58,12 @@ std::string OneLine(const CallResult& r)
 void PrintList(const char* title, const std::vector<MethodRecord>& list)
 {
     std::printf("   %s (%zu):%s\n", title, list.size(), list.empty() ? " none" : "");
-    for (const MethodRecord& m : list)
-        std::printf("     [0x%X] %s%s\n", m.flags, m.declaration ? m.declaration->c_str() : "(no declaration)",
-                    m.setter != 0 ? "  (assignable)" : "");
+    for (const MethodRecord& m : list) {
+        std::printf("     [0x%X: %s] %s%s\n", m.flags, FlagWords(m.flags).c_str(),
+                    m.declaration ? m.declaration->c_str() : "(no declaration)", m.setter != 0 ? "  (assignable)" : "");
+        for (const std::string& p : FlagProblems(m.flags))
+            std::printf("       Problem: %s\n", p.c_str());
+    }
 }
 
 void PrintHost(const Module& module)
@@ -102,7 +128,7 @@ void PrintFindings(const Startup& s, const std::vector<DeclarationIssue>& issues
     for (const RaisedException& e : s.exceptions)
         std::printf("Raised at start-up: %s\n", ExceptionText(e).c_str());
     std::printf("Leaks: %s\n", s.leaks.empty() ? "none" : std::to_string(s.leaks.size()).c_str());
-    for (const Leak& l : s.leaks)
+    for (const Misuse& l : s.leaks)
         std::printf("  %s\n", l.description.c_str());
 }
 
@@ -122,18 +148,21 @@ class Text : public Report {
 public:
     void Startup(const Module& module, const std::vector<DeclarationIssue>& issues, bool actions) override
     {
+        module_ = &module;
         if (!actions) {
             PrintStartup(module, issues);
             return;
         }
         for (const std::string& line : module.startup().lines)
             std::printf("Diagnostic line at start-up: %s\n", line.c_str());
+        for (const std::string& problem : FlagProblems(module))
+            std::printf("Problem at start-up: %s\n", problem.c_str());
     }
 
     // The line --call-all prints for the member, then the host's functions the call used.
     void Call(const CallResult& r) override
     {
-        std::printf("%s\n", OneLine(r).c_str());
+        std::printf("%s\n", OneLine(*module_, r).c_str());
         std::printf("  host calls:%s\n", r.calls.empty() ? " none" : "");
         for (const HostCall& c : r.calls)
             std::printf("    %s\n", CallWithResult(c).c_str());
@@ -146,7 +175,7 @@ public:
             failed += r.error.empty() ? 0 : 1;
             leaking += r.leaks.empty() ? 0 : 1;
             raising += r.exceptions.empty() ? 0 : 1;
-            std::printf("%s\n", OneLine(r).c_str());
+            std::printf("%s\n", OneLine(*module_, r).c_str());
         }
         std::printf("Called %zu: %d raised, %d leaked, %d could not be called\n", results.size(), raising, leaking,
                     failed);
@@ -158,17 +187,24 @@ public:
             std::printf("Created the folder %s\n", dir.c_str());
         std::printf("Wrote %zu pages to %s\n", w.pages.size(), dir.c_str());
     }
+
+private:
+    const Module* module_ = nullptr;
 };
 
 class Json : public Report {
 public:
-    void Startup(const Module& module, const std::vector<DeclarationIssue>&, bool) override { out_ = ToJson(module); }
-    void Call(const CallResult& r) override { out_["calls"].push_back(ToJson(r)); }
+    void Startup(const Module& module, const std::vector<DeclarationIssue>&, bool) override
+    {
+        module_ = &module;
+        out_ = ToJson(module);
+    }
+    void Call(const CallResult& r) override { out_["calls"].push_back(WithScope(r)); }
     void CallAll(const std::vector<CallResult>& results) override
     {
         nlohmann::json all = nlohmann::json::array();
         for (const CallResult& r : results)
-            all.push_back(ToJson(r));
+            all.push_back(WithScope(r));
         out_["callAll"] = all;
     }
     void Reference(const std::string& dir, const ReferenceWritten& w) override
@@ -184,6 +220,16 @@ public:
     }
 
 private:
+    // The call, and whether a project can call the member: not a private one, which the host
+    // ran as from inside its class.
+    nlohmann::json WithScope(const CallResult& r) const
+    {
+        nlohmann::json out = ToJson(r);
+        out["projectCanCall"] = !IsPrivate(*module_, r);
+        return out;
+    }
+
+    const Module* module_ = nullptr;
     nlohmann::json out_;
 };
 
@@ -207,7 +253,19 @@ bool StartupProblem(const Module& module, const std::vector<DeclarationIssue>& i
         problem = problem || i.severity == DeclarationIssue::Severity::Error;
     for (const ClassRecord& c : module.classes())
         problem = problem || !c.problems.empty();
-    return problem;
+    return problem || !FlagProblems(module).empty();
+}
+
+std::vector<std::string> FlagProblems(const Module& module)
+{
+    std::vector<std::string> out;
+    for (const ClassRecord& c : module.classes())
+        for (const auto* list : {&c.methods, &c.shared_methods})
+            for (const MethodRecord& m : *list)
+                for (const std::string& p : FlagProblems(m.flags))
+                    out.push_back(c.name.value_or("(no name)") + "." + m.declaration.value_or("(no declaration)") +
+                                  ": " + p);
+    return out;
 }
 
 bool HasProblem(const CallResult& r)

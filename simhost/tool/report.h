@@ -27,5 +27,7 @@ std::unique_ptr<Report> JsonReport();
 // What counts as a problem for --strict: in what start-up gave, in a call.
 bool StartupProblem(const Module& module, const std::vector<DeclarationIssue>& issues);
 bool HasProblem(const CallResult& r);
+// Each member's flags that hold a bit the interface does not define, or two scopes: "Class.member: why".
+std::vector<std::string> FlagProblems(const Module& module);
 
 } // namespace plugin_host

@@ -104,7 +104,7 @@ constexpr Routine RoutineFor(RoutineKind kind)
 
 // A member of an instance or shared list, bound by its result type. Only an instance member
 // with a result type can be assignable; its setter discards the value.
-constexpr MethodDefinition Member(const char* declaration, Access access = kReadOnly)
+constexpr MethodDefinition Method(const char* declaration, Access access = kReadOnly)
 {
     const RoutineKind kind = binding::KindOf(declaration);
     if (access == kAssignable && kind == RoutineKind::Noop)

@@ -8,27 +8,27 @@ constexpr MethodDefinition kMSFMethods[] = {
     Constructor("Constructor(frames as integer)", CheckNotConstructedOf<gDRMSFZRQ>),
     Constructor("Constructor(s as string)",       CheckNotConstructedOf<gDRMSFZRQ>),
     Constructor("Constructor",                    &StubNoop),
-    Member("minutes as integer"),
-    Member("seconds as integer"),
-    Member("frames as integer"),
-    Member("sectors as integer"),
-    Member("description as string"),
-    Member("msfByAdding(value as DRMSFZRQ) as DRMSFZRQ"),
-    Member("msfBySubtracting(value as DRMSFZRQ) as DRMSFZRQ"),
-    Member("isEqualToMSF(value as DRMSFZRQ) as boolean"),
-    Member("descriptionWithFormat(format as string) as string"),
+    Method("minutes as integer"),
+    Method("seconds as integer"),
+    Method("frames as integer"),
+    Method("sectors as integer"),
+    Method("description as string"),
+    Method("msfByAdding(value as DRMSFZRQ) as DRMSFZRQ"),
+    Method("msfBySubtracting(value as DRMSFZRQ) as DRMSFZRQ"),
+    Method("isEqualToMSF(value as DRMSFZRQ) as boolean"),
+    Method("descriptionWithFormat(format as string) as string"),
 };
 
 constexpr MethodDefinition kMSFShared[] = {
-    Member("msfWithFrames(frames as integer) as DRMSFZRQ"),
-    Member("msfWithString(s as string) as DRMSFZRQ"),
-    Member("msf as DRMSFZRQ"),
+    Method("msfWithFrames(frames as integer) as DRMSFZRQ"),
+    Method("msfWithString(s as string) as DRMSFZRQ"),
+    Method("msf as DRMSFZRQ"),
 };
 
 constexpr MethodDefinition kCDTextBlockMethods[] = {
     Constructor("Constructor", &StubNoop, kDefaultConstructorFlags),
-    Member("language as string"),
-    Member("encoding as integer"),
+    Method("language as string"),
+    Method("encoding as integer"),
 };
 
 } // namespace

@@ -7,12 +7,12 @@ namespace {
 
 constexpr MethodDefinition kSetupPanelMethods[] = {
     Constructor("Constructor", &StubNoop, kDefaultConstructorFlags),
-    Member("ok"),
-    Member("cancel"),
-    Member("eject"),
-    Member("open"),
-    Member("close"),
-    Member("runSetupPanel as integer"),
+    Method("ok"),
+    Method("cancel"),
+    Method("eject"),
+    Method("open"),
+    Method("close"),
+    Method("runSetupPanel as integer"),
 };
 
 constexpr EventDefinition kSetupPanelEvents[] = {
@@ -29,41 +29,41 @@ constexpr ConstantDefinition kSetupPanelConstants[] = {
 };
 
 constexpr MethodDefinition kBurnSetupPanelMethods[] = {
-    Member("setDefaultButtonTitle(title as string)"),
-    Member("setCanSelectTestBurn(flag as boolean)"),
-    Member("setCanSelectAppendableMedia(flag as boolean)"),
-    Member("burnObject as DRBurnZRQ"),
+    Method("setDefaultButtonTitle(title as string)"),
+    Method("setCanSelectTestBurn(flag as boolean)"),
+    Method("setCanSelectAppendableMedia(flag as boolean)"),
+    Method("burnObject as DRBurnZRQ"),
     Constructor("Constructor", &StubNoop),
-    Member("expand"),
-    Member("burnSpeed"),
-    Member("appendable"),
-    Member("completionAction"),
-    Member("testBurn"),
-    Member("verifyBurn"),
+    Method("expand"),
+    Method("burnSpeed"),
+    Method("appendable"),
+    Method("completionAction"),
+    Method("testBurn"),
+    Method("verifyBurn"),
 };
 
 constexpr MethodDefinition kBurnSetupPanelShared[] = {
-    Member("DRBurnSetupPanelDefaultButtonDefaultTitle as string"),
+    Method("DRBurnSetupPanelDefaultButtonDefaultTitle as string"),
 };
 
 constexpr MethodDefinition kEraseSetupPanelMethods[] = {
     Constructor("Constructor", &StubNoop),
-    Member("eraseObject as DREraseZRQ"),
+    Method("eraseObject as DREraseZRQ"),
 };
 
 constexpr MethodDefinition kBurnProgressPanelMethods[] = {
-    Member("beginProgressSheetForBurn(burn as DRBurnZRQ, track as DRTrackZRQ, docWindow as NSWindowZRQ)"),
-    Member("beginProgressSheetForBurn(burn as DRBurnZRQ, tracks() as DRTrackZRQ, docWindow as NSWindowZRQ)"),
-    Member("beginProgressSheetForImageFile(burn as DRBurnZRQ, file as folderitem, docWindow as NSWindowZRQ) as boolean"),
-    Member("beginProgressSheetForImageFile(burn as DRBurnZRQ, file as string, docWindow as NSWindowZRQ) as boolean"),
-    Member("beginProgressPanelForBurn(burn as DRBurnZRQ, track as DRTrackZRQ)"),
-    Member("beginProgressPanelForBurn(burn as DRBurnZRQ, tracks() as DRTrackZRQ)"),
-    Member("beginProgressPanelForImageFile(burn as DRBurnZRQ, file as folderitem) as boolean"),
-    Member("beginProgressPanelForImageFile(burn as DRBurnZRQ, file as string) as boolean"),
+    Method("beginProgressSheetForBurn(burn as DRBurnZRQ, track as DRTrackZRQ, docWindow as NSWindowZRQ)"),
+    Method("beginProgressSheetForBurn(burn as DRBurnZRQ, tracks() as DRTrackZRQ, docWindow as NSWindowZRQ)"),
+    Method("beginProgressSheetForImageFile(burn as DRBurnZRQ, file as folderitem, docWindow as NSWindowZRQ) as boolean"),
+    Method("beginProgressSheetForImageFile(burn as DRBurnZRQ, file as string, docWindow as NSWindowZRQ) as boolean"),
+    Method("beginProgressPanelForBurn(burn as DRBurnZRQ, track as DRTrackZRQ)"),
+    Method("beginProgressPanelForBurn(burn as DRBurnZRQ, tracks() as DRTrackZRQ)"),
+    Method("beginProgressPanelForImageFile(burn as DRBurnZRQ, file as folderitem) as boolean"),
+    Method("beginProgressPanelForImageFile(burn as DRBurnZRQ, file as string) as boolean"),
     Constructor("Constructor",                 CheckNotConstructedOf<gDRBurnProgressPanelZRQ>),
-    Member("Description as string",            kAssignable),
-    Member("VerboseProgressStatus as boolean", kAssignable),
-    Member("stopBurn"),
+    Method("Description as string",            kAssignable),
+    Method("VerboseProgressStatus as boolean", kAssignable),
+    Method("stopBurn"),
 };
 
 constexpr EventDefinition kBurnProgressPanelEvents[] = {
@@ -73,15 +73,15 @@ constexpr EventDefinition kBurnProgressPanelEvents[] = {
 };
 
 constexpr MethodDefinition kBurnProgressPanelShared[] = {
-    Member("DRBurnProgressPanelDidFinishNotification as string"),
-    Member("DRBurnProgressPanelWillBeginNotification as string"),
+    Method("DRBurnProgressPanelDidFinishNotification as string"),
+    Method("DRBurnProgressPanelWillBeginNotification as string"),
 };
 
 constexpr MethodDefinition kEraseProgressPanelMethods[] = {
     Constructor("Constructor",      CheckNotConstructedOf<gDREraseProgressPanelZRQ>),
-    Member("Description as string", kAssignable),
-    Member("beginProgressPanelForErase(erase as DREraseZRQ)"),
-    Member("beginProgressSheetForErase(erase as DREraseZRQ, docWindow as NSWindowZRQ)"),
+    Method("Description as string", kAssignable),
+    Method("beginProgressPanelForErase(erase as DREraseZRQ)"),
+    Method("beginProgressSheetForErase(erase as DREraseZRQ, docWindow as NSWindowZRQ)"),
 };
 
 constexpr EventDefinition kEraseProgressPanelEvents[] = {
@@ -91,8 +91,8 @@ constexpr EventDefinition kEraseProgressPanelEvents[] = {
 };
 
 constexpr MethodDefinition kEraseProgressPanelShared[] = {
-    Member("DREraseProgressPanelWillBeginNotification as string"),
-    Member("DREraseProgressPanelDidFinishNotification as string"),
+    Method("DREraseProgressPanelWillBeginNotification as string"),
+    Method("DREraseProgressPanelDidFinishNotification as string"),
 };
 
 } // namespace

@@ -2,34 +2,10 @@
 
 #include "frame/globals.h"
 
-// One row per cached entry point, in the order of HostEntry, which the assertion below
-// holds the table to; the integer setter falls back to the older name.
-constexpr HostEntryName kHostEntryNames[kHostEntryCount] = {
-    // entry                                   name                                       fallback
-    {kPluginRegisterClass,                     "PluginRegisterClass",                     nullptr},
-    {kREALBuildString,                         "REALBuildString",                         nullptr},
-    {kREALBuildStringWithEncoding,             "REALBuildStringWithEncoding",             nullptr},
-    {kREALConvertString,                       "REALConvertString",                       nullptr},
-    {kREALSetStringEncoding,                   "REALSetStringEncoding",                   nullptr},
-    {kREALUnlockString,                        "REALUnlockString",                        nullptr},
-    {kREALUnlockObject,                        "REALUnlockObject",                        nullptr},
-    {kRuntimeRaiseException,                   "RuntimeRaiseException",                   nullptr},
-    {kREALSetPropValueString,                  "REALSetPropValueString",                  nullptr},
-    {kREALSetPropValueInteger,                 "REALSetPropValueInteger",                 "REALSetPropValueInt"},
-    {kRuntimeArrayCreateSingleDimBoundedArray, "RuntimeArrayCreateSingleDimBoundedArray", nullptr},
-    {kPluginNewInstance,                       "PluginNewInstance",                       nullptr},
-};
-
-namespace {
-constexpr bool InEnumOrderAndNamed()
-{
-    for (unsigned i = 0; i < kHostEntryCount; ++i)
-        if (kHostEntryNames[i].entry != i || kHostEntryNames[i].name == nullptr)
-            return false;
-    return true;
-}
-static_assert(InEnumOrderAndNamed(), "kHostEntryNames: one named row per HostEntry, in the enum's order");
-} // namespace
+// One row per cached entry point, made from the one list, in its order.
+#define ZRQ_HOST_ENTRY_ROW(name, fallback) {k##name, #name, fallback},
+constexpr HostEntryName kHostEntryNames[kHostEntryCount] = {ZRQ_HOST_ENTRIES(ZRQ_HOST_ENTRY_ROW)};
+#undef ZRQ_HOST_ENTRY_ROW
 
 constexpr char kREALGetRBVersionName[] = "REALGetRBVersion";
 constexpr char kRegisterPluginVersionName[] = "RegisterPluginVersion";

@@ -9,21 +9,28 @@
 
 struct ClassDefinition;
 
-enum HostEntry : unsigned {
-    kPluginRegisterClass,
-    kREALBuildString,
-    kREALBuildStringWithEncoding,
-    kREALConvertString,
-    kREALSetStringEncoding,
-    kREALUnlockString,
-    kREALUnlockObject,
-    kRuntimeRaiseException,
-    kREALSetPropValueString,
-    kREALSetPropValueInteger,
-    kRuntimeArrayCreateSingleDimBoundedArray,
-    kPluginNewInstance,
-    kHostEntryCount
-};
+// The one list of the entry points looked up and cached, each named once, with the older name
+// a host may have it under instead (asked at once when it lacks the first; nullptr for none):
+// the enum HostEntry and the table kHostEntryNames are both made from it, so that an entry
+// and its name cannot part. The forwarding functions below are written out one by one: each
+// has a signature of its own and does its own with the arguments or the result.
+#define ZRQ_HOST_ENTRIES(X)                                 \
+    X(PluginRegisterClass, nullptr)                         \
+    X(REALBuildString, nullptr)                             \
+    X(REALBuildStringWithEncoding, nullptr)                 \
+    X(REALConvertString, nullptr)                           \
+    X(REALSetStringEncoding, nullptr)                       \
+    X(REALUnlockString, nullptr)                            \
+    X(REALUnlockObject, nullptr)                            \
+    X(RuntimeRaiseException, nullptr)                       \
+    X(REALSetPropValueString, nullptr)                      \
+    X(REALSetPropValueInteger, "REALSetPropValueInt")       \
+    X(RuntimeArrayCreateSingleDimBoundedArray, nullptr)     \
+    X(PluginNewInstance, nullptr)
+
+#define ZRQ_HOST_ENTRY_ENUMERATOR(name, fallback) k##name,
+enum HostEntry : unsigned { ZRQ_HOST_ENTRIES(ZRQ_HOST_ENTRY_ENUMERATOR) kHostEntryCount };
+#undef ZRQ_HOST_ENTRY_ENUMERATOR
 
 struct HostEntryName {
     HostEntry entry; // the row's own index
@@ -50,6 +57,10 @@ inline std::uintptr_t WidenedToWord(TextEncoding encoding)
     return static_cast<std::uintptr_t>(encoding);
 }
 
+// Both templates write out the look-up in the cache and the resolve on a miss. Written once,
+// in a function of the entry that both call, it is the same logic, but GCC lays the 64-bit x86
+// parts out otherwise (other bytes in the Windows x86-64 and Linux x86-64 parts), and the parts
+// are to stay the bytes they are: so it stays twice.
 template <HostEntry E, typename Result, typename... Args>
 inline Result CallHost(Result notFound, Args... args)
 {

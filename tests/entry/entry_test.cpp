@@ -94,7 +94,7 @@ namespace {
 // A full start-up rewrites the static class records, so it runs in a child process of its own.
 class StartUpDeathTest : public FrameTest {
 protected:
-    // Exits 0 when start-up on a host of this version host.Registered() the fourteen classes in
+    // Exits 0 when start-up on a host of this version registered the fourteen classes in
     // order, wrote no line and left the switch off; otherwise the code says what differed.
     [[noreturn]] void StartUpAndExit(double version)
     {

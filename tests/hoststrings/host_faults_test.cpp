@@ -223,11 +223,11 @@ TEST_F(HostFaultsTest, StringBuilderWithEachHostFunctionThrowing)
                 lines.push_back("ZRQ Debug: C++ Runtime Exception:  " + what);
                 EXPECT_EQ(host.lines, debug ? lines : Strings{});
                 const Strings calls = host.CallTexts();
-                for (const plugin_host::Leak& leak : host.Leaks()) {
+                for (const plugin_host::Misuse& leak : host.Leaks()) {
                     const Entry release = leak.handle.front() == 's' ? Entry::REALUnlockString : Entry::REALUnlockObject;
                     const std::string asked = std::string(EntryName(release)) + "(" + leak.handle + ")";
                     EXPECT_NE(std::find(calls.begin(), calls.end(), asked), calls.end())
-                        << plugin_host::LeakText(leak) << ": expected the module to have asked for its release";
+                        << plugin_host::MisuseText(leak) << ": expected the module to have asked for its release";
                 }
                 if (entry != Entry::REALUnlockString) {
                     EXPECT_THAT(host.Leaks(), IsEmpty());

@@ -91,7 +91,7 @@ protected:
 inline int LeaksOfKind(const TestHost& host, bool strings)
 {
     int n = 0;
-    for (const plugin_host::Leak& leak : host.Leaks())
+    for (const plugin_host::Misuse& leak : host.Leaks())
         n += (leak.handle.front() == 's') == strings;
     return n;
 }

@@ -20,13 +20,13 @@ extern char** environ;
 
 namespace fs = std::filesystem;
 
-namespace {
-
-fs::path Native(const std::string& path)
+fs::path FsPath(const std::string& path)
 {
     const std::string n = plugin_host::NativePath(path);
     return fs::path(std::u8string(n.begin(), n.end()));
 }
+
+namespace {
 
 int gRun = 0;
 
@@ -64,7 +64,7 @@ std::wstring Wide(const std::string& s)
 
 std::string ReadFile(const std::string& path)
 {
-    std::ifstream in(Native(path), std::ios::binary);
+    std::ifstream in(FsPath(path), std::ios::binary);
     std::ostringstream s;
     s << in.rdbuf();
     return s.str();
@@ -72,7 +72,7 @@ std::string ReadFile(const std::string& path)
 
 void WriteFile(const std::string& path, const std::string& bytes)
 {
-    std::ofstream out(Native(path), std::ios::binary | std::ios::trunc);
+    std::ofstream out(FsPath(path), std::ios::binary | std::ios::trunc);
     out << bytes;
     if (!out)
         throw std::runtime_error("cannot write " + path);
@@ -92,8 +92,8 @@ std::string FreshFolder(const std::string& name)
 {
     const std::string dir = std::string(TEST_TEMP_DIR) + "/" + ProcessTag() + "-" + name;
     std::error_code ec;
-    fs::remove_all(Native(dir), ec);
-    fs::create_directories(Native(dir));
+    fs::remove_all(FsPath(dir), ec);
+    fs::create_directories(FsPath(dir));
     return dir;
 }
 
@@ -138,10 +138,10 @@ ProgramResult RunProgram(const std::string& program, const std::vector<std::stri
         CreatePipe(&reader, &out, &inherit, 0);
         CloseHandle(reader);
     } else {
-        out = CreateFileW(Native(out_path).wstring().c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+        out = CreateFileW(FsPath(out_path).wstring().c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
                           stdout_path.empty() ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     }
-    HANDLE err = CreateFileW(Native(err_path).wstring().c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
+    HANDLE err = CreateFileW(FsPath(err_path).wstring().c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     STARTUPINFOW si{};
     si.cb = sizeof si;

@@ -1,6 +1,7 @@
 // Runs a program of the build and collects what it wrote and how it ended.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,8 @@ std::vector<std::string> ProgramWords(const std::string& program, const std::vec
 // Those words as execvp takes them: pointers into `words`, which must outlive them, then null.
 std::vector<char*> ArgvOf(std::vector<std::string>& words);
 
+// A path as this system's file functions take it: a Unix path made a Windows one under Wine.
+std::filesystem::path FsPath(const std::string& path);
 // A fresh empty folder under the tests' temporary folder, removed at exit of the test.
 std::string FreshFolder(const std::string& name);
 std::string ReadFile(const std::string& path);

@@ -9,9 +9,9 @@
 
 namespace plugin_host {
 
-void PrintTo(const Leak& leak, std::ostream* out)
+void PrintTo(const Misuse& leak, std::ostream* out)
 {
-    *out << LeakText(leak);
+    *out << MisuseText(leak);
 }
 
 void PrintTo(const HostCall& call, std::ostream* out)
@@ -97,7 +97,7 @@ void TestHost::Release(const void* handle)
 {
     plugin_host::Entity* e = Find(HandleOf(handle));
     if (e == nullptr || e->module_refs == 0) {
-        Misuse(plugin_host::Leak::Kind::OverReleased, HandleOf(handle), "the test released a reference not held");
+        NoteMisuse(plugin_host::Misuse::Kind::OverReleased, HandleOf(handle), "the test released a reference not held");
         return;
     }
     if (--e->module_refs == 0 && e->host_refs == 0)

@@ -17,7 +17,7 @@
 
 namespace plugin_host {
 // How gtest shows what the model records.
-void PrintTo(const Leak& leak, std::ostream* out);
+void PrintTo(const Misuse& leak, std::ostream* out);
 void PrintTo(const HostCall& call, std::ostream* out);
 } // namespace plugin_host
 

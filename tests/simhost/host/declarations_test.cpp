@@ -183,7 +183,11 @@ TEST(HostDeclarations, TypesResolveWithoutRegardToCase)
         const TypeKind kind = static_cast<TypeKind>(k);
         int b = 0;
         bool s = false;
-        EXPECT_EQ(IntegerWidth(kind, b, s), ShapeOf(kind) == TypeShape::Integer) << TypeKindName(kind);
+        const ValueKind passed = ValueKindOf(kind);
+        EXPECT_EQ(IntegerWidth(kind, b, s), passed == ValueKind::Int32 || passed == ValueKind::Int64) << TypeKindName(kind);
+        if (b != 0) {
+            EXPECT_EQ(b == 64, passed == ValueKind::Int64) << TypeKindName(kind) << ": passed in the bits it has";
+        }
         if (kind != TypeKind::Unknown) {
             EXPECT_NE(TypeKindName(kind), "unknown") << k;
         }
@@ -317,6 +321,7 @@ TEST(HostText, ResultsReadAsTheirType)
         CallResult r;
         r.result_type.kind = kind;
         r.result_type.text = TypeKindName(kind);
+        r.kind = ValueKindOf(r.result_type);
         r.bits = bits;
         EXPECT_EQ(ValueText(r), text) << TypeKindName(kind) << " " << bits;
     }

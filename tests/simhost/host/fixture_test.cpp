@@ -239,7 +239,7 @@ TEST(HostFixtureLoad, UnixPathsWorkUnderWine)
     EXPECT_EQ(Started(unix_path.c_str())->classes().size(), 1u);
 }
 
-TEST(HostFixtureCalls, EachResultKindIsReadThroughItsSignature)
+TEST(HostFixtureCalls, EachResultIsReadAsTheKindOfItsType)
 {
     auto module = Started(TINY_MODULE);
     CallResult r = module->Call("TinyZRQ", "ratio as double");
@@ -263,7 +263,7 @@ TEST(HostFixtureCalls, EachResultKindIsReadThroughItsSignature)
     EXPECT_EQ(r.array_upper_bound, 2);
     EXPECT_EQ(r.text, "an array of 3 elements (upper bound 2)");
     EXPECT_TRUE(r.leaks.empty());
-    r = module->Call("TinyZRQ", "make", {.list = MemberList::Shared});
+    r = module->Call("TinyZRQ", "make", {}, MemberList::Shared);
     EXPECT_TRUE(r.shared);
     EXPECT_NE(r.handle, 0u);
     EXPECT_TRUE(r.leaks.empty());
@@ -297,11 +297,11 @@ TEST(HostFixtureCalls, InstancesAreLaidOutByTheHost)
 {
     auto module = Started(TINY_MODULE);
     EXPECT_EQ(module->Call("TinyZRQ", "marker as integer").bits, 0xC0FFEEu) << "the class constructor ran first";
-    const std::uint64_t destroyed = module->Call("TinyZRQ", "destroyed", {.list = MemberList::Shared}).bits;
-    EXPECT_EQ(module->Call("TinyZRQ", "destroyed", {.list = MemberList::Shared}).bits, destroyed)
+    const std::uint64_t destroyed = module->Call("TinyZRQ", "destroyed", {}, MemberList::Shared).bits;
+    EXPECT_EQ(module->Call("TinyZRQ", "destroyed", {}, MemberList::Shared).bits, destroyed)
         << "a shared member gets no instance";
     module->Call("TinyZRQ", "ratio as double");
-    EXPECT_EQ(module->Call("TinyZRQ", "destroyed", {.list = MemberList::Shared}).bits, destroyed + 1)
+    EXPECT_EQ(module->Call("TinyZRQ", "destroyed", {}, MemberList::Shared).bits, destroyed + 1)
         << "the instance of an instance member is destroyed after the call";
 
     // The host's Integer is a machine word: all of it is the result.
@@ -310,7 +310,7 @@ TEST(HostFixtureCalls, InstancesAreLaidOutByTheHost)
     const CallResult wide = module->Call("TinyZRQ", "wideBound");
     if (sizeof(void*) == 8) {
         ASSERT_EQ(wide.leaks.size(), 1u);
-        EXPECT_EQ(wide.leaks[0].kind, Leak::Kind::WideInteger);
+        EXPECT_EQ(wide.leaks[0].kind, Misuse::Kind::WideInteger);
         EXPECT_EQ(wide.leaks[0].description,
                   "RuntimeArrayCreateSingleDimBoundedArray: the upper bound 4294967298 is beyond 32 bits");
     } else {
@@ -342,13 +342,13 @@ TEST(HostFixtureCalls, ReferencesTheModuleKeepsOrGivesBackTwice)
     auto module = Started(TINY_MODULE);
     const CallResult leak = module->Call("TinyZRQ", "leak");
     ASSERT_EQ(leak.leaks.size(), 1u);
-    EXPECT_EQ(leak.leaks[0].kind, Leak::Kind::Unreleased);
+    EXPECT_EQ(leak.leaks[0].kind, Misuse::Kind::Unreleased);
     EXPECT_EQ(leak.leaks[0].count, 1);
     EXPECT_THAT(leak.leaks[0].description, HasSubstr("\"leaked\" (UTF-8)"));
 
     const CallResult twice = module->Call("TinyZRQ", "overRelease");
     ASSERT_EQ(twice.leaks.size(), 1u);
-    EXPECT_EQ(twice.leaks[0].kind, Leak::Kind::OverReleased);
+    EXPECT_EQ(twice.leaks[0].kind, Misuse::Kind::OverReleased);
 
     EXPECT_TRUE(module->Call("TinyZRQ", "leak").leaks.size() == 1) << "each call reports its own leaks only";
     EXPECT_TRUE(module->Call("TinyZRQ", "ratio as double").leaks.empty());

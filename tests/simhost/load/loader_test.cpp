@@ -11,6 +11,7 @@
 #include <functional>
 
 #include "host/plugin_host.h"
+#include "support/environment.h"
 #include "support/run_program.h"
 
 #if defined(_WIN32)
@@ -90,32 +91,9 @@ protected:
     void SetUp() override
     {
         temp_ = FreshFolder("loader-temp");
-        const std::string native = plugin_host::NativePath(temp_);
-#if defined(_WIN32)
-        for (const char* name : {"TMP", "TEMP"}) {
-            char old[1024] = {};
-            const DWORD n = GetEnvironmentVariableA(name, old, sizeof old);
-            saved_.emplace_back(name, n > 0 && n < sizeof old ? std::string(old) : std::string());
-            SetEnvironmentVariableA(name, native.c_str());
-        }
-#else
-        const char* old = std::getenv("TMPDIR");
-        saved_.emplace_back("TMPDIR", old != nullptr ? old : "");
-        setenv("TMPDIR", native.c_str(), 1);
-#endif
+        environment_.SetTempFolder(temp_);
         module_ = ReadFile(TINY_MODULE);
         ASSERT_GT(module_.size(), 4096u);
-    }
-
-    void TearDown() override
-    {
-        for (const auto& [name, value] : saved_) {
-#if defined(_WIN32)
-            SetEnvironmentVariableA(name.c_str(), value.empty() ? nullptr : value.c_str());
-#else
-            value.empty() ? unsetenv(name.c_str()) : setenv(name.c_str(), value.c_str(), 1);
-#endif
-        }
     }
 
     std::vector<std::string> LeftInTemp() const
@@ -150,7 +128,7 @@ protected:
 
     std::string temp_;
     Bytes module_;
-    std::vector<std::pair<std::string, std::string>> saved_;
+    ScopedEnvironment environment_;
 };
 
 TEST_F(LoaderFiles, CraftedHeadersOfEitherFormat)
@@ -323,12 +301,12 @@ TEST_F(LoaderFiles, ATemporaryFolderThatCannotTakeTheCopyIsNamed)
         {file, "the temporary folder " + file + " (TMPDIR) is not a folder\n"},
     };
     for (const auto& [folder, line] : rows) {
-        setenv("TMPDIR", folder.c_str(), 1);
+        environment_.SetTempFolder(folder);
         const ProgramResult r = RunProgram(PLUGIN_HOST_EXE, {TINY_MODULE});
         EXPECT_EQ(r.status, 1) << folder << ": " << r.err;
         EXPECT_EQ(r.err, "plugin-host: " + std::string(TINY_MODULE) + ": " + line);
     }
-    setenv("TMPDIR", "", 1);
+    environment_.SetTempFolder("");
     const ProgramResult empty = RunProgram(PLUGIN_HOST_EXE, {TINY_MODULE});
     EXPECT_EQ(empty.status, 0) << "TMPDIR empty: " << empty.err;
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "host/plugin_host.h"
+#include "support/environment.h"
 #include "support/run_program.h"
 
 #if defined(_WIN32)
@@ -34,23 +35,6 @@ using ::testing::StartsWith;
 namespace {
 
 namespace fs = std::filesystem;
-
-void SetVariable(const std::string& name, const std::string& value)
-{
-    if (name == "TMPDIR") { // the temporary folder, as each system names it
-#if defined(_WIN32)
-        const std::string native = plugin_host::NativePath(value);
-        SetEnvironmentVariableA("TMP", native.c_str());
-        SetEnvironmentVariableA("TEMP", native.c_str());
-        return;
-#endif
-    }
-#if defined(_WIN32)
-    SetEnvironmentVariableA(name.c_str(), value.c_str());
-#else
-    setenv(name.c_str(), value.c_str(), 1);
-#endif
-}
 
 #if !defined(_WIN32)
 // The live processes whose environment holds `mark`: what a run started, and left.
@@ -122,8 +106,9 @@ const Misdeed kMisdeeds[] = {
 
 TEST(WatchedSession, AModuleThatMisbehavesTowardsItsProcessIsToldAndLeavesNothing)
 {
+    ScopedEnvironment environment;
     const std::string temp = FreshFolder("unruly-temp");
-    SetVariable("TMPDIR", temp);
+    environment.SetTempFolder(temp);
     for (const Misdeed& m : kMisdeeds) {
 #if !defined(_WIN32)
         if (std::string(m.does) == "main:setsid" && !SubreapersWork()) {
@@ -132,8 +117,8 @@ TEST(WatchedSession, AModuleThatMisbehavesTowardsItsProcessIsToldAndLeavesNothin
         }
 #endif
         const std::string mark = "unruly-run-" + std::string(m.does) + "-" + temp;
-        SetVariable("UNRULY_DOES", m.does);
-        SetVariable("UNRULY_MARK", mark);
+        environment.Set("UNRULY_DOES", m.does);
+        environment.Set("UNRULY_MARK", mark);
         const ProgramResult r = RunProgram(PLUGIN_HOST_EXE, {UNRULY_MODULE});
         EXPECT_EQ(r.status, m.status) << m.does << ": " << r.err;
         EXPECT_THAT(r.err, HasSubstr(m.line)) << m.does;
@@ -146,14 +131,14 @@ TEST(WatchedSession, AModuleThatMisbehavesTowardsItsProcessIsToldAndLeavesNothin
             kill(pid, SIGKILL);
 #endif
     }
-    SetVariable("UNRULY_DOES", "");
 }
 
 #if !defined(_WIN32)
 // SIGPIPE ends the tool quietly only when its own output is a pipe that nobody reads.
 TEST(WatchedSession, SigpipeIsQuietOnlyForTheToolsOwnOutput)
 {
-    SetVariable("UNRULY_DOES", "main:sigpipe");
+    ScopedEnvironment environment;
+    environment.Set("UNRULY_DOES", "main:sigpipe");
     const std::string file = FreshFolder("sigpipe") + "/out.txt";
     const ProgramResult to_file = RunProgram(PLUGIN_HOST_EXE, {UNRULY_MODULE}, file);
     EXPECT_EQ(to_file.status, 4) << to_file.err;
@@ -161,7 +146,6 @@ TEST(WatchedSession, SigpipeIsQuietOnlyForTheToolsOwnOutput)
     const ProgramResult closed = RunProgram(PLUGIN_HOST_EXE, {UNRULY_MODULE}, kClosedPipe);
     EXPECT_EQ(closed.status, 128 + SIGPIPE) << closed.err;
     EXPECT_THAT(closed.err, Not(HasSubstr("plugin-host: ")));
-    SetVariable("UNRULY_DOES", "");
 }
 
 // Starts the tool with `signal` already waiting for it, blocked, as a signal that comes before
@@ -191,10 +175,11 @@ int StartInterrupted(int signal, const std::vector<std::string>& args, const std
 // they are, never let through to a run that goes on.
 TEST(WatchedSession, AnInterruptionBeforeTheToolRunsEndsItWithItsLine)
 {
+    ScopedEnvironment environment;
     const std::string dir = FreshFolder("early");
     const std::string out = dir + "/out.txt", err = dir + "/err.txt";
-    SetVariable("TMPDIR", FreshFolder("early-temp"));
-    SetVariable("UNRULY_DOES", "");
+    environment.SetTempFolder(FreshFolder("early-temp"));
+    environment.Set("UNRULY_DOES", "");
     const std::pair<int, const char*> rows[] = {
         {SIGINT, "plugin-host: interrupted by SIGINT (Ctrl-C)"},
         {SIGTERM, "plugin-host: interrupted by SIGTERM"},
@@ -212,11 +197,12 @@ TEST(WatchedSession, AnInterruptionBeforeTheToolRunsEndsItWithItsLine)
 // tool's standard error: the tool ends that process too, so a reader of the pipe sees its end.
 TEST(WatchedSession, AnInterruptionEndsWhatTheModuleStarted)
 {
+    ScopedEnvironment environment;
     const std::string temp = FreshFolder("fork-sleep-temp");
-    SetVariable("TMPDIR", temp);
-    SetVariable("UNRULY_DOES", "main:fork-sleep");
+    environment.SetTempFolder(temp);
+    environment.Set("UNRULY_DOES", "main:fork-sleep");
     const std::string mark = "unruly-run-fork-sleep-" + temp;
-    SetVariable("UNRULY_MARK", mark);
+    environment.Set("UNRULY_MARK", mark);
     std::vector<std::string> words = ProgramWords(PLUGIN_HOST_EXE, {UNRULY_MODULE});
     std::vector<char*> argv = ArgvOf(words);
     int pipe_ends[2];
@@ -247,7 +233,6 @@ TEST(WatchedSession, AnInterruptionEndsWhatTheModuleStarted)
     EXPECT_THAT(said, HasSubstr("plugin-host: interrupted by SIGTERM"));
     EXPECT_TRUE(ProcessesMarked(mark).empty());
     EXPECT_TRUE(fs::is_empty(temp)) << "the copy's folder is left";
-    SetVariable("UNRULY_DOES", "");
 }
 #endif
 

@@ -192,11 +192,11 @@ TEST(HostModelStore, ReferencesAndMisuseAsTheyHappen)
     Ask<UnlockFn>(Entry::REALUnlockObject)(kept);      // a string, released as an object
     Ask<UnlockFn>(Entry::REALUnlockString)(nullptr);   // harmless
     ASSERT_EQ(host.phase.misuse.size(), 3u);
-    EXPECT_EQ(host.phase.misuse[0].kind, Leak::Kind::OverReleased);
-    EXPECT_EQ(host.phase.misuse[1].kind, Leak::Kind::UnknownHandle);
-    EXPECT_EQ(host.phase.misuse[2].kind, Leak::Kind::UnknownHandle);
+    EXPECT_EQ(host.phase.misuse[0].kind, Misuse::Kind::OverReleased);
+    EXPECT_EQ(host.phase.misuse[1].kind, Misuse::Kind::UnknownHandle);
+    EXPECT_EQ(host.phase.misuse[2].kind, Misuse::Kind::UnknownHandle);
     ASSERT_EQ(host.Leaks().size(), 1u);
-    EXPECT_EQ(LeakText(host.Leaks()[0]), "s2, string \"kept\" (no encoding): 1 reference never released");
+    EXPECT_EQ(MisuseText(host.Leaks()[0]), "s2, string \"kept\" (no encoding): 1 reference never released");
 }
 
 TEST(HostModelStore, ConvertStringConvertsWhatItCanAndGivesNilForTheRest)

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "host/plugin_host.h"
+#include "support/environment.h"
 #include "support/run_program.h"
 
 #if defined(_WIN32)
@@ -36,12 +37,6 @@ using ::testing::StartsWith;
 namespace {
 
 namespace fs = std::filesystem;
-
-fs::path Native(const std::string& path)
-{
-    const std::string n = plugin_host::NativePath(path);
-    return fs::path(std::u8string(n.begin(), n.end()));
-}
 
 // The bytes of a module, read and written little-endian, every access inside the file.
 class Image {
@@ -279,23 +274,18 @@ std::vector<Damage> DamagesFor(const Image& image)
 // Runs the tool with a temporary folder of its own, and gives what stayed in it.
 ProgramResult RunWithTemp(const std::vector<std::string>& args, const std::string& temp, std::vector<std::string>& left)
 {
-#if defined(_WIN32)
-    const std::wstring native = Native(temp).wstring();
-    SetEnvironmentVariableW(L"TMP", native.c_str());
-    SetEnvironmentVariableW(L"TEMP", native.c_str());
-#else
-    setenv("TMPDIR", temp.c_str(), 1);
-#endif
+    ScopedEnvironment environment;
+    environment.SetTempFolder(temp);
 #if defined(__SANITIZE_ADDRESS__)
     // The sanitizer's own handlers would end the process with an exit of theirs: the signal is
     // to reach the watcher as it does without them.
     const char* options = std::getenv("ASAN_OPTIONS");
-    static const std::string kept = options != nullptr ? options : "";
-    setenv("ASAN_OPTIONS", (kept + (kept.empty() ? "" : ":") + "handle_segv=0:handle_sigbus=0:handle_sigill=0").c_str(), 1);
+    const std::string kept = options != nullptr ? options : "";
+    environment.Set("ASAN_OPTIONS", kept + (kept.empty() ? "" : ":") + "handle_segv=0:handle_sigbus=0:handle_sigill=0");
 #endif
     const ProgramResult r = RunProgram(PLUGIN_HOST_EXE, args);
     left.clear();
-    for (const auto& entry : fs::directory_iterator(Native(temp)))
+    for (const auto& entry : fs::directory_iterator(FsPath(temp)))
         left.push_back(entry.path().filename().string());
     return r;
 }
@@ -359,11 +349,11 @@ TEST(HostModulePath, EachPathThatIsNoModuleFileIsToldInOneLine)
     const std::string temp = FreshFolder("paths-temp");
     const std::string large = folder + "/large" + fs::path(ZRQ_MODULE).extension().string();
     WriteFile(large, ReadFile(ZRQ_MODULE));
-    fs::resize_file(Native(large), 257u << 20); // a module's bytes, and a tail no module has
+    fs::resize_file(FsPath(large), 257u << 20); // a module's bytes, and a tail no module has
     const std::string device_name = folder + "/NUL" + fs::path(ZRQ_MODULE).extension().string();
 #if defined(_WIN32)
     // Made under its exact name, where a plain path would name the device.
-    std::ofstream(fs::path(L"\\\\?\\" + Native(device_name).wstring()), std::ios::binary) << ReadFile(ZRQ_MODULE);
+    std::ofstream(fs::path(L"\\\\?\\" + FsPath(device_name).wstring()), std::ios::binary) << ReadFile(ZRQ_MODULE);
 #else
     WriteFile(device_name, ReadFile(ZRQ_MODULE));
 #endif
@@ -411,7 +401,7 @@ TEST(HostModulePath, OthersFoldersInTheTemporaryFolderAreLeftAlone)
         "plugin-host-p-0123456789ABCDEF",                        // no number
     };
     for (const std::string& name : others)
-        fs::create_directory(Native(temp + "/" + name));
+        fs::create_directory(FsPath(temp + "/" + name));
     std::vector<std::string> left;
     const ProgramResult r = RunWithTemp({ZRQ_MODULE}, temp, left);
     EXPECT_EQ(r.status, 0) << r.err;
@@ -428,7 +418,8 @@ TEST(HostInterrupted, NoProcessAndNoCopyIsLeft)
 {
     const std::string temp = FreshFolder("interrupted-temp");
     const std::string out = FreshFolder("interrupted") + "/out.txt", err = out.substr(0, out.size() - 7) + "err.txt";
-    setenv("TMPDIR", temp.c_str(), 1);
+    ScopedEnvironment environment;
+    environment.SetTempFolder(temp);
     struct Row {
         int signal;
         bool group;

@@ -16,6 +16,7 @@ using loaded_module::HostVersion;
 using loaded_module::Started;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::IsEmpty;
 
 namespace {
 
@@ -241,7 +242,8 @@ TEST(HostModuleCalls, BurnConstructorRaisesNilObjectExceptionForAnyDevice)
         EXPECT_EQ(r.exceptions[0].message->encoding, kEncodingUTF8);
         EXPECT_EQ(r.exceptions[0].error_number, 0);
         EXPECT_TRUE(r.leaks.empty());
-        EXPECT_THAT(CallNames(r.calls),
+        // Fatal: the calls are read by their place below.
+        ASSERT_THAT(CallNames(r.calls),
                     ElementsAre(EntryName(Entry::REALBuildString), EntryName(Entry::REALSetStringEncoding), EntryName(Entry::PluginNewInstance), EntryName(Entry::REALSetPropValueString),
                                 EntryName(Entry::REALSetPropValueInteger), EntryName(Entry::RuntimeRaiseException), EntryName(Entry::REALUnlockObject), EntryName(Entry::REALUnlockString)));
         const std::vector<HostCall> calls = [&] {
@@ -251,10 +253,13 @@ TEST(HostModuleCalls, BurnConstructorRaisesNilObjectExceptionForAnyDevice)
                     v.push_back(c);
             return v;
         }();
+        const auto argument_of = [&](std::size_t call, std::size_t i) {
+            return i < calls[call].args.size() ? calls[call].args[i] : "(no argument " + std::to_string(i) + ")";
+        };
         EXPECT_EQ(calls[0].args, (std::vector<std::string>{"\"device is nil\"", "13"}));
-        EXPECT_EQ(calls[1].args[1], "0x08000100");
-        EXPECT_EQ(calls[2].args[0], "\"NilObjectException\"");
-        EXPECT_EQ(calls[3].args[1], "\"Message\"");
+        EXPECT_EQ(argument_of(1, 1), "0x08000100");
+        EXPECT_EQ(argument_of(2, 0), "\"NilObjectException\"");
+        EXPECT_EQ(argument_of(3, 1), "\"Message\"");
         EXPECT_EQ(calls[4].args, (std::vector<std::string>{calls[2].result, "\"ErrorNumber\"", "0"}));
     }
     module->ReleaseInstance(device);
@@ -500,14 +505,14 @@ TEST(HostModuleFaults, EachEntryGivingZeroOverEveryMember)
         Settings settings;
         settings.Override(entry).gives_zero = true;
         auto module = Started(ZRQ_MODULE, settings);
-        int failures = 0;
-        for (const CallResult& r : module->CallAll()) {
-            const bool sound = r.error.empty() && r.leaks.empty() && r.lines.empty();
-            EXPECT_TRUE(sound) << r.class_name << "." << r.declaration << ": " << r.error;
-            failures += sound ? 0 : 1;
-            if (failures > 3)
-                return;
-        }
+        // Every member of every row is called; what is not sound is said once a row.
+        std::vector<std::string> unsound;
+        for (const CallResult& r : module->CallAll())
+            if (!r.error.empty() || !r.leaks.empty() || !r.lines.empty())
+                unsound.push_back(r.class_name + "." + r.declaration + ": " +
+                                  (r.error.empty() ? "" : r.error + "; ") + std::to_string(r.leaks.size()) + " leaks, " +
+                                  std::to_string(r.lines.size()) + " lines");
+        EXPECT_THAT(unsound, IsEmpty());
     }
 }
 

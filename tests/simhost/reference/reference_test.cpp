@@ -110,10 +110,39 @@ TEST(HelpMarkup, HandWrittenPages)
     EXPECT_EQ(plugin_host::help::FromMarkdown(text, pages),
               "<h1>The guide</h1>\n"
               "<p>A paragraph over two lines with <a href=\"AZRQ.html\">AZRQ</a>.</p>\n"
-              "<h2>Steps</h2>\n"
+              "<h2 id=\"steps\">Steps</h2>\n"
               "<ul>\n<li>one</li>\n<li>two, continued</li>\n</ul>\n"
               "<pre>If a &lt; b Then\n  AZRQ.go\n</pre>\n"
               "<p>After.</p>\n");
+}
+
+// Each heading can be pointed at, by the id it is given or one of its words; a page of three
+// headings or more opens with their table, under its title and first paragraph.
+TEST(HelpMarkup, HeadingsHaveIdsAndALongPageItsContents)
+{
+    const plugin_host::help::Pages pages{{}, "guide"};
+    const struct {
+        const char* line;
+        const char* text;
+        const char* id;
+    } cases[] = {
+        {"Steps", "Steps", "steps"},
+        {"Is there a drive? {#drive}", "Is there a drive?", "drive"},
+        {"Strings are \"\" and `code`", "Strings are \"\" and `code`", "strings-are-and-code"},
+    };
+    for (const auto& c : cases) {
+        const plugin_host::help::Heading h = plugin_host::help::ReadHeading(c.line);
+        EXPECT_EQ(h.text, c.text) << c.line;
+        EXPECT_EQ(h.id, c.id) << c.line;
+    }
+    const std::string page = plugin_host::help::FromMarkdown(
+        "# G\n\nOpening.\n\n## A {#a}\n\nx\n\n## `B`\n\n```\n## not a heading\n```\n\n## C\n", pages);
+    EXPECT_EQ(page.substr(0, page.find("<h2")),
+              "<h1>G</h1>\n<p>Opening.</p>\n<ul class=\"toc\">\n<li><a href=\"#a\">A</a></li>\n"
+              "<li><a href=\"#b\">B</a></li>\n<li><a href=\"#c\">C</a></li>\n</ul>\n");
+    EXPECT_THAT(page, HasSubstr("<h2 id=\"b\"><code>B</code></h2>"));
+    EXPECT_THAT(plugin_host::help::FromMarkdown("# G\n\n## A\n\n## B\n", pages), Not(HasSubstr("toc")))
+        << "two headings need no contents";
 }
 
 TEST(HelpMarkup, EveryPageLinksBackAtTopAndBottom)

@@ -357,10 +357,11 @@ TEST(PluginHostCli, ListsWhatTheHostReceived)
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_THAT(r.out, HasSubstr("Definition version: 13 (RegisterPluginVersion(13))\n"));
     EXPECT_THAT(r.out, HasSubstr("\n1. TinyZRQ\n   Superclass: none\n   Data size: 12\n"));
-    EXPECT_THAT(r.out, HasSubstr("     [0x84] Constructor\n     [0x4] count as integer  (assignable)\n"));
+    EXPECT_THAT(r.out, HasSubstr("     [0x84: every target, private] Constructor\n"
+                                 "     [0x4: every target, no scope (public)] count as integer  (assignable)\n"));
     EXPECT_THAT(r.out, HasSubstr("   Events (1):\n     Changed(value as integer, byref cancel as boolean)\n"));
     EXPECT_THAT(r.out, HasSubstr("   Constants (2):\n     kTiny = 3\n     kName = \"tiny\"\n"));
-    EXPECT_THAT(r.out, HasSubstr("   Shared members (2):\n     [0x4] make as TinyZRQ\n"));
+    EXPECT_THAT(r.out, HasSubstr("   Shared members (2):\n     [0x4: every target, no scope (public)] make as TinyZRQ\n"));
     EXPECT_THAT(r.out, HasSubstr("Diagnostic lines: none\n"));
 
     const ProgramResult old = Host({"--no-version", TINY_MODULE});
@@ -380,6 +381,9 @@ TEST(PluginHostCli, JsonCarriesTheSame)
     EXPECT_EQ(j["classes"][0]["layout"], "current");
     EXPECT_EQ(j["classes"][0]["members"][1]["declaration"], "count as integer");
     EXPECT_EQ(j["classes"][0]["members"][1]["setter"].is_string(), true);
+    EXPECT_EQ(j["classes"][0]["members"][0]["targets"], (nlohmann::json{"every target"}));
+    EXPECT_EQ(j["classes"][0]["members"][0]["scopes"], (nlohmann::json{"private"}));
+    EXPECT_EQ(j["classes"][0]["members"][1]["scopes"], nlohmann::json::array()) << "no scope bit";
     EXPECT_EQ(j["classes"][0]["constants"][1]["value"], "\"tiny\"");
     EXPECT_EQ(j["totals"]["members"], 25);
     EXPECT_EQ(j["lines"].size(), 0u);
@@ -426,6 +430,31 @@ TEST(PluginHostCli, CallAllAndStrict)
     EXPECT_EQ(Host({"--strict", TINY_MODULE}).status, 0);
 }
 
+// A bit of the flags that the interface does not define is said, and is a problem for --strict;
+// a private member still runs, as from inside its class, and its line says a project cannot call it.
+TEST(PluginHostCli, FlagsReadAsTheInterfaceDefinesThem)
+{
+    const ProgramResult list = Host({TINY_FLAGS_MODULE});
+    ASSERT_EQ(list.status, 0) << list.err;
+    EXPECT_THAT(list.out, HasSubstr("     [0x1004: every target, no scope (public), 0x1000 not defined] odd\n"
+                                    "       Problem: flags 0x1004: the bit 0x1000 is not one the host defines\n"));
+    EXPECT_THAT(list.out, HasSubstr("       Problem: flags 0xA4: more than one scope, public and private\n"));
+    const ProgramResult strict = Host({"--strict", "--call", "OddZRQ.odd", TINY_FLAGS_MODULE});
+    EXPECT_EQ(strict.status, 3) << strict.out << strict.err;
+    EXPECT_THAT(strict.out, HasSubstr("Problem at start-up: OddZRQ.odd: flags 0x1004: the bit 0x1000 is not one the "
+                                      "host defines\n"));
+    EXPECT_THAT(Host({"--json", "--strict", TINY_FLAGS_MODULE}).status, 3);
+
+    const ProgramResult priv = Host({"--call", "TinyZRQ.Constructor", "--first-word", "1", TINY_MODULE});
+    ASSERT_EQ(priv.status, 0) << priv.err;
+    EXPECT_THAT(priv.out, HasSubstr("TinyZRQ.Constructor [private: a project cannot call it, run as from inside its "
+                                    "class] -> nothing; raises UnsupportedOperationException"));
+    const ProgramResult pub = Host({"--json", "--call", "TinyZRQ.Constructor", "--call", "TinyZRQ.count", TINY_MODULE});
+    const nlohmann::json j = nlohmann::json::parse(pub.out);
+    EXPECT_EQ(j["calls"][0]["projectCanCall"], false);
+    EXPECT_EQ(j["calls"][1]["projectCanCall"], true);
+}
+
 TEST(PluginHostCli, ReferenceIsDeterministic)
 {
     const std::string a = FreshFolder("reference-a");
@@ -452,8 +481,8 @@ TEST(PluginHostCli, ReferenceIsDeterministic)
                                 "<p>A class for testing the host. It does a little of everything.</p>\n"));
     EXPECT_THAT(page, Not(HasSubstr("Registered")));
     EXPECT_THAT(registration, HasSubstr("<li>Registered 1st of 1.</li>\n<li>Instance data: 12 bytes.</li>\n"
-                                        "<li>Flags: 0x4 on the class, 0x4 on the other members, 0x84 on "
-                                        "<code>Constructor</code>.</li>\n"));
+                                        "<li>Flags: 0x4 on the class, 0x4 (every target, no scope (public)) on the "
+                                        "other members, 0x84 (every target, private) on <code>Constructor</code>.</li>\n"));
     EXPECT_THAT(registration, HasSubstr("R1 as constructor, R2 as destructor; members ctor ×1, R3 ×1, "))
         << "a routine only constructors use is ctor";
     EXPECT_THAT(registration, HasSubstr("<li>Attributes: <code>Hidden</code> on <code>TinyZRQ</code>, "
@@ -467,9 +496,9 @@ TEST(PluginHostCli, ReferenceIsDeterministic)
         "<tr id=\"s-make\"><td><code>make as TinyZRQ</code></td><td>an instance of TinyZRQ</td></tr>\n",
         "<tr id=\"m-raiseNil\"><td><code>raiseNil</code></td><td>raises <code>NilObjectException</code> "
         "&quot;nil here&quot; (ErrorNumber 7)</td></tr>\n",
-        "<tr id=\"m-Constructor\"><td><code>Constructor</code></td><td>does nothing, also when called again on the same "
-        "instance: it never raises <code>UnsupportedOperationException</code> &quot;again&quot;, since nothing in this "
-        "package marks an instance as initialised</td></tr>\n",
+        // Its flags make it private: what a project meets is the IDE's refusal, whatever it would do.
+        "<tr id=\"m-Constructor\"><td><code>Constructor</code></td><td>private: <code>New TinyZRQ</code> does not "
+        "compile</td></tr>\n",
         "<tr id=\"m-count\"><td><code>count as integer</code></td><td><code>0</code>; can be assigned</td></tr>\n",
         "<tr id=\"m-say\"><td><code>say(text as string)</code></td><td>does nothing (writes 1 diagnostic line)</td></tr>\n",
         "<tr id=\"m-leak\"><td><code>leak</code></td><td>does nothing (leaks 1 reference)</td></tr>\n",

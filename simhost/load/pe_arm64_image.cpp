@@ -1,4 +1,4 @@
-#include "pe_image.h"
+#include "pe_arm64_image.h"
 
 #include <algorithm>
 #include <cstring>
@@ -29,14 +29,14 @@ struct DataDirectory {
     std::uint32_t address = 0, size = 0;
 };
 
-class Reader {
+class PeReader {
 public:
-    Reader(const std::vector<unsigned char>& file, Image& image) : file_(file), image_(image), view_(image.bytes) {}
+    PeReader(const std::vector<unsigned char>& file, Image& image) : file_(file), image_(image), view_(image.bytes) {}
 
     std::string Read()
     {
-        for (auto step : {&Reader::Headers, &Reader::Sections, &Reader::Unsupported, &Reader::Relocations,
-                          &Reader::Imports, &Reader::Exports, &Reader::Unwind, &Reader::EntryPoint})
+        for (auto step : {&PeReader::Headers, &PeReader::Sections, &PeReader::Unsupported, &PeReader::Relocations,
+                          &PeReader::Imports, &PeReader::Exports, &PeReader::Unwind, &PeReader::EntryPoint})
             if (std::string problem = (this->*step)(); !problem.empty())
                 return problem;
         return {};
@@ -325,7 +325,7 @@ private:
 std::string ReadImage(const std::vector<unsigned char>& file, Image& image)
 {
     image = Image{};
-    Reader reader(file, image);
+    PeReader reader(file, image);
     std::string problem = reader.Read();
     if (!problem.empty())
         image = Image{};

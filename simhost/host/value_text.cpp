@@ -1,4 +1,4 @@
-// How the host shows the values members give and the kinds of types.
+// How the host shows the value a member gave, as the reference and the report show it.
 #include <cmath>
 #include <cstdio>
 
@@ -6,14 +6,26 @@
 
 namespace plugin_host {
 
+IntegerResult IntegerOf(const CallResult& r)
+{
+    int bits = 64;
+    IntegerResult n;
+    IntegerWidth(r.result_type.kind, bits, n.is_signed);
+    const std::uint64_t mask = bits == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << bits) - 1;
+    n.value = r.bits & mask;
+    const std::uint64_t sign = std::uint64_t{1} << (bits - 1);
+    n.number = static_cast<std::int64_t>((n.value ^ sign) - sign);
+    return n;
+}
+
 std::string ValueText(const CallResult& r)
 {
     if (!r.error.empty())
         return "not called: " + r.error;
-    if (r.assignment || r.result_type.kind == TypeKind::None)
+    switch (r.kind) {
+    case ValueKind::None:
         return "nothing";
-    const TypeShape shape = ShapeOf(r.result_type.kind);
-    if (r.result_type.array || shape == TypeShape::Reference) {
+    case ValueKind::Reference:
         // The host reads a string that is not there as the empty string: a string is never nil.
         if (r.handle == 0)
             return r.result_type.kind == TypeKind::String && !r.result_type.array ? "\"\"" : "nil";
@@ -27,20 +39,14 @@ std::string ValueText(const CallResult& r)
         if (r.object_class)
             return "an instance of " + *r.object_class;
         return "an object (" + Hex(r.handle) + ")";
-    }
-    int bits = 0;
-    bool is_signed = false;
-    switch (shape) {
-    case TypeShape::Boolean:
+    case ValueKind::Boolean:
         return r.bits != 0 ? "true" : "false";
-    case TypeShape::Integer: {
-        IntegerWidth(r.result_type.kind, bits, is_signed);
-        const std::uint64_t mask = bits == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << bits) - 1;
-        const std::uint64_t value = r.bits & mask;
-        if (!is_signed)
-            return std::to_string(value);
-        const std::uint64_t sign = std::uint64_t{1} << (bits - 1);
-        const std::int64_t number = static_cast<std::int64_t>((value ^ sign) - sign);
+    case ValueKind::Int32:
+    case ValueKind::Int64: {
+        const IntegerResult n = IntegerOf(r);
+        if (!n.is_signed)
+            return std::to_string(n.value);
+        const std::int64_t number = n.number;
         if (r.result_type.kind == TypeKind::Currency) {
             // Ten-thousandths, shown as the decimal they stand for: "-1.5", "0.0001", "0".
             const std::uint64_t magnitude = number < 0 ? 0 - static_cast<std::uint64_t>(number) : static_cast<std::uint64_t>(number);
@@ -51,13 +57,15 @@ std::string ValueText(const CallResult& r)
         }
         return std::to_string(number);
     }
-    case TypeShape::Real:
+    case ValueKind::Single:
+    case ValueKind::Double:
         return FormatReal(r.real);
-    case TypeShape::Pointer:
+    case ValueKind::Pointer:
         return r.handle == 0 ? "nil" : Hex(r.handle);
-    default:
-        return "?";
+    case ValueKind::Unknown:
+        break;
     }
+    return "?";
 }
 
 } // namespace plugin_host

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace plugin_host {
+namespace bench {
 
 struct ImageSection {
     std::string name;
@@ -37,4 +37,4 @@ ImageLayout ReadImageLayout(const std::vector<unsigned char>& file);
 // The section holding an address, or null.
 const ImageSection* SectionAt(const ImageLayout& image, std::uint64_t address);
 
-} // namespace plugin_host
+} // namespace bench

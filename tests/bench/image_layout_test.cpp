@@ -1,14 +1,15 @@
-// The loading room as the benchmark harness uses it: a module file's layout read from its
-// bytes, and the module loaded where it stands. The two are checked against each other: the
+// The benchmark harness's reader of a module file's layout, and the loading room's loader of a
+// module where it stands, as the harness uses them. The two are checked against each other: the
 // loader's address of an export, less the base it reports, lies in a code section of the
 // layout that the reader found.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
-#include "load/image_layout.h"
+#include "image_layout.h"
 #include "load/library.h"
 #include "load/load.h"
 #include "support/run_program.h"
@@ -23,37 +24,46 @@ std::vector<unsigned char> FileBytes(const char* path)
 
 TEST(ImageLayout, AModuleOfThisHostIsReadWholeAndItsFixupsLieInItsSections)
 {
-    const plugin_host::ImageLayout image = plugin_host::ReadImageLayout(FileBytes(TINY_MODULE));
+    const bench::ImageLayout image = bench::ReadImageLayout(FileBytes(TINY_MODULE));
     ASSERT_EQ(image.error, "");
     EXPECT_EQ(image.format.substr(0, 2) == "PE", image.preferred_base != 0) << image.format;
     EXPECT_NE(image.machine.find_first_not_of("0123456789"), std::string::npos)
         << "expected a machine's name, got the number " << image.machine;
     ASSERT_FALSE(image.fixups.empty()) << "a relocatable module with no fix-ups";
     for (std::uint64_t address : image.fixups)
-        EXPECT_NE(plugin_host::SectionAt(image, address), nullptr) << "a fix-up at " << address << " outside every section";
+        EXPECT_NE(bench::SectionAt(image, address), nullptr) << "a fix-up at " << address << " outside every section";
 }
 
 // Every prefix of a module, and bytes that are no module, are read without a read past their
-// end (the sanitizer builds see it), with no more fix-ups than the whole file has.
+// end (the sanitizer builds see it): a prefix gives only fix-ups that the whole file has, and
+// says that it was cut short unless it holds them all.
 TEST(ImageLayout, EveryPrefixOfAModuleIsReadAsFarAsItHolds)
 {
     const std::vector<unsigned char> module = FileBytes(TINY_MODULE);
-    const std::size_t whole = plugin_host::ReadImageLayout(module).fixups.size();
+    const std::vector<std::uint64_t> whole = bench::ReadImageLayout(module).fixups;
+    const std::set<std::uint64_t> known(whole.begin(), whole.end());
     for (std::size_t size = 0; size < module.size(); size += size < 4096 ? 1 : 997) {
         const std::vector<unsigned char> prefix(module.begin(), module.begin() + static_cast<long>(size));
-        const plugin_host::ImageLayout image = plugin_host::ReadImageLayout(prefix);
-        EXPECT_LE(image.fixups.size(), whole) << "cut to " << size << " bytes";
+        const bench::ImageLayout image = bench::ReadImageLayout(prefix);
+        for (std::uint64_t address : image.fixups)
+            if (!known.contains(address)) {
+                ADD_FAILURE() << "cut to " << size << " bytes: a fix-up at " << address << " that the file has not";
+                break;
+            }
+        if (image.error.empty()) {
+            EXPECT_EQ(image.fixups, whole) << "cut to " << size << " bytes, and read as whole";
+        }
         if (size < 64) {
             EXPECT_EQ(image.error, "neither PE nor ELF") << "cut to " << size << " bytes";
         }
     }
-    EXPECT_EQ(plugin_host::ReadImageLayout(FileBytes(NOT_A_MODULE)).error, "neither PE nor ELF");
+    EXPECT_EQ(bench::ReadImageLayout(FileBytes(NOT_A_MODULE)).error, "neither PE nor ELF");
 }
 
 TEST(LibraryLoader, LoadsAModuleWhereItStandsAndFindsItsExportInACodeSection)
 {
     const std::vector<unsigned char> file = FileBytes(TINY_MODULE);
-    const plugin_host::ImageLayout image = plugin_host::ReadImageLayout(file);
+    const bench::ImageLayout image = bench::ReadImageLayout(file);
     const plugin_host::LibraryLoader loader(file);
     plugin_host::Library library;
     std::string why;
@@ -61,7 +71,7 @@ TEST(LibraryLoader, LoadsAModuleWhereItStandsAndFindsItsExportInACodeSection)
     const auto main = reinterpret_cast<std::uintptr_t>(loader.Symbol(library, "REALPluginMain"));
     ASSERT_NE(main, 0u);
     ASSERT_GT(main, library.base);
-    const plugin_host::ImageSection* section = plugin_host::SectionAt(image, main - library.base);
+    const bench::ImageSection* section = bench::SectionAt(image, main - library.base);
     ASSERT_NE(section, nullptr) << "REALPluginMain at " << main - library.base << " from the base, in no section";
     EXPECT_TRUE(section->code) << "REALPluginMain in " << section->name << ", not a code section";
     EXPECT_EQ(loader.Symbol(library, "NoSuchExport"), nullptr);

@@ -6,13 +6,18 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "bytes.h"
-#include "machines.h"
+#include "load/bytes.h"
+#include "load/machines.h"
 
-namespace plugin_host {
+namespace bench {
 namespace {
 
-struct Reader {
+using plugin_host::Bytes;
+using plugin_host::ElfMachine;
+using plugin_host::Machine;
+using plugin_host::PeMachine;
+
+struct LayoutReader {
     Bytes bytes;
     bool bad = false;
 
@@ -52,7 +57,7 @@ struct PeSection {
 
 // The section table, its long names from the COFF string table; where each section lies in the
 // file, for the relocation table.
-std::vector<PeSection> ReadPeSections(Reader& in, std::uint64_t coff, std::uint64_t table, ImageLayout& image)
+std::vector<PeSection> ReadPeSections(LayoutReader& in, std::uint64_t coff, std::uint64_t table, ImageLayout& image)
 {
     const unsigned count = in.U16(coff + 2);
     const std::uint64_t strings = in.U32(coff + 8) + std::uint64_t{in.U32(coff + 12)} * 18;
@@ -77,7 +82,7 @@ std::vector<PeSection> ReadPeSections(Reader& in, std::uint64_t coff, std::uint6
 
 // Base relocations: blocks of a page's RVA, the block's size, and 16-bit entries (type in the
 // top four bits; type 0 pads a block and writes nothing).
-void ReadPeRelocations(Reader& in, const std::vector<PeSection>& sections, std::uint64_t rva, std::uint64_t size,
+void ReadPeRelocations(LayoutReader& in, const std::vector<PeSection>& sections, std::uint64_t rva, std::uint64_t size,
                        ImageLayout& image)
 {
     const PeSection* holder = nullptr;
@@ -101,7 +106,7 @@ void ReadPeRelocations(Reader& in, const std::vector<PeSection>& sections, std::
     }
 }
 
-void ReadPe(Reader& in, ImageLayout& image)
+void ReadPe(LayoutReader& in, ImageLayout& image)
 {
     const std::uint64_t pe = in.U32(0x3C);
     if (in.U32(pe) != 0x00004550) {
@@ -139,7 +144,7 @@ struct ElfSection {
 constexpr std::uint32_t kRela = 4, kNoBits = 8, kRel = 9, kRelr = 19;
 constexpr std::uint64_t kAlloc = 2, kWrite = 1, kExec = 4, kTls = 0x400;
 
-std::vector<ElfSection> ReadElfSectionTable(Reader& in, bool wide, ImageLayout& image)
+std::vector<ElfSection> ReadElfSectionTable(LayoutReader& in, bool wide, ImageLayout& image)
 {
     const std::uint64_t table = wide ? in.U64(0x28) : in.U32(0x20);
     const unsigned entry_size = in.U16(wide ? 0x3A : 0x2E);
@@ -166,7 +171,7 @@ std::vector<ElfSection> ReadElfSectionTable(Reader& in, bool wide, ImageLayout& 
 }
 
 // The addresses a REL or RELA table writes: every entry with a relocation type.
-void ReadElfRelocations(Reader& in, const ElfSection& h, bool wide, ImageLayout& image)
+void ReadElfRelocations(LayoutReader& in, const ElfSection& h, bool wide, ImageLayout& image)
 {
     const unsigned word = wide ? 8 : 4;
     const std::uint64_t step = h.entry_size != 0 ? h.entry_size : (h.type == kRela ? 3 : 2) * word;
@@ -179,7 +184,7 @@ void ReadElfRelocations(Reader& in, const ElfSection& h, bool wide, ImageLayout&
 }
 
 // A RELR table: an even entry is an address written; an odd one a bitmap of the words after it.
-void ReadElfRelr(Reader& in, const ElfSection& h, bool wide, ImageLayout& image)
+void ReadElfRelr(LayoutReader& in, const ElfSection& h, bool wide, ImageLayout& image)
 {
     const unsigned word = wide ? 8 : 4;
     std::uint64_t next = 0;
@@ -197,7 +202,7 @@ void ReadElfRelr(Reader& in, const ElfSection& h, bool wide, ImageLayout& image)
     }
 }
 
-void ReadElf(Reader& in, ImageLayout& image)
+void ReadElf(LayoutReader& in, ImageLayout& image)
 {
     const bool wide = *in.bytes.At(4) == 2;
     image.format = wide ? "ELF64" : "ELF32";
@@ -230,7 +235,7 @@ ImageLayout ReadImageLayout(const std::vector<unsigned char>& file)
 {
     ImageLayout image;
     image.file_size = file.size();
-    Reader in{Bytes(file)};
+    LayoutReader in{Bytes(file)};
     if (file.size() >= 64 && file[0] == 'M' && file[1] == 'Z')
         ReadPe(in, image);
     else if (file.size() >= 64 && std::memcmp(file.data(), "\x7F" "ELF", 4) == 0)
@@ -250,4 +255,4 @@ const ImageSection* SectionAt(const ImageLayout& image, std::uint64_t address)
     return nullptr;
 }
 
-} // namespace plugin_host
+} // namespace bench
