@@ -81,6 +81,17 @@ bool ProcessEnded(std::uint64_t id);
 void KeepStandardStreams();
 void RestoreStandardStreams();
 
+// In a watched session whose standard output and error are channels to the watcher (Linux),
+// `fd` is the channel for the module's own output: while the module's code runs, standard
+// output is that channel, so that what the module prints never mixes into the report. After the
+// session's end, only the module's code runs (exit handlers, destructors): standard output and
+// error are its channel from then on. `again` names where standard output, standard error and
+// that channel can be opened again should the module close every copy of them (the watcher's
+// ends, "/proc/PID/fd/N"). Nothing in a session that is not watched so.
+void UseModuleOutput(int fd, const std::string (&again)[3]);
+void ModuleCodeRuns(bool runs);
+void OnlyTheModuleWritesNow();
+
 // Waits a moment before trying again to remove a file the system may still hold.
 void PauseBeforeRetry();
 

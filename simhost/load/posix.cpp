@@ -2,8 +2,9 @@
 // error; readable memory from /proc/self/maps.
 //
 // The module writes each line to standard error in one write. Standard error is pointed at a
-// packet-mode pipe, which keeps each write a message of its own, and a reader thread drains it
-// so that any number of lines never blocks the writer. The reader stops at a mark the host
+// socket of sequenced packets, which keeps each write a message of its own however long (a
+// packet-mode pipe cuts one at 4096 bytes), and a reader thread drains it so that any number of
+// lines never blocks the writer. The reader stops at a mark the host
 // writes last, not at the pipe's end: a process the module started may hold the pipe for ever.
 #include <algorithm>
 #include <cerrno>
@@ -20,6 +21,7 @@
 #include <link.h>
 #include <csignal>
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -27,7 +29,7 @@
 #include "load.h"
 #include "platform.h"
 #include "watch.h"
-#include "watch_page.h"
+#include "watch_record.h"
 
 namespace plugin_host {
 
@@ -72,8 +74,10 @@ std::mutex gMutex;
 // thread among the process's destructors (std::terminate, and a crash named for it).
 std::thread* gReader = nullptr;
 int gSavedStderr = -1;
-int gCaptureEnd = -1; // the host's own copy of the pipe's write end, for the mark
+int gCaptureEnd = -1; // the host's own copy of the capture's write end, for the mark
+struct stat gSavedStderrIdentity {}, gCaptureIdentity {}; // what those numbers held
 constexpr char kEndMark[] = "\x01plugin-host: end of the capture\x01";
+constexpr int kLongestLine = 1 << 20; // a longer write fails in the module, as into a full disk
 
 bool EndsWithMark(const std::vector<char>& buffer, std::size_t n)
 {
@@ -83,8 +87,9 @@ bool EndsWithMark(const std::vector<char>& buffer, std::size_t n)
 
 void Drain(int fd)
 {
-    // A packet is at most one pipe buffer (4096 bytes); the module's reports are shorter.
-    std::vector<char> buffer(65536);
+    struct stat identity {};
+    ::fstat(fd, &identity);
+    std::vector<char> buffer(kLongestLine);
     for (;;) {
         const ssize_t n = ::read(fd, buffer.data(), buffer.size());
         if (n < 0 && errno == EINTR)
@@ -99,7 +104,10 @@ void Drain(int fd)
         if (last)
             break;
     }
-    ::close(fd);
+    // The module may have closed the number, and the system given it to another file since.
+    struct stat now {};
+    if (::fstat(fd, &now) == 0 && now.st_dev == identity.st_dev && now.st_ino == identity.st_ino)
+        ::close(fd);
 }
 
 // ---- The tool's standard output and error, which the module's code may close or point
@@ -110,13 +118,38 @@ struct KeptStream {
     const char* name;
     int copy = -1;
     struct stat identity {};
+    std::string again; // where it can be opened again, should the module close the copy too
 };
 KeptStream gKept[] = {{1, "standard output (descriptor 1)"}, {2, "standard error (descriptor 2)"}};
+KeptStream gModuleOutput = {-1, "the module's output"}; // its channel, in a watched session
+bool gModuleRuns = false; // standard output is that channel now
 
 bool SameFile(int fd, const struct stat& identity)
 {
     struct stat now {};
     return ::fstat(fd, &now) == 0 && now.st_dev == identity.st_dev && now.st_ino == identity.st_ino;
+}
+
+// The kept copy, opened again where the module closed it or put another file in its place; -1
+// when it cannot be had.
+int Held(KeptStream& k)
+{
+    if (k.copy >= 0 && SameFile(k.copy, k.identity))
+        return k.copy;
+    const int fd = k.again.empty() ? -1 : ::open(k.again.c_str(), O_WRONLY | O_CLOEXEC);
+    k.copy = fd >= 0 && SameFile(fd, k.identity) ? ::fcntl(fd, F_DUPFD_CLOEXEC, 10) : -1;
+    if (fd >= 0)
+        ::close(fd);
+    return k.copy;
+}
+
+void Keep(KeptStream& k, int fd)
+{
+    k.copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 10);
+    if (k.copy >= 0 && ::fstat(k.copy, &k.identity) != 0) {
+        ::close(k.copy);
+        k.copy = -1;
+    }
 }
 
 // What the module did to the stream: "closed", "redirected", or nothing.
@@ -138,13 +171,16 @@ void RestoreStandardStreams(int capture_fd)
 {
     for (KeptStream& k : gKept) {
         const bool captured = k.fd == 2 && capture_fd >= 0;
-        const char* done = k.copy < 0 ? nullptr : WhatWasDone(k, captured ? capture_fd : -1);
+        const bool module = k.fd == 1 && gModuleRuns;
+        const int expected = captured ? capture_fd : module ? Held(gModuleOutput) : -1;
+        const int copy = Held(k);
+        const char* done = copy < 0 ? nullptr : WhatWasDone(k, expected);
         if (done == nullptr)
             continue;
-        ::dup2(captured ? capture_fd : k.copy, k.fd);
+        ::dup2(expected >= 0 ? expected : copy, k.fd);
         const std::string line = StreamPutBackLine(done, k.name);
-        if (gKept[1].copy >= 0) {
-            ssize_t ignored = ::write(gKept[1].copy, line.data(), line.size());
+        if (const int err = Held(gKept[1]); err >= 0) {
+            ssize_t ignored = ::write(err, line.data(), line.size());
             (void)ignored;
         }
     }
@@ -154,18 +190,45 @@ void RestoreStandardStreams(int capture_fd)
 
 void KeepStandardStreams()
 {
-    for (KeptStream& k : gKept) {
-        k.copy = ::fcntl(k.fd, F_DUPFD_CLOEXEC, 10);
-        if (k.copy >= 0 && ::fstat(k.copy, &k.identity) != 0) {
-            ::close(k.copy);
-            k.copy = -1;
-        }
-    }
+    for (KeptStream& k : gKept)
+        Keep(k, k.fd);
 }
 
 void RestoreStandardStreams()
 {
     RestoreStandardStreams(-1);
+}
+
+void UseModuleOutput(int fd, const std::string (&again)[3])
+{
+    Keep(gModuleOutput, fd);
+    ::close(fd);
+    gKept[0].again = again[0];
+    gKept[1].again = again[1];
+    gModuleOutput.again = again[2];
+}
+
+void ModuleCodeRuns(bool runs)
+{
+    if (gModuleOutput.copy < 0 || runs == gModuleRuns)
+        return;
+    std::fflush(stdout); // what was printed so far belongs where it was printed
+    const int to = runs ? Held(gModuleOutput) : Held(gKept[0]);
+    if (to < 0)
+        return;
+    gModuleRuns = runs;
+    ::dup2(to, 1);
+}
+
+void OnlyTheModuleWritesNow()
+{
+    const int to = gModuleOutput.copy >= 0 ? Held(gModuleOutput) : -1;
+    if (to < 0)
+        return;
+    std::fflush(nullptr);
+    gModuleRuns = true;
+    ::dup2(to, 1);
+    ::dup2(to, 2);
 }
 
 const std::vector<const Loader*>& Loaders()
@@ -324,11 +387,19 @@ void BeginLineCapture()
     RestoreStandardStreams(-1);
     gLines.clear();
     int fds[2];
-    if (::pipe2(fds, O_DIRECT | O_CLOEXEC) != 0 && ::pipe2(fds, O_CLOEXEC) != 0)
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) == 0) {
+        const int size = kLongestLine + 4096;
+        ::setsockopt(fds[1], SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+        ::shutdown(fds[0], SHUT_WR);
+        ::shutdown(fds[1], SHUT_RD);
+    } else if (::pipe2(fds, O_DIRECT | O_CLOEXEC) != 0 && ::pipe2(fds, O_CLOEXEC) != 0) {
         return; // no capture: lines go where standard error goes
+    }
     std::fflush(stderr);
     gSavedStderr = ::fcntl(2, F_DUPFD_CLOEXEC, 10);
+    ::fstat(gSavedStderr, &gSavedStderrIdentity);
     gCaptureEnd = ::fcntl(fds[1], F_DUPFD_CLOEXEC, 10);
+    ::fstat(fds[1], &gCaptureIdentity);
     ::dup2(fds[1], 2);
     ::close(fds[1]);
     gReader = new std::thread(Drain, fds[0]);
@@ -341,16 +412,32 @@ std::vector<std::string> EndLineCapture()
         return {};
     gCapturing = false;
     std::fflush(stderr);
-    RestoreStandardStreams(gCaptureEnd); // what the module did to them, said once the capture ends
-    ssize_t ignored = ::write(gCaptureEnd, kEndMark, sizeof kEndMark - 1);
-    (void)ignored;
-    ::close(gCaptureEnd);
+    // The mark goes through the host's own write end, or through standard error where the
+    // module closed that one; a number that holds another file now is left alone.
+    const bool own_end = SameFile(gCaptureEnd, gCaptureIdentity);
+    const int mark = own_end ? gCaptureEnd : SameFile(2, gCaptureIdentity) ? ::fcntl(2, F_DUPFD_CLOEXEC, 10) : -1;
+    RestoreStandardStreams(mark); // what the module did to them, said once the capture ends
+    const ssize_t m = sizeof kEndMark - 1;
+    const bool marked = mark >= 0 && ::write(mark, kEndMark, static_cast<std::size_t>(m)) == m;
+    if (mark >= 0)
+        ::close(mark);
     gCaptureEnd = -1;
-    ::dup2(gSavedStderr, 2);
-    ::close(gSavedStderr);
+    if (SameFile(gSavedStderr, gSavedStderrIdentity))
+        ::dup2(gSavedStderr, 2);
+    else if (const int kept = Held(gKept[1]); kept >= 0)
+        ::dup2(kept, 2);
+    if (SameFile(gSavedStderr, gSavedStderrIdentity))
+        ::close(gSavedStderr);
     gSavedStderr = -1;
-    gReader->join();
-    delete gReader;
+    // Without the mark, the reader may never see the end (a process of the module's may hold
+    // the other end): it is left to itself, with the lines it took so far.
+    static auto* const left_to_themselves = new std::vector<std::thread*>; // never destroyed
+    if (marked) {
+        gReader->join();
+        delete gReader;
+    } else {
+        left_to_themselves->push_back(gReader);
+    }
     gReader = nullptr;
     std::lock_guard<std::mutex> lock(gMutex);
     std::vector<std::string> lines;

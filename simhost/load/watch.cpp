@@ -1,4 +1,4 @@
-// What both platforms' watchers do alike: the session's stage written into the watch page,
+// What both platforms' watchers do alike: the session's stage written into the watch record,
 // and the folder of the session's copy made and removed.
 #include <algorithm>
 #include <charconv>
@@ -11,7 +11,7 @@
 #include "platform.h"
 #include "utf8_path.h"
 #include "watch.h"
-#include "watch_page.h"
+#include "watch_record.h"
 
 namespace plugin_host {
 
@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-WatchPage* gPage = nullptr;
+WatchRecord* gRecord = nullptr;
 
 void CopyText(char* to, std::size_t size, std::string_view text)
 {
@@ -63,33 +63,34 @@ void RemoveFoldersOfEndedProcesses(const fs::path& temp)
 
 } // namespace
 
-void AttachWatchPage(WatchPage* page)
+void AttachWatchRecord(WatchRecord* record)
 {
-    gPage = page;
+    gRecord = record;
 }
 
 void EnterStage(std::string_view stage)
 {
-    if (gPage == nullptr)
+    if (gRecord == nullptr)
         return;
+    ModuleCodeRuns(!stage.empty());
     if (!stage.empty())
-        CopyText(gPage->last_stage, sizeof gPage->last_stage, stage);
-    CopyText(gPage->stage, sizeof gPage->stage, stage);
+        CopyText(gRecord->last_stage, sizeof gRecord->last_stage, stage);
+    CopyText(gRecord->stage, sizeof gRecord->stage, stage);
 }
 
 std::string CurrentStage()
 {
-    if (gPage == nullptr)
+    if (gRecord == nullptr)
         return {};
-    const char* stage = gPage->stage[0] != '\0' ? gPage->stage : gPage->last_stage;
-    return std::string(stage, strnlen(stage, sizeof gPage->stage));
+    const char* stage = gRecord->stage[0] != '\0' ? gRecord->stage : gRecord->last_stage;
+    return std::string(stage, strnlen(stage, sizeof gRecord->stage));
 }
 
 std::string WatchedCopyFolder()
 {
-    if (gPage == nullptr)
+    if (gRecord == nullptr)
         return {};
-    return std::string(gPage->copy_dir, strnlen(gPage->copy_dir, sizeof gPage->copy_dir));
+    return std::string(gRecord->copy_dir, strnlen(gRecord->copy_dir, sizeof gRecord->copy_dir));
 }
 
 std::string MakePrivateFolder(std::string& why)
@@ -131,14 +132,17 @@ void RemoveFolder(const std::string& dir)
 
 void EndWatchedSession(int status)
 {
-    if (gPage == nullptr)
+    if (gRecord == nullptr)
         return;
     RestoreStandardStreams();
     EnterStage("writing the output");
+    ModuleCodeRuns(false); // the tool's own output, in a stage of its own
     std::fflush(nullptr);
-    gPage->status = status;
-    gPage->returned = 1;
+    ListSessionChildren(*gRecord);
+    gRecord->status = status;
+    gRecord->returned = 1;
     EnterStage("the end of the process");
+    OnlyTheModuleWritesNow();
 }
 
 void ReportInterruption(int signal)
@@ -148,12 +152,13 @@ void ReportInterruption(int signal)
     std::fflush(stderr);
 }
 
-void ReportLeftovers(int count)
+void ReportLeftovers(int count, const char* unseen)
 {
     if (count == 0)
         return;
-    std::fprintf(stderr, "plugin-host: the module left %d process%s running after its session; %s ended\n", count,
-                 count == 1 ? "" : "es", count == 1 ? "it was" : "they were");
+    const std::string why = unseen != nullptr ? std::string(" (") + unseen + ")" : std::string();
+    std::fprintf(stderr, "plugin-host: the module left %d process%s running after its session; %s ended%s\n", count,
+                 count == 1 ? "" : "es", count == 1 ? "it was" : "they were", why.c_str());
     std::fflush(stderr);
 }
 

@@ -59,6 +59,8 @@ struct SessionEnd {
                           // violation)", "exit status 127"
     std::string stage;    // when crashed: the stage it was in
     std::string after;    // when crashed outside any stage: the last one it had been in
+    std::string cause;    // when crashed by what the watcher saw rather than by how the process
+                          // ended: "the module stopped its process (SIGSTOP ...); it was ended"
 };
 
 // First thing in main: interruptions (SIGINT, SIGTERM, SIGHUP; on Windows Ctrl-C, Ctrl-Break
@@ -67,15 +69,12 @@ struct SessionEnd {
 void HoldInterruptions();
 
 // Runs `session` in a process of its own and waits for it. A session that returns gives its
-// status; one whose process ends otherwise is `crashed`, with how and in which stage. A
-// session ended by SIGPIPE while the caller's own output is a pipe nobody reads ends the
-// caller the same way, quietly; any other SIGPIPE is a crash. Every process the session
-// starts ends with it (its process group, and the caller as their subreaper, on Linux; the
-// job on Windows), and those it left running are said in one line. The
-// session's process ends with the caller's: an interruption (SIGINT, SIGTERM, SIGHUP; on
-// Windows Ctrl-C, Ctrl-Break and the console's closing) is passed on to it, and once it has
-// ended and its copy's folder is removed, the caller says so in one line and ends by the same
-// signal (on Windows with status 128 + the signal's number: 130 for Ctrl-C).
+// status; one whose process ends otherwise is `crashed`, with how and in which stage. What the
+// watcher does meanwhile, and the statuses the tool ends with, are stated once, in
+// tool/exit_status.h (--help prints it): the interruptions passed on and the tool ended by the
+// same signal (on Windows with 128 + the signal's number) once the copy's folder is removed;
+// the processes the session left counted, ended and said in one line; a SIGPIPE of the
+// session's ending the tool quietly only when its own output is a pipe nobody reads.
 SessionEnd RunWatched(const std::function<int()>& session);
 
 } // namespace plugin_host

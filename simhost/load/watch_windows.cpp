@@ -10,13 +10,14 @@
 #include <cwchar>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
 #include "platform.h"
 #include "watch.h"
-#include "watch_page.h"
+#include "watch_record.h"
 
 namespace plugin_host {
 
@@ -78,15 +79,29 @@ std::string ExceptionText(DWORD code)
     return text;
 }
 
-WatchPage* gPage = nullptr;
+WatchRecord* gRecord = nullptr;
 
 LONG WINAPI OnUnhandledException(EXCEPTION_POINTERS* info)
 {
     const DWORD code = info->ExceptionRecord->ExceptionCode;
-    if (gPage != nullptr)
-        gPage->exception = code;
+    if (gRecord != nullptr)
+        gRecord->exception = code;
     TerminateProcess(GetCurrentProcess(), code);
     return EXCEPTION_EXECUTE_HANDLER;
+}
+
+// The system's loader runs a module's DllMain at its unload under a handler of its own, which
+// takes a crash there for a failure and goes on: seen first here, it is the module's crash.
+LONG WINAPI OnFirstChance(EXCEPTION_POINTERS* info)
+{
+    const DWORD code = info->ExceptionRecord->ExceptionCode;
+    const bool fault = code == 0xC0000005 || code == 0xC000001D || code == 0xC0000096 || code == 0xC0000094 ||
+                       code == 0xC00000FD || code == 0xC0000006 || code == 0x80000002;
+    if (gRecord != nullptr && fault && std::strcmp(gRecord->stage, "the unload") == 0) {
+        gRecord->exception = code;
+        TerminateProcess(GetCurrentProcess(), code);
+    }
+    return EXCEPTION_CONTINUE_SEARCH;
 }
 
 // ---- Interruptions: Ctrl-C, Ctrl-Break and the console's closing, taken from the start of
@@ -95,11 +110,16 @@ LONG WINAPI OnUnhandledException(EXCEPTION_POINTERS* info)
 HANDLE gJob = nullptr;
 HANDLE gCleaned = nullptr;       // set once the folder is removed
 volatile LONG gInterrupted = 0;  // as a signal's number: 2 for Ctrl-C or Ctrl-Break, 1 for closing
+volatile LONG gUnwatched = 0;    // the session runs in this process: an interruption ends it here
 
 BOOL WINAPI OnControl(DWORD event)
 {
     const LONG signal = event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT ? 2 : 1;
     InterlockedCompareExchange(&gInterrupted, signal, 0);
+    if (gUnwatched != 0) { // no job and no other process: the line, and the end, from here
+        ReportInterruption(static_cast<int>(gInterrupted));
+        ExitProcess(128 + static_cast<UINT>(gInterrupted));
+    }
     if (gJob != nullptr)
         TerminateJobObject(gJob, 128 + static_cast<UINT>(signal));
     // The process ends when this returns from a close event: the folder goes first.
@@ -122,16 +142,52 @@ HANDLE KillOnCloseJob()
     return job;
 }
 
-// Ends what the session left running in the job once its own process has gone; gives how
-// many processes that was.
+// Whether a process is the console host the system starts for a console program (Wine, and
+// Windows since 7): the system's, not the module's.
+bool IsConsoleHost(HANDLE process)
+{
+    wchar_t path[MAX_PATH];
+    DWORD n = MAX_PATH;
+    if (!QueryFullProcessImageNameW(process, 0, path, &n))
+        return false;
+    const wchar_t* name = std::wcsrchr(path, L'\\');
+    return _wcsicmp(name != nullptr ? name + 1 : path, L"conhost.exe") == 0;
+}
+
+// Ends what the session left running in the job once its own process has gone, and waits until
+// each has ended; gives how many processes the module left (the console hosts the system started
+// for them are not counted).
 int EndLeftovers()
 {
-    JOBOBJECT_BASIC_ACCOUNTING_INFORMATION info{};
-    if (gJob == nullptr || !QueryInformationJobObject(gJob, JobObjectBasicAccountingInformation, &info, sizeof info, nullptr))
+    constexpr DWORD kMost = 1024;
+    struct List {
+        JOBOBJECT_BASIC_PROCESS_ID_LIST head;
+        ULONG_PTR more[kMost];
+    } list{};
+    list.head.NumberOfAssignedProcesses = kMost;
+    if (gJob == nullptr ||
+        !QueryInformationJobObject(gJob, JobObjectBasicProcessIdList, &list, sizeof list, nullptr))
         return 0;
-    if (info.ActiveProcesses != 0)
+    int left = 0;
+    std::vector<HANDLE> processes;
+    for (DWORD i = 0; i < list.head.NumberOfProcessIdsInList; ++i) {
+        const HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE,
+                                     static_cast<DWORD>(list.head.ProcessIdList[i]));
+        if (h == nullptr) {
+            ++left; // one that cannot be looked at is the module's
+            continue;
+        }
+        if (!IsConsoleHost(h))
+            ++left;
+        processes.push_back(h);
+    }
+    if (list.head.NumberOfProcessIdsInList != 0)
         TerminateJobObject(gJob, 1);
-    return static_cast<int>(info.ActiveProcesses);
+    for (HANDLE h : processes) {
+        WaitForSingleObject(h, INFINITE);
+        CloseHandle(h);
+    }
+    return left;
 }
 
 // ---- The started tool.
@@ -146,11 +202,12 @@ SessionEnd RunAsWatched(const Inherited& handles, const std::function<int()>& se
         ExitProcess(128 + 15); // the watcher has gone without a word: as if ended by SIGTERM
     CloseHandle(handles.in_job);
     CloseHandle(handles.watcher);
-    gPage = static_cast<WatchPage*>(MapViewOfFile(handles.mapping, FILE_MAP_WRITE, 0, 0, sizeof(WatchPage)));
-    AttachWatchPage(gPage);
+    gRecord = static_cast<WatchRecord*>(MapViewOfFile(handles.mapping, FILE_MAP_WRITE, 0, 0, sizeof(WatchRecord)));
+    AttachWatchRecord(gRecord);
     KeepStandardStreams();
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
     SetUnhandledExceptionFilter(&OnUnhandledException);
+    AddVectoredExceptionHandler(1, &OnFirstChance);
     // Interruptions are the watcher's to handle: it ends the job.
     SetConsoleCtrlHandler(&OnControl, FALSE);
     SetConsoleCtrlHandler(nullptr, TRUE);
@@ -170,33 +227,34 @@ HANDLE Inheritable(DWORD which)
 
 // ---- The watcher.
 
-// What the watcher shares with the tool it starts: the page, and the handles it inherits.
+// What the watcher shares with the tool it starts: the record, and the handles it inherits.
 struct Watch {
     HANDLE mapping = nullptr;
-    WatchPage* page = nullptr;
+    WatchRecord* record = nullptr;
     Inherited handles;
     PROCESS_INFORMATION process{};
     bool started = false;
+    DWORD why = 0; // the system's error, when the tool could not be started once more
 };
 
 // Null handles where the system gives none: the session then runs unwatched.
 bool MakeWatch(Watch& w)
 {
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    w.mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, &inherit, PAGE_READWRITE, 0, sizeof(WatchPage), nullptr);
+    w.mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, &inherit, PAGE_READWRITE, 0, sizeof(WatchRecord), nullptr);
     w.handles = Inherited{w.mapping, nullptr, CreateEventW(&inherit, TRUE, FALSE, nullptr)};
     if (!DuplicateHandle(GetCurrentProcess(), GetCurrentProcess(), GetCurrentProcess(), &w.handles.watcher, SYNCHRONIZE,
                          TRUE, 0))
         w.handles.watcher = nullptr;
     if (w.mapping != nullptr)
-        w.page = static_cast<WatchPage*>(MapViewOfFile(w.mapping, FILE_MAP_WRITE, 0, 0, sizeof(WatchPage)));
-    return w.page != nullptr && w.handles.watcher != nullptr && w.handles.in_job != nullptr;
+        w.record = static_cast<WatchRecord*>(MapViewOfFile(w.mapping, FILE_MAP_WRITE, 0, 0, sizeof(WatchRecord)));
+    return w.record != nullptr && w.handles.watcher != nullptr && w.handles.in_job != nullptr;
 }
 
 void CloseWatch(Watch& w)
 {
-    if (w.page != nullptr)
-        UnmapViewOfFile(w.page);
+    if (w.record != nullptr)
+        UnmapViewOfFile(w.record);
     if (w.mapping != nullptr)
         CloseHandle(w.mapping);
 }
@@ -215,10 +273,11 @@ void StartWatchedTool(Watch& w, const std::string& folder)
     startup.hStdOutput = Inheritable(STD_OUTPUT_HANDLE);
     startup.hStdError = Inheritable(STD_ERROR_HANDLE);
     std::wstring command = GetCommandLineW();
-    std::strncpy(w.page->copy_dir, folder.c_str(), sizeof w.page->copy_dir - 1);
+    std::strncpy(w.record->copy_dir, folder.c_str(), sizeof w.record->copy_dir - 1);
     SetEnvironmentVariableW(kVariable, ToVariable(w.handles).c_str());
     w.started = CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
                                &w.process) != 0;
+    w.why = w.started ? 0 : GetLastError();
     SetEnvironmentVariableW(kVariable, nullptr);
     if (w.started) {
         if (gJob != nullptr)
@@ -232,32 +291,33 @@ void EndIfInterrupted(Watch& w, const std::string& folder)
 {
     if (gInterrupted == 0)
         return;
+    const UINT status = 128 + static_cast<UINT>(gInterrupted);
     if (w.started) {
-        TerminateProcess(w.process.hProcess, 130);
+        TerminateProcess(w.process.hProcess, status);
         WaitForSingleObject(w.process.hProcess, INFINITE);
     }
     if (gJob != nullptr)
-        TerminateJobObject(gJob, 130);
+        TerminateJobObject(gJob, status);
     RemoveFolder(folder);
     SetEvent(gCleaned);
     ReportInterruption(gInterrupted);
     ExitProcess(128 + static_cast<UINT>(gInterrupted));
 }
 
-// What the session's end was, from the started tool's exit code and what it wrote into the page.
-SessionEnd Judge(DWORD code, const WatchPage& page)
+// What the session's end was, from the started tool's exit code and what it wrote into the record.
+SessionEnd Judge(DWORD code, const WatchRecord& record)
 {
     // An exception the filter never saw (the system ended the process for it) leaves its code
     // as the exit status: an error status, 0xC0000000 and above.
-    const DWORD exception = page.exception != 0 ? page.exception : code >= 0xC0000000 ? code : 0;
+    const DWORD exception = record.exception != 0 ? record.exception : code >= 0xC0000000 ? code : 0;
     SessionEnd end;
-    if (exception == 0 && page.returned != 0 && code == static_cast<DWORD>(page.status)) {
-        end.status = page.status;
+    if (exception == 0 && record.returned != 0 && code == static_cast<DWORD>(record.status)) {
+        end.status = record.status;
         return end;
     }
     end.crashed = true;
-    end.stage = page.stage;
-    end.after = page.last_stage;
+    end.stage = record.stage;
+    end.after = record.last_stage;
     end.status = static_cast<int>(code);
     end.exited = exception == 0;
     end.how = end.exited ? "exit status " + std::to_string(code) : ExceptionText(exception);
@@ -265,6 +325,8 @@ SessionEnd Judge(DWORD code, const WatchPage& page)
 }
 
 } // namespace
+
+void ListSessionChildren(WatchRecord&) {}
 
 void HoldInterruptions()
 {
@@ -276,9 +338,9 @@ void HoldInterruptions()
 
 void EndAsCrash(unsigned long code)
 {
-    if (gPage == nullptr)
+    if (gRecord == nullptr)
         return;
-    gPage->exception = static_cast<std::uint32_t>(code);
+    gRecord->exception = static_cast<std::uint32_t>(code);
     TerminateProcess(GetCurrentProcess(), static_cast<UINT>(code));
 }
 
@@ -302,7 +364,13 @@ SessionEnd RunWatched(const std::function<int()>& session)
         RemoveFolder(folder);
         SetEvent(gCleaned);
         CloseWatch(w);
-        return {false, false, session(), {}, {}}; // unwatched: no worse than without a watcher
+        InterlockedExchange(&gUnwatched, 1);
+        if (w.why != 0) // said, since a crash of the module now ends plugin-host without its line
+            std::fprintf(stderr, "plugin-host: the session cannot be watched (plugin-host could not start itself once "
+                                 "more: error %lu); it runs unwatched\n", static_cast<unsigned long>(w.why));
+        if (gInterrupted != 0) // one that came before the flag was set
+            OnControl(gInterrupted == 2 ? CTRL_C_EVENT : CTRL_CLOSE_EVENT);
+        return {false, false, session(), {}, {}}; // unwatched: interruptions end the tool from OnControl
     }
     WaitForSingleObject(w.process.hProcess, INFINITE);
     DWORD code = 0;
@@ -316,8 +384,8 @@ SessionEnd RunWatched(const std::function<int()>& session)
     if (code == 0xC000013A) // STATUS_CONTROL_C_EXIT: the Ctrl-C reached the session first
         InterlockedCompareExchange(&gInterrupted, 2, 0);
     EndIfInterrupted(w, {});
-    ReportLeftovers(left);
-    const SessionEnd end = Judge(code, *w.page);
+    ReportLeftovers(left, nullptr);
+    const SessionEnd end = Judge(code, *w.record);
     CloseWatch(w);
     return end;
 }

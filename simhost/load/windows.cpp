@@ -17,7 +17,7 @@
 #include "load.h"
 #include "platform.h"
 #include "watch.h"
-#include "watch_page.h"
+#include "watch_record.h"
 
 namespace plugin_host {
 
@@ -187,6 +187,10 @@ void RestoreStandardStreams()
             _write(gKept[1].copy, line.data(), static_cast<unsigned>(line.size()));
     }
 }
+
+void UseModuleOutput(int, const std::string (&)[3]) {}
+void ModuleCodeRuns(bool) {}
+void OnlyTheModuleWritesNow() {}
 
 const std::vector<const Loader*>& Loaders()
 {

@@ -23,7 +23,8 @@ struct Options {
         std::uint32_t first_word = 0;
     };
     std::vector<Call> calls;
-    std::optional<std::string> reference_dir;
+    std::optional<std::string> reference_dir; // as given, as the report names it
+    std::string reference_at; // the same made absolute before the module runs, which may chdir
     std::optional<std::string> class_notes;
     std::optional<std::string> member_notes;
     std::vector<std::string> pages; // hand-written pages of the reference

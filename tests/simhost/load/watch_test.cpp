@@ -21,6 +21,7 @@
 #else
 #include <csignal>
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -81,9 +82,10 @@ struct Misdeed {
     int status;
     const char* line; // the tool's line on standard error
     bool report = true; // the report is written all the same
+    bool left_group = false; // what it leaves has left the session's process group
 };
 
-const char* const kLeftOne = "plugin-host: the module left 1 process running after its session; it was ended\n";
+const char* const kLeftOne = "plugin-host: the module left 1 process running after its session; it was ended";
 
 const Misdeed kMisdeeds[] = {
     {"main:exit", 4, "plugin-host: during start-up (REALPluginMain), the module ended the process with status 3\n", false},
@@ -91,42 +93,83 @@ const Misdeed kMisdeeds[] = {
     {"ctor:fork", 0, kLeftOne},
     {"ctor:exit", 4, "plugin-host: during the load, the module or the system's loader ended the process with status 3\n", false},
 #if defined(_WIN32)
+    {"dtor:crash", 4, "plugin-host: during the unload, the module crashed: exception 0xC0000005 (access violation)\n"},
     {"main:close-std", 0, "plugin-host: during start-up (REALPluginMain), the module closed its standard output handle; "
                           "plugin-host put it back\n"},
     {"ctor:close-std", 0, "plugin-host: during the load, the module closed its standard error handle; plugin-host put it back\n"},
 #else
+    {"dtor:crash", 4, "plugin-host: during the end of the process, the module crashed: SIGSEGV (Segmentation fault)\n"},
     {"main:close-std", 0, "plugin-host: during start-up (REALPluginMain), the module closed standard output (descriptor 1); "
                           "plugin-host put it back\n"},
     {"ctor:close-std", 0, "plugin-host: during the load, the module closed standard error (descriptor 2); plugin-host put it back\n"},
     {"main:sigpipe", 4, "plugin-host: during start-up (REALPluginMain), the module crashed: SIGPIPE (Broken pipe)\n", false},
     {"main:fork-quiet", 0, kLeftOne},
-    {"main:setsid", 0, kLeftOne},
+    {"main:setsid", 0, kLeftOne, true, true},
+    {"main:double-fork", 0, kLeftOne},
+    {"main:setsid-fork", 0, kLeftOne, true, true},
+    {"main:join-parent", 0, kLeftOne, true, true},
+    {"main:many", 0, "plugin-host: the module left 20 processes running after its session; they were ended"},
+    {"main:stop", 4, "plugin-host: during start-up (REALPluginMain), the module stopped its process (SIGSTOP", false},
+    {"main:tstp", 4, "plugin-host: during start-up (REALPluginMain), the module stopped its process (SIGTSTP", false},
+    {"main:printf", 0, "plugin-host: the module wrote: debug: starting up\nplugin-host: the module wrote: debug: at exit\n"},
+    {"main:close-fds", 0, ""},
+    {"main:nonblock", 0, ""},
+    {"main:term-parent", 4,
+     "plugin-host: during start-up (REALPluginMain), the module sent SIGTERM (Terminated) to plugin-host; its session "
+     "was ended\n", false},
 #endif
 };
+
+#if !defined(_WIN32)
+// Where nothing can be a subreaper, the line says what cannot be found; a process that left the
+// group after its parent ended is then not found, nor ended.
+std::string ExpectedLine(const Misdeed& m, bool subreapers)
+{
+    const std::string line = m.line;
+    if (line != kLeftOne && line.find("processes running") == std::string::npos)
+        return line;
+    return line + (subreapers ? "\n"
+                              : " (without a subreaper here, one that left its process group after its parent ended "
+                                "cannot be found)\n");
+}
+#endif
 
 TEST(WatchedSession, AModuleThatMisbehavesTowardsItsProcessIsToldAndLeavesNothing)
 {
     ScopedEnvironment environment;
     const std::string temp = FreshFolder("unruly-temp");
     environment.SetTempFolder(temp);
-    for (const Misdeed& m : kMisdeeds) {
 #if !defined(_WIN32)
-        if (std::string(m.does) == "main:setsid" && !SubreapersWork()) {
-            std::printf("skipped %s: no subreaper here, so nothing finds what leaves the group\n", m.does);
-            continue;
-        }
+    const bool subreapers = SubreapersWork();
 #endif
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer's own handlers would end a crash with an exit of theirs: the signal is to
+    // reach the watcher as it does without them.
+    const char* options = std::getenv("ASAN_OPTIONS");
+    const std::string kept = options != nullptr ? options : "";
+    environment.Set("ASAN_OPTIONS", kept + (kept.empty() ? "" : ":") + "handle_segv=0:handle_sigbus=0:handle_sigill=0");
+#endif
+    for (const Misdeed& m : kMisdeeds) {
         const std::string mark = "unruly-run-" + std::string(m.does) + "-" + temp;
         environment.Set("UNRULY_DOES", m.does);
         environment.Set("UNRULY_MARK", mark);
         const ProgramResult r = RunProgram(PLUGIN_HOST_EXE, {UNRULY_MODULE});
-        EXPECT_EQ(r.status, m.status) << m.does << ": " << r.err;
-        EXPECT_THAT(r.err, HasSubstr(m.line)) << m.does;
         EXPECT_EQ(r.out.find("Classes received: 0") != std::string::npos, m.report) << m.does << ": " << r.out;
         EXPECT_TRUE(fs::is_empty(temp)) << m.does << ": the copy's folder is left";
-#if !defined(_WIN32)
+#if defined(_WIN32)
+        EXPECT_EQ(r.status, m.status) << m.does << ": " << r.err;
+        EXPECT_THAT(r.err, HasSubstr(m.line)) << m.does;
+#else
         const std::vector<pid_t> left = ProcessesMarked(mark);
-        EXPECT_TRUE(left.empty()) << m.does << ": " << left.size() << " process(es) left running";
+        if (m.left_group && !subreapers && std::string(m.does) == "main:setsid-fork") {
+            EXPECT_EQ(r.status, 0) << m.does << ": " << r.err;
+            EXPECT_THAT(r.err, Not(HasSubstr("left"))) << m.does;
+            EXPECT_EQ(left.size(), 1u) << m.does << ": expected the grandchild that nothing can find";
+        } else {
+            EXPECT_EQ(r.status, m.status) << m.does << ": " << r.err;
+            EXPECT_THAT(r.err, HasSubstr(ExpectedLine(m, subreapers))) << m.does;
+            EXPECT_TRUE(left.empty()) << m.does << ": " << left.size() << " process(es) left running";
+        }
         for (pid_t pid : left)
             kill(pid, SIGKILL);
 #endif
@@ -134,6 +177,76 @@ TEST(WatchedSession, AModuleThatMisbehavesTowardsItsProcessIsToldAndLeavesNothin
 }
 
 #if !defined(_WIN32)
+// What the module prints is the module's, said on standard error, never part of the report,
+// and what it does to its descriptors stays in its process: the caller's pipe keeps its flags.
+TEST(WatchedSession, WhatTheModuleWritesOrDoesToItsDescriptorsStaysItsOwn)
+{
+    ScopedEnvironment environment;
+    environment.SetTempFolder(FreshFolder("own-temp"));
+    environment.Set("UNRULY_DOES", "main:printf");
+    const ProgramResult json = RunProgram(PLUGIN_HOST_EXE, {"--json", "--strict", UNRULY_MODULE});
+    EXPECT_EQ(json.status, 3) << json.err; // its diagnostic line is a problem for --strict
+    EXPECT_THAT(json.out, StartsWith("{")) << json.out;
+    EXPECT_THAT(json.out, Not(HasSubstr("debug:")));
+    EXPECT_THAT(json.err, HasSubstr("plugin-host: the module wrote: debug: starting up\n"));
+
+    environment.Set("UNRULY_DOES", "main:long-line"); // one write, one line, however long
+    const ProgramResult long_line = RunProgram(PLUGIN_HOST_EXE, {UNRULY_MODULE});
+    EXPECT_THAT(long_line.out, HasSubstr("Diagnostic lines: 2\n  Unruly: about to misbehave\n  " +
+                                         std::string(10000, 'x') + "\n"));
+
+    environment.Set("UNRULY_DOES", "main:nonblock");
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    std::vector<std::string> words = ProgramWords(PLUGIN_HOST_EXE, {UNRULY_MODULE});
+    std::vector<char*> argv = ArgvOf(words);
+    const pid_t tool = fork();
+    if (tool == 0) {
+        dup2(ends[1], 1);
+        close(ends[0]);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    std::string out;
+    char buffer[4096];
+    close(ends[1]);
+    for (ssize_t n; (n = read(ends[0], buffer, sizeof buffer)) > 0;)
+        out.append(buffer, static_cast<std::size_t>(n));
+    int status = 0;
+    ASSERT_EQ(waitpid(tool, &status, 0), tool);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    EXPECT_THAT(out, HasSubstr("Classes received: 0"));
+    // The write end the tool had is the caller's open pipe: its flags are the caller's too.
+    ASSERT_EQ(pipe(ends), 0);
+    const pid_t again = fork();
+    if (again == 0) {
+        dup2(ends[1], 1);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    ASSERT_EQ(waitpid(again, &status, 0), again);
+    EXPECT_EQ(fcntl(ends[1], F_GETFL) & O_NONBLOCK, 0) << "the module's O_NONBLOCK reached the caller's pipe";
+    close(ends[0]);
+    close(ends[1]);
+}
+
+// A relative path on the command line names what it named where the tool was started, whatever
+// working folder the module's code makes its own.
+TEST(WatchedSession, RelativePathsAreTheCallersWhereverTheModuleMoves)
+{
+    ScopedEnvironment environment;
+    environment.SetTempFolder(FreshFolder("chdir-temp"));
+    environment.Set("UNRULY_DOES", "main:chdir");
+    const std::string dir = FreshFolder("chdir");
+    const fs::path before = fs::current_path();
+    fs::current_path(dir);
+    const ProgramResult r = RunProgram(PLUGIN_HOST_EXE, {"--reference", "relref", UNRULY_MODULE});
+    fs::current_path(before);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("pages to relref\n"));
+    EXPECT_TRUE(fs::exists(fs::path(dir) / "relref" / "index.html")) << "the pages went elsewhere";
+}
+
 // SIGPIPE ends the tool quietly only when its own output is a pipe that nobody reads.
 TEST(WatchedSession, SigpipeIsQuietOnlyForTheToolsOwnOutput)
 {
@@ -233,6 +346,69 @@ TEST(WatchedSession, AnInterruptionEndsWhatTheModuleStarted)
     EXPECT_THAT(said, HasSubstr("plugin-host: interrupted by SIGTERM"));
     EXPECT_TRUE(ProcessesMarked(mark).empty());
     EXPECT_TRUE(fs::is_empty(temp)) << "the copy's folder is left";
+}
+
+// A session whose module ignores or blocks the interruptions, or ignores them in the tool's own
+// process group, interrupted at many moments from its process's first instruction on: the signal is passed on, the session killed when it does
+// not end by it, and the tool ends by the signal with its line, leaving nothing. (The module
+// sleeps for a minute: a tool that missed the interruption would outlast the test's time.)
+TEST(WatchedSession, AnInterruptionAtAnyMomentEndsASessionThatIgnoresOrBlocksIt)
+{
+    struct Run {
+        const char* does;
+        int signal;
+        int delay_us; // after the session's process appears
+        std::string mark, err;
+        pid_t tool = -1;
+    };
+    const std::string temp = FreshFolder("ignoring-temp");
+    const std::string dir = FreshFolder("ignoring");
+    std::vector<Run> runs;
+    for (const char* does : {"main:ignore", "main:block", "main:join-sleep"})
+        for (int signal : {SIGINT, SIGTERM, SIGHUP})
+            for (int delay_us : {0, 200, 1000, 3000, 10000, 30000, 100000})
+                runs.push_back({does, signal, delay_us});
+    std::vector<std::string> words = ProgramWords(PLUGIN_HOST_EXE, {UNRULY_MODULE});
+    std::vector<char*> argv = ArgvOf(words);
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        Run& r = runs[i];
+        r.mark = "unruly-run-" + std::to_string(i) + "-" + temp;
+        r.err = dir + "/err-" + std::to_string(i) + ".txt";
+        r.tool = fork();
+        if (r.tool == 0) {
+            setenv("TMPDIR", temp.c_str(), 1);
+            setenv("UNRULY_DOES", r.does, 1);
+            setenv("UNRULY_MARK", r.mark.c_str(), 1);
+            freopen(r.err.c_str(), "w", stderr);
+            freopen("/dev/null", "w", stdout);
+            execvp(argv[0], argv.data());
+            _exit(127);
+        }
+    }
+    for (Run& r : runs) {
+        // The tool and its session's process.
+        for (siginfo_t info{}; ProcessesMarked(r.mark).size() < 2; usleep(200))
+            if (waitid(P_PID, static_cast<id_t>(r.tool), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != 0)
+                break; // it ended, unexpectedly
+        usleep(static_cast<useconds_t>(r.delay_us));
+        kill(r.tool, r.signal);
+    }
+    for (Run& r : runs) {
+        const std::string context = std::string(r.does) + ", " + strsignal(r.signal) + " " +
+                                    std::to_string(r.delay_us) + " us after the session began";
+        int status = 0;
+        ASSERT_EQ(waitpid(r.tool, &status, 0), r.tool) << context;
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == r.signal) << context << ": status " << status;
+        const char* name = r.signal == SIGINT ? "SIGINT (Ctrl-C)" : r.signal == SIGTERM ? "SIGTERM" : "SIGHUP";
+        EXPECT_THAT(ReadFile(r.err), HasSubstr(std::string("plugin-host: interrupted by ") + name +
+                                               "; the module's session was ended and its copy removed\n"))
+            << context;
+        const std::vector<pid_t> left = ProcessesMarked(r.mark);
+        EXPECT_TRUE(left.empty()) << context << ": " << left.size() << " process(es) left running";
+        for (pid_t pid : left)
+            kill(pid, SIGKILL);
+    }
+    EXPECT_TRUE(fs::is_empty(temp)) << "a copy's folder is left";
 }
 #endif
 

@@ -1,5 +1,6 @@
-// The page a watched session writes and its watcher reads, and what both platforms' watchers
-// (watch_posix.cpp, watch_windows.cpp) do alike with it (watch.cpp). Internal to this folder.
+// The watch record: what a watched session writes and its watcher reads, and what both
+// platforms' watchers (watch_posix.cpp, watch_windows.cpp) do alike with it (watch.cpp).
+// Internal to this folder.
 #pragma once
 
 #include <cstdint>
@@ -7,20 +8,32 @@
 
 namespace plugin_host {
 
+// How many of its children a session lists when it returns.
+inline constexpr int kListedChildren = 256;
+
 // Plain bytes in memory shared between the two processes, so that what the session wrote
 // last is there when its process has gone.
-struct WatchPage {
+struct WatchRecord {
     char stage[512];
     char last_stage[512]; // the last stage entered, kept after the session left it
     char copy_dir[4096]; // the watcher's folder for the copy, written before the session begins
     std::int32_t returned; // the session returned `status`
     std::int32_t status;
     std::uint32_t exception; // Windows: the code of the exception that ended the process
+    // Linux: the session's children when it returned, for a watcher that cannot be their
+    // subreaper, so that one that left the process group is found all the same.
+    std::int32_t children;
+    std::int32_t child_pid[kListedChildren];
+    std::uint64_t child_start[kListedChildren];
 };
 
-// From now on EnterStage writes into `page`, and WatchedCopyFolder reads it (in the watched
+// Lists the session's children in the record (in the watched process; nothing on Windows, whose
+// job holds them).
+void ListSessionChildren(WatchRecord& record);
+
+// From now on EnterStage writes into `record`, and WatchedCopyFolder reads it (in the watched
 // process).
-void AttachWatchPage(WatchPage* page);
+void AttachWatchRecord(WatchRecord* record);
 
 // The session returned `status`: its output written (a closed pipe ends the process here),
 // then the status kept, and what runs at the end of the process still watched.
@@ -30,8 +43,8 @@ void EndWatchedSession(int status);
 void ReportInterruption(int signal);
 
 // The one line for the processes the session left running, which the watcher ended (none: no
-// line).
-void ReportLeftovers(int count);
+// line); `unseen`, when not null, says which could not be found.
+void ReportLeftovers(int count, const char* unseen);
 
 // The line for a standard stream the module's code closed or replaced ("closed", "standard
 // output (descriptor 1)"), which the host put back, with the stage it happened in.
