@@ -5,26 +5,30 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 JOBS="${JOBS:-$(nproc 2>/dev/null || echo 2)}"
 
 # Debian packages: what building and packing the seven parts need (scripts/build.sh), and what
-# the tests need besides (scripts/test.sh). Each is checked with dpkg itself, not by a file it
-# happens to leave: installing a gcc cross compiler removes gcc-multilib and breaks the -m32
-# builds while the files of g++-multilib stay, so the ARM parts use clang and the cross
-# libraries, which coexist with it.
+# the tests need besides (scripts/test.sh), by names that Debian 12 and 13 share. Each is
+# checked with dpkg itself, not by a file it happens to leave: installing a gcc cross compiler
+# removes gcc-multilib and breaks the -m32 builds while the files of g++-multilib stay, so the
+# ARM parts use clang and the cross libraries, which coexist with it. The Linux parts' C++
+# runtime is gcc 12's on either release, for the reason cmake/linux-runtime.cmake gives.
 BUILD_PACKAGES=(
   cmake g++ zip nlohmann-json3-dev libcli11-dev
-  g++-multilib                                           # Linux X86 part, 32-bit sanitizer build
+  g++-12 g++-12-multilib                                 # Linux x86-64 and X86 parts
+  g++-multilib                                           # 32-bit sanitizer build
   g++-mingw-w64-i686 binutils-mingw-w64-i686             # Windows part
   g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64         # Windows x86-64 part; its objdump reads both PE kinds
   wine wine32:i386 wine64                                # Wine for both Windows parts, in one 64-bit prefix
   qemu-user-static                                       # the ARM parts' hosts, to check what they hand over
-  clang lld llvm-14                                      # ARM parts (clang, lld, llvm-ar), the fuzz build
-  mingw-w64-common                                       # Windows arm64 part: its Windows headers (with clang, lld, llvm-14)
+  clang lld llvm                                         # ARM parts (clang, lld, llvm-ar), the fuzz build
+  mingw-w64-common                                       # Windows arm64 part: its Windows headers (with clang, lld, llvm)
   libc6-dev-armhf-cross libstdc++-12-dev-armhf-cross libgcc-12-dev-armhf-cross binutils-arm-linux-gnueabihf
   libc6-dev-arm64-cross libstdc++-12-dev-arm64-cross libgcc-12-dev-arm64-cross binutils-aarch64-linux-gnu
 )
 TEST_PACKAGES=(
   googletest python3 unzip gcovr
-  libclang-rt-14-dev                                     # libFuzzer
+  libclang-rt-dev                                        # libFuzzer, of the release's clang
 )
+# The releases it builds on (VERSION_ID|name).
+RELEASES=("12|Debian 12 (bookworm)" "13|Debian 13 (trixie)")
 
 # The parts, and the presets that build them (PART_PRESETS).
 source "$ROOT/scripts/parts.sh"
@@ -53,15 +57,19 @@ installed() {
   [[ "$(dpkg-query -W -f='${Status}' "$1" 2>/dev/null)" == "install ok installed" ]]
 }
 
-# The build machine is Debian 12 on amd64: the package names above are its own. Any other is
-# told so before anything is installed.
+# The build machine is Debian 12 or 13 on amd64 (RELEASES). Any other is told so in one line
+# before anything is installed.
 check_machine() {
-  local system="" arch=""
-  system="$(. /etc/os-release 2>/dev/null && echo "${ID:-} ${VERSION_ID:-}")" || true
+  local id="" arch="" system="" names="" release supported=""
+  id="$(. /etc/os-release 2>/dev/null && echo "${ID:-} ${VERSION_ID:-}")" || true
   arch="$(dpkg --print-architecture 2>/dev/null)" || true
-  if [[ "$system" != "debian 12" || "$arch" != amd64 ]]; then
+  for release in "${RELEASES[@]}"; do
+    [[ "$id" == "debian ${release%%|*}" && "$arch" == amd64 ]] && supported=yes
+    names+="${names:+ or }${release#*|}"
+  done
+  if [[ -z "$supported" ]]; then
     system="$(. /etc/os-release 2>/dev/null && echo "${PRETTY_NAME:-}")" || true
-    echo "$(basename "$0"): this builds on Debian 12 (bookworm) for amd64 only, not on ${system:-this system} for ${arch:-an unknown architecture}" >&2
+    echo "$(basename "$0"): this builds on $names for amd64 only, not on ${system:-this system} for ${arch:-an unknown architecture}" >&2
     exit 1
   fi
 }

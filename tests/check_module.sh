@@ -14,6 +14,9 @@ shift 2
 status=0
 fail() { echo "FAIL: $*"; status=1; }
 pe_objdump=x86_64-w64-mingw32-objdump # reads both PE kinds
+# LLVM's tools of the LLVM that clang belongs to, which read its link-time objects too (their
+# names on the PATH differ from release to release).
+llvm() { "$(clang -print-prog-name="llvm-$1")" "${@:2}"; }
 budget=131072
 marker='$$ Plugin version: 20.0 (2020) $$'
 
@@ -27,11 +30,29 @@ win32 | win64)
   sed -n '/^Characteristics/,/^$/p' <<<"$headers" | grep -q $'^\tDLL$' || fail "expected a DLL, not a program"
   imports="$(sed -n 's/^\tDLL Name: //p' <<<"$headers" | sort -u | tr '\n' ' ')"
   [[ "$imports" == "KERNEL32.dll msvcrt.dll " ]] || fail "expected imports from KERNEL32.dll and msvcrt.dll only, got: $imports"
+  # Of KERNEL32, only functions that every Windows since XP has (x86-64: XP x64 Edition). The
+  # list is the parts' own; a function the toolchain starts to import is refused by name until
+  # it is known to be that old and added here.
+  xp_kernel32=" CloseHandle CreateSemaphoreW DeleteCriticalSection EnterCriticalSection FreeLibrary
+    GetCurrentThreadId GetLastError GetModuleHandleA GetProcAddress GlobalAlloc GlobalFree
+    InitializeCriticalSection LeaveCriticalSection LoadLibraryA OutputDebugStringA RaiseException
+    ReleaseSemaphore RtlCaptureContext RtlLookupFunctionEntry RtlUnwindEx RtlVirtualUnwind
+    SetLastError Sleep TlsAlloc TlsFree TlsGetValue TlsSetValue TryEnterCriticalSection
+    VirtualProtect VirtualQuery WaitForSingleObject "
+  # Each function is the last word of a line of its DLL's table, below the table's heading
+  # (binutils' columns differ from release to release).
+  kernel32="$(awk '/^\tDLL Name: /{dll=$3; table=0; next} /^$/{dll=""} dll && table{print dll, $NF} dll && /^\tvma:/{table=1}' <<<"$headers" |
+    sed -n 's/^KERNEL32\.dll //p')"
+  [[ -n "$kernel32" ]] || fail "expected to read the functions imported from KERNEL32.dll, found none"
+  for function in $kernel32; do
+    [[ "$xp_kernel32" == *[[:space:]]"$function"[[:space:]]* ]] ||
+      fail "expected only KERNEL32.dll functions that Windows XP has, got $function"
+  done
   exports="$(awk '/\[Ordinal\/Name Pointer\] Table/{on=1;next} on&&/^\t\[/{print $NF;next} on&&!/^\t/{on=0}' <<<"$headers" | tr '\n' ' ')"
   ;;
 win-arm64)
   # binutils reads no ARM64 PE: LLVM's tools do.
-  headers="$(llvm-readobj-14 --file-headers "$module" 2>&1)"
+  headers="$(llvm readobj --file-headers "$module" 2>&1)"
   field() { sed -n "s/^ *$1: *//p" <<<"$headers" | head -1; }
   [[ "$(field Machine)" == "IMAGE_FILE_MACHINE_ARM64 (0xAA64)" && "$(field Magic)" == 0x20B ]] ||
     fail "expected a PE32+ DLL for ARM64 (machine 0xAA64), got machine $(field Machine), magic $(field Magic)"
@@ -42,11 +63,11 @@ win-arm64)
   # Nothing that needs a C runtime: no thread-local data (no TLS directory), and never the
   # thread environment block, which Windows keeps in x18.
   [[ "$(field TLSTableRVA)" == 0x0 ]] || fail "expected no TLS directory, got one at $(field TLSTableRVA)"
-  x18="$(llvm-objdump-14 -d "$module" | grep -cE '\b[xw]18\b' || true)"
+  x18="$(llvm objdump -d "$module" | grep -cE '\b[xw]18\b' || true)"
   ((x18 == 0)) || fail "expected no use of x18 (the thread environment block), got $x18 instructions"
-  imports="$(llvm-readobj-14 --coff-imports "$module" | sed -n 's/^ *Name: //p' | sort -u | tr '\n' ' ')"
+  imports="$(llvm readobj --coff-imports "$module" | sed -n 's/^ *Name: //p' | sort -u | tr '\n' ' ')"
   [[ "$imports" == "KERNEL32.dll " ]] || fail "expected imports from KERNEL32.dll only, got: $imports"
-  exports="$(llvm-readobj-14 --coff-exports "$module" | sed -n 's/^ *Name: \(..*\)/\1/p' | tr '\n' ' ')"
+  exports="$(llvm readobj --coff-exports "$module" | sed -n 's/^ *Name: \(..*\)/\1/p' | tr '\n' ' ')"
   # The version block: 20.0.0.20148 for the file and the product, in the fixed part that
   # follows its signature 0xFEEF04BD.
   fixed="$(od -An -tx1 -v "$module" | tr -d ' \n' | grep -o 'bd04effe.\{40\}' | head -1 || true)"
@@ -77,10 +98,23 @@ linux-*)
   exports="$(readelf --dyn-syms -W "$module" |
     awk '$1 ~ /^[0-9]+:$/ && $7 != "UND" && ($5 == "GLOBAL" || $5 == "WEAK") && $4 != "SECTION" {sub(/@.*/, "", $8); print $8}' |
     sort -u | tr '\n' ' ')"
-  # It loads on every system since glibc 2.17 (2012): no symbol of a newer version.
-  glibc="$(readelf --dyn-syms -W "$module" | grep -o 'GLIBC_[0-9.]*' | sort -uV | tail -1 || true)"
-  newest="$(printf '%s\n' "${glibc#GLIBC_}" 2.17 | sort -V | tail -1)"
-  [[ -z "$glibc" || "$newest" == 2.17 ]] || ((development)) || fail "expected to need glibc 2.17 at most, got $glibc"
+  # It loads on every system with the glibc of its architecture's oldest interface (the i386 and
+  # x86-64 interfaces of 2.3, 2002; ARM's hard-float 2.4, 2006; AArch64's 2.17, 2012), whichever
+  # glibc and C++ runtime built it: no symbol of a newer version.
+  case "$arch" in
+  linux-x86 | linux-x86-64) oldest=2.3 ;;
+  linux-arm) oldest=2.4 ;;
+  linux-arm64) oldest=2.17 ;;
+  esac
+  versioned="$(readelf --dyn-syms -W "$module" | awk '$1 ~ /^[0-9]+:$/ && $8 ~ /@GLIBC_/ {sub(/ .*/, "", $8); print $8}')"
+  glibc="$(grep -o 'GLIBC_[0-9.]*' <<<"$versioned" | sort -uV | tail -1 || true)"
+  if ((!development)); then
+    while IFS= read -r symbol; do
+      version="${symbol##*@GLIBC_}"
+      [[ -z "$symbol" || "$(printf '%s\n' "$version" "$oldest" | sort -V | tail -1)" == "$oldest" ]] ||
+        fail "expected to need glibc $oldest at most, got $symbol"
+    done <<<"$versioned"
+  fi
   echo "newest C library version it needs: ${glibc:-none}"
   ;;
 *)
@@ -90,7 +124,7 @@ linux-*)
 esac
 [[ "$exports" == "REALPluginMain " ]] || fail "expected the one export REALPluginMain, got: $exports"
 size=$(stat -c %s "$module")
-((development || size <= budget)) || fail "expected at most 128 KiB, got $size bytes"
+((development || size <= budget)) || fail "expected at most 128 KiB ($budget bytes), got $size bytes"
 echo "size: $size bytes of $budget"
 grep -qaF "$marker" "$module" || fail "expected the version marker \"$marker\" in the module's data"
 
@@ -99,9 +133,9 @@ for object in "$@"; do
     # Link-time objects hold intermediate code, where an initialiser is an entry of
     # llvm.global_ctors; nothing would run one in this part, which has no C runtime.
     if [[ "$(head -c 2 "$object")" == BC ]]; then
-      sections="$(llvm-dis-14 -o - "$object" | grep -o '^@llvm\.global_ctors' | sed 's/^@llvm/.init_array (llvm/; s/$/)/' || true)"
+      sections="$(llvm dis -o - "$object" | grep -o '^@llvm\.global_ctors' | sed 's/^@llvm/.init_array (llvm/; s/$/)/' || true)"
     else
-      sections="$(llvm-objdump-14 -h "$object" | awk '{print $2}')"
+      sections="$(llvm objdump -h "$object" | awk '{print $2}')"
     fi
   elif [[ "$arch" == win* ]]; then
     sections="$("$pe_objdump" -h "$object" | awk '{print $2}')"

@@ -1,5 +1,6 @@
 // The members the host keeps: every member of every class received, its declaration read and
-// its types resolved once, when start-up is over; and finding one by its declaration or name.
+// its types resolved once, when start-up is over, and its events and constants read then too;
+// and finding a member by its declaration or name.
 #include "session.h"
 
 namespace plugin_host {
@@ -47,6 +48,12 @@ Member MemberAt(const ClassRecord& c, std::size_t class_index, bool shared, std:
     return member;
 }
 
+// An event's or a constant's declaration, read; unset where there is none or it does not parse.
+std::optional<Declaration> Read(const std::optional<std::string>& declaration, DeclarationKind kind)
+{
+    return declaration ? ParseDeclaration(*declaration, kind).declaration : std::nullopt;
+}
+
 bool InList(const Member& m, MemberList list)
 {
     return list == MemberList::Any || m.shared == (list == MemberList::Shared);
@@ -75,15 +82,37 @@ void Session::KeepMembers()
 {
     const KnownClasses known = KnownClassesOf(classes, settings.other_module_classes);
     members.clear();
-    for (std::size_t ci = 0; ci < classes.size(); ++ci)
+    declarations.clear();
+    for (std::size_t ci = 0; ci < classes.size(); ++ci) {
+        const ClassRecord& c = classes[ci];
         for (const bool shared : {false, true})
-            for (std::size_t i = 0; i < (shared ? classes[ci].shared_methods : classes[ci].methods).size(); ++i)
-                members.push_back(MemberAt(classes[ci], ci, shared, i, known));
+            for (std::size_t i = 0; i < (shared ? c.shared_methods : c.methods).size(); ++i)
+                members.push_back(MemberAt(c, ci, shared, i, known));
+        ClassDeclarations& d = declarations.emplace_back();
+        for (const EventRecord& e : c.events)
+            d.events.push_back(Read(e.declaration, DeclarationKind::Event));
+        for (const ConstantRecord& k : c.constants)
+            d.constants.push_back(Read(k.declaration, DeclarationKind::Constant));
+    }
 }
 
 const std::vector<Member>& Module::members() const
 {
     return session_->members;
+}
+
+// A class's place among those received is its order, counted from 1.
+std::vector<const Member*> Module::MembersOf(const ClassRecord& c, MemberList list) const
+{
+    return MembersWhere(*session_, static_cast<std::size_t>(c.order - 1), list, [](const Member&) { return true; });
+}
+
+const ClassDeclarations& Module::DeclarationsOf(const ClassRecord& c) const
+{
+    const std::size_t ci = static_cast<std::size_t>(c.order - 1);
+    if (c.order < 1 || ci >= session_->declarations.size())
+        throw HostError("no class was received in place " + std::to_string(c.order));
+    return session_->declarations[ci];
 }
 
 // The declaration as registered first; then a bare name that names one member.

@@ -368,6 +368,13 @@ struct Member {
     std::size_t class_index = 0, index = 0; // the class among those received, the member in its list
 };
 
+// The events and constants of a class received, as the host keeps them from start-up on: each
+// declaration read once, unset where the record has none or it does not parse.
+struct ClassDeclarations {
+    std::vector<std::optional<Declaration>> events;
+    std::vector<std::optional<Declaration>> constants;
+};
+
 // What REALPluginMain is called with: the host's resolver, or a null one.
 enum class Resolver { Host, Null };
 
@@ -404,6 +411,11 @@ public:
     // Every member of every class received, instance list before shared list, class by class,
     // as read when start-up was over (and again after StartAgain, which invalidates them).
     const std::vector<Member>& members() const;
+    // Those of one class received (one of classes(), or a copy of it), in the list asked for,
+    // each list in its order.
+    std::vector<const Member*> MembersOf(const ClassRecord& c, MemberList list = MemberList::Any) const;
+    // Its events and constants, read when start-up was over, as members() are.
+    const ClassDeclarations& DeclarationsOf(const ClassRecord& c) const;
     // A member of a class, by its declaration as registered, or by its bare name when that names
     // one member; in the instance list first. Throws HostError when there is no such member or
     // the host cannot call it, AmbiguousName when a bare name names more than one.

@@ -43,8 +43,8 @@ public:
     // One call of REALPluginMain, with the host's resolver or a null one: what it did. The
     // classes received are those this call registered.
     Startup RunMain(Resolver resolver);
-    // Every member of the classes received, read once (members.cpp): when start-up is over, and
-    // again after each further call of REALPluginMain.
+    // Every member, event and constant of the classes received, read once (members.cpp): when
+    // start-up is over, and again after each further call of REALPluginMain.
     void KeepMembers();
 
     std::string path; // as given
@@ -54,6 +54,7 @@ public:
     Startup startup;
     std::vector<ClassRecord> classes;
     std::vector<Member> members; // class by class, the instance list first
+    std::vector<ClassDeclarations> declarations; // one for each class, in the order of classes
 };
 
 // Runs module code with the session as the active host model and the module's diagnostic

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <map>
 
+#include "declared_name.h"
 #include "host/member_flags.h"
 
 namespace plugin_host {
@@ -69,14 +70,6 @@ const std::map<std::string, Gives> kGivesWords = {
     {"nothing", Gives::Nothing},
 };
 
-std::string NameOf(const std::optional<std::string>& declaration, DeclarationKind kind)
-{
-    if (!declaration)
-        return {};
-    const ParsedDeclaration d = ParseDeclaration(*declaration, kind);
-    return d.declaration ? d.declaration->name : *declaration;
-}
-
 // The row of a member on its class page (the first of its name).
 std::string RowLink(const MemberFacts& m)
 {
@@ -91,11 +84,14 @@ PageLists::PageLists(Module& module, const std::vector<ClassRecord>& classes, co
     for (const ClassRecord& c : classes) {
         if (!c.name)
             continue;
-        for (const bool shared : {false, true})
-            for (const MethodRecord& m : shared ? c.shared_methods : c.methods) {
+        for (const bool shared : {false, true}) {
+            const std::vector<MethodRecord>& list = shared ? c.shared_methods : c.methods;
+            const std::vector<const Member*> kept = module.MembersOf(c, shared ? MemberList::Shared : MemberList::Instance);
+            for (std::size_t i = 0; i < list.size(); ++i) {
+                const MethodRecord& m = list[i];
                 if (!m.declaration)
                     continue;
-                MemberFacts f{*c.name, NameOf(m.declaration, DeclarationKind::Member), *m.declaration, shared};
+                MemberFacts f{*c.name, NameOf(m.declaration, *kept.at(i)), *m.declaration, shared};
                 f.assignable = m.setter != 0 && !shared;
                 f.is_private = ReadMemberFlags(m.flags).scope == Scope::Private;
                 try {
@@ -113,8 +109,11 @@ PageLists::PageLists(Module& module, const std::vector<ClassRecord>& classes, co
                         f.group = n;
                 facts_.push_back(std::move(f));
             }
-        for (const EventRecord& e : c.events) {
-            MemberFacts f{*c.name, NameOf(e.declaration, DeclarationKind::Event), e.declaration.value_or("")};
+        }
+        const std::vector<std::optional<Declaration>>& events = module.DeclarationsOf(c).events;
+        for (std::size_t i = 0; i < c.events.size(); ++i) {
+            const EventRecord& e = c.events[i];
+            MemberFacts f{*c.name, NameOf(e.declaration, events.at(i)), e.declaration.value_or("")};
             f.event = true;
             facts_.push_back(std::move(f));
         }

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <set>
 
+#include "declared_name.h"
 #include "help_page.h"
 #include "page_lists.h"
 #include "reference.h"
@@ -36,15 +37,6 @@ constexpr const char* kPageNotes[] = {"index", "page", "for", "gives"};
 
 // A page whose tables hold more rows than this has a filter box.
 constexpr std::size_t kFilteredRows = 30;
-
-// The name a declaration declares, or the declaration itself when it does not parse.
-std::string NameOf(const std::optional<std::string>& declaration, DeclarationKind kind)
-{
-    if (!declaration)
-        return {};
-    const ParsedDeclaration d = ParseDeclaration(*declaration, kind);
-    return d.declaration ? d.declaration->name : *declaration;
-}
 
 // What a project meets that calls a private member: the IDE does not let it.
 std::string PrivateCell(const std::string& class_name, const std::string& name)
@@ -205,8 +197,10 @@ std::string Writer::MemberTable(const ClassRecord& c, const std::vector<MethodRe
     const MemberNotes::Note* group = nullptr;
     bool open = false;
     std::map<std::string, int> seen;
-    for (const MethodRecord& m : list) {
-        const std::string name = NameOf(m.declaration, DeclarationKind::Member);
+    const std::vector<const Member*> kept = module_.MembersOf(c, shared ? MemberList::Shared : MemberList::Instance);
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        const MethodRecord& m = list[i];
+        const std::string name = NameOf(m.declaration, *kept.at(i));
         const MemberNotes::Note* note =
             NoteFor(class_name, shared ? MemberNotes::Kind::Shared : MemberNotes::Kind::Member, m.declaration, name);
         const MemberNotes::Note* row_group = note != nullptr && note->IsGroup() ? note : nullptr;
@@ -236,17 +230,19 @@ std::string Writer::EventTable(const ClassRecord& c)
 {
     const std::string class_name = c.name.value_or("(no name)");
     const help::Pages pages = PagesFor(class_name);
+    const std::vector<std::optional<Declaration>>& kept = module_.DeclarationsOf(c).events;
     std::string t = "<p>For your code to handle: on the Mac the class raises them. On Windows and Linux none is "
                     "ever raised";
     if (!c.events.empty())
-        if (const std::string see = lists_.SeeAlso(class_name, NameOf(c.events[0].declaration, DeclarationKind::Event),
+        if (const std::string see = lists_.SeeAlso(class_name, NameOf(c.events[0].declaration, kept.at(0)),
                                                    false, true);
             !see.empty())
             t += " (see " + see + ")";
     t += ".</p>\n<table>\n<thead><tr><th>" + ForHeading("Event") + "</th></tr></thead>\n<tbody>\n";
     std::map<std::string, int> seen;
-    for (const EventRecord& e : c.events) {
-        const std::string name = NameOf(e.declaration, DeclarationKind::Event);
+    for (std::size_t i = 0; i < c.events.size(); ++i) {
+        const EventRecord& e = c.events[i];
+        const std::string name = NameOf(e.declaration, kept.at(i));
         const MemberNotes::Note* note = NoteFor(class_name, MemberNotes::Kind::Event, e.declaration, name);
         t += "<tr id=\"" + Escape(Anchor('e', name, seen)) + "\"><td>" + DeclarationCode(e.declaration, pages);
         if (note != nullptr)
@@ -263,16 +259,17 @@ std::string Writer::ConstantTable(const ClassRecord& c)
     std::string t = "<table class=\"items\">\n<thead><tr><th>" + ForHeading("Constant") +
                     "</th><th>Value</th></tr></thead>\n<tbody>\n";
     std::map<std::string, int> seen;
-    for (const ConstantRecord& k : c.constants) {
-        const ParsedDeclaration d =
-            k.declaration ? ParseDeclaration(*k.declaration, DeclarationKind::Constant) : ParsedDeclaration{};
-        const bool reads = d.declaration && d.declaration->value;
-        const std::string name = reads ? d.declaration->name : k.declaration.value_or("");
+    const std::vector<std::optional<Declaration>>& kept = module_.DeclarationsOf(c).constants;
+    for (std::size_t i = 0; i < c.constants.size(); ++i) {
+        const ConstantRecord& k = c.constants[i];
+        const std::optional<Declaration>& d = kept.at(i);
+        const bool reads = d && d->value;
+        const std::string name = reads ? d->name : k.declaration.value_or("");
         const MemberNotes::Note* note = NoteFor(class_name, MemberNotes::Kind::Constant, k.declaration, name);
         t += "<tr id=\"" + Escape(Anchor('c', name, seen)) + "\"><td>" + (reads ? Code(name) : PlainCode(k.declaration));
         if (note != nullptr)
             t += "<div class=\"for\">" + help::Inline(note->text, pages) + "</div>";
-        t += "</td><td>" + (reads ? Code(*d.declaration->value) : std::string("does not read as a constant")) + "</td></tr>\n";
+        t += "</td><td>" + (reads ? Code(*d->value) : std::string("does not read as a constant")) + "</td></tr>\n";
     }
     return t + "</tbody>\n</table>\n";
 }
@@ -301,12 +298,14 @@ std::string Writer::Inherited(const ClassRecord& c) const
                 parts.push_back(std::string(what) + " " + text);
         };
         std::vector<std::string> members, events, constants;
-        for (const MethodRecord& m : s->methods)
-            members.push_back(NameOf(m.declaration, DeclarationKind::Member));
-        for (const EventRecord& e : s->events)
-            events.push_back(NameOf(e.declaration, DeclarationKind::Event));
-        for (const ConstantRecord& k : s->constants)
-            constants.push_back(NameOf(k.declaration, DeclarationKind::Constant));
+        const std::vector<const Member*> kept_members = module_.MembersOf(*s, MemberList::Instance);
+        const ClassDeclarations& kept = module_.DeclarationsOf(*s);
+        for (std::size_t i = 0; i < s->methods.size(); ++i)
+            members.push_back(NameOf(s->methods[i].declaration, *kept_members.at(i)));
+        for (std::size_t i = 0; i < s->events.size(); ++i)
+            events.push_back(NameOf(s->events[i].declaration, kept.events.at(i)));
+        for (std::size_t i = 0; i < s->constants.size(); ++i)
+            constants.push_back(NameOf(s->constants[i].declaration, kept.constants.at(i)));
         names("members", 'm', members);
         names("events", 'e', events);
         names("constants", 'c', constants);
@@ -409,7 +408,7 @@ std::string Writer::Index()
                     static_cast<int>(c->events.size()), static_cast<int>(c->constants.size())) +
              "</td></tr>\n";
     }
-    const Totals t = Count(classes_);
+    const Totals t = Count(module_);
     p += "</tbody>\n<tfoot><tr><th>" + std::to_string(t.classes) + (t.classes == 1 ? " class" : " classes") +
          "</th><td></td><th>" + counts(t.members, t.shared_members, t.events, t.constants) + "</th></tr></tfoot>\n</table>\n";
     return help::Document(stem + ": class reference", p, Nav("index"), false);

@@ -43,10 +43,10 @@ std::map<std::uintptr_t, std::string> RoutineLabels(const std::vector<ClassRecor
     return labels;
 }
 
-Totals Count(const std::vector<ClassRecord>& classes)
+Totals Count(const Module& module)
 {
     Totals t;
-    for (const ClassRecord& c : classes) {
+    for (const ClassRecord& c : module.classes()) {
         ++t.classes;
         t.members += static_cast<int>(c.methods.size());
         t.shared_members += static_cast<int>(c.shared_methods.size());
@@ -54,13 +54,10 @@ Totals Count(const std::vector<ClassRecord>& classes)
         t.constants += static_cast<int>(c.constants.size());
         t.properties += static_cast<int>(c.properties.size());
         t.shared_properties += static_cast<int>(c.shared_properties.size());
-        for (const MethodRecord& m : c.methods)
-            if (m.declaration) {
-                ParsedDeclaration p = ParseDeclaration(*m.declaration, DeclarationKind::Member);
-                if (p.declaration && p.declaration->name == "Constructor")
-                    ++t.constructors;
-            }
     }
+    for (const Member& m : module.members())
+        if (!m.shared && m.problem.empty() && m.parsed.name == "Constructor")
+            ++t.constructors;
     return t;
 }
 

@@ -22,6 +22,7 @@ struct Totals {
     int classes = 0, members = 0, shared_members = 0, events = 0, constants = 0;
     int properties = 0, shared_properties = 0, constructors = 0;
 };
-Totals Count(const std::vector<ClassRecord>& classes);
+// What the module registered, the constructors among its members as the host read them.
+Totals Count(const Module& module);
 
 } // namespace plugin_host

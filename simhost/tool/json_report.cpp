@@ -95,7 +95,7 @@ json ToJson(const Misuse& leak)
             {"text", MisuseText(leak)}};
 }
 
-json ToJson(const ClassRecord& c, const std::map<std::uintptr_t, std::string>& routines)
+json ToJson(const ClassRecord& c, const std::map<std::uintptr_t, std::string>& routines, const ClassDeclarations& read)
 {
     json lists = json::object();
     for (const auto& [name, l] : c.lists) {
@@ -105,13 +105,12 @@ json ToJson(const ClassRecord& c, const std::map<std::uintptr_t, std::string>& r
         lists[name] = f;
     }
     json constants = json::array();
-    for (const ConstantRecord& k : c.constants) {
-        json entry = {{"declaration", Text(k.declaration)}};
-        if (k.declaration)
-            if (ParsedDeclaration p = ParseDeclaration(*k.declaration, DeclarationKind::Constant); p.declaration) {
-                entry["name"] = p.declaration->name;
-                entry["value"] = *p.declaration->value;
-            }
+    for (std::size_t i = 0; i < c.constants.size(); ++i) {
+        json entry = {{"declaration", Text(c.constants[i].declaration)}};
+        if (const std::optional<Declaration>& k = read.constants.at(i)) {
+            entry["name"] = k->name;
+            entry["value"] = *k->value;
+        }
         constants.push_back(entry);
     }
     json events = json::array();
@@ -245,7 +244,7 @@ json ToJson(const Module& module)
     const auto routines = RoutineLabels(module.classes());
     json classes = json::array();
     for (const ClassRecord& c : module.classes())
-        classes.push_back(ToJson(c, routines));
+        classes.push_back(ToJson(c, routines, module.DeclarationsOf(c)));
     json issues = json::array();
     for (const DeclarationIssue& i : module.CheckDeclarations())
         issues.push_back(ToJson(i));
@@ -268,7 +267,7 @@ json ToJson(const Module& module)
             {"hostCalls", calls},
             {"lines", s.lines},
             {"classes", classes},
-            {"totals", ToJson(Count(module.classes()))},
+            {"totals", ToJson(Count(module))},
             {"declarations", issues},
             {"exceptions", exceptions},
             {"leaks", leaks}};

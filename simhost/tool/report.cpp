@@ -135,7 +135,7 @@ void PrintFindings(const Startup& s, const std::vector<DeclarationIssue>& issues
 void PrintStartup(const Module& module, const std::vector<DeclarationIssue>& issues)
 {
     PrintHost(module);
-    const Totals t = Count(module.classes());
+    const Totals t = Count(module);
     std::printf("Classes received: %d (%d members, %d shared members, %d events, %d constants)\n", t.classes,
                 t.members, t.shared_members, t.events, t.constants);
     for (const ClassRecord& c : module.classes())

@@ -99,8 +99,7 @@ protected:
     std::vector<std::string> LeftInTemp() const
     {
         std::vector<std::string> left;
-        const std::string native = plugin_host::NativePath(temp_);
-        for (const auto& e : std::filesystem::recursive_directory_iterator(std::filesystem::path(std::u8string(native.begin(), native.end()))))
+        for (const auto& e : std::filesystem::recursive_directory_iterator(FsPath(temp_)))
             left.push_back(e.path().string());
         return left;
     }

@@ -370,15 +370,16 @@ TEST(WatchedSession, AnInterruptionAtAnyMomentEndsASessionThatIgnoresOrBlocksIt)
                 runs.push_back({does, signal, delay_us});
     std::vector<std::string> words = ProgramWords(PLUGIN_HOST_EXE, {UNRULY_MODULE});
     std::vector<char*> argv = ArgvOf(words);
+    ScopedEnvironment environment; // each tool takes the variables as they stand when it forks
+    environment.SetTempFolder(temp);
     for (std::size_t i = 0; i < runs.size(); ++i) {
         Run& r = runs[i];
         r.mark = "unruly-run-" + std::to_string(i) + "-" + temp;
         r.err = dir + "/err-" + std::to_string(i) + ".txt";
+        environment.Set("UNRULY_DOES", r.does);
+        environment.Set("UNRULY_MARK", r.mark);
         r.tool = fork();
         if (r.tool == 0) {
-            setenv("TMPDIR", temp.c_str(), 1);
-            setenv("UNRULY_DOES", r.does, 1);
-            setenv("UNRULY_MARK", r.mark.c_str(), 1);
             freopen(r.err.c_str(), "w", stderr);
             freopen("/dev/null", "w", stdout);
             execvp(argv[0], argv.data());

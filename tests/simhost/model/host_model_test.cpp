@@ -178,6 +178,7 @@ TEST(HostModelStore, ReferencesAndMisuseAsTheyHappen)
     Ask<UnlockFn>(Entry::REALUnlockObject)(o); // the pending raise holds it
     ASSERT_EQ(host.Raised().size(), 1u);
     EXPECT_EQ(host.Raised()[0].class_name, "OutOfBoundsException");
+    ASSERT_TRUE(host.Raised()[0].message);
     EXPECT_EQ(host.Raised()[0].message->bytes, "text");
     EXPECT_THAT(host.Leaks(), IsEmpty());
     host.TakeExceptions();

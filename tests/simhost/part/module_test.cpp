@@ -133,7 +133,7 @@ TEST(HostModuleStartup, EveryHostVersionReceivesTheWholeCatalogueWithoutALine)
             EXPECT_EQ(c.lists.at("constantList").stride, (legacy ? 3 : 5) * word) << *c.name;
         }
         EXPECT_EQ(names, kOrder) << version;
-        const Totals t = Count(s.classes);
+        const Totals t = Count(*module);
         EXPECT_EQ(t.members, 152) << version;
         EXPECT_EQ(t.shared_members, 320) << version;
         EXPECT_EQ(t.events, 25) << version;
@@ -190,29 +190,29 @@ TEST(HostModuleRoutines, MembersOfOneResultTypeShareOneRoutineAndTheRoutinesAreD
     auto module = Started(ZRQ_MODULE);
     std::map<std::string, std::set<std::uintptr_t>> by_kind;
     std::set<std::uintptr_t> all;
-    const KnownClasses known = KnownClassesOf(module->classes(), Settings().other_module_classes);
     for (const ClassRecord& c : module->classes()) {
         all.insert(c.constructor);
         all.insert(c.destructor);
-        for (const auto* list : {&c.methods, &c.shared_methods}) {
-            for (const MethodRecord& m : *list) {
-                all.insert(m.function);
-                all.insert(m.setter);
-                const Declaration d = *ParseDeclaration(*m.declaration, DeclarationKind::Member).declaration;
-                if (d.name == "Constructor")
-                    continue;
-                const TypeKind kind = ResolveType(d.result.text, known);
-                std::string key = d.result.array                                          ? "array"
-                                  : d.result.text.empty()                                 ? "none"
-                                  : kind == TypeKind::Single || kind == TypeKind::Double ? "real"
-                                                                                          : TypeKindName(kind);
-                if (key != "array" && key != "none" && key != "boolean" && key != "real" && key != "UInt64")
-                    key = "zero";
-                by_kind[key].insert(m.function);
-                if (m.setter != 0)
-                    by_kind["setter"].insert(m.setter);
-            }
-        }
+    }
+    for (const Member& member : module->members()) {
+        ASSERT_TRUE(member.problem.empty()) << member.class_name << "." << member.declaration << ": " << member.problem;
+        const ClassRecord& c = module->classes().at(member.class_index);
+        const MethodRecord& m = (member.shared ? c.shared_methods : c.methods).at(member.index);
+        all.insert(m.function);
+        all.insert(m.setter);
+        const Declaration& d = member.parsed;
+        if (d.name == "Constructor")
+            continue;
+        const TypeKind kind = d.result.kind;
+        std::string key = d.result.array                                          ? "array"
+                          : d.result.text.empty()                                 ? "none"
+                          : kind == TypeKind::Single || kind == TypeKind::Double ? "real"
+                                                                                  : TypeKindName(kind);
+        if (key != "array" && key != "none" && key != "boolean" && key != "real" && key != "UInt64")
+            key = "zero";
+        by_kind[key].insert(m.function);
+        if (m.setter != 0)
+            by_kind["setter"].insert(m.setter);
     }
     all.erase(0);
     ASSERT_EQ(by_kind.size(), 7u);
@@ -231,7 +231,9 @@ TEST(HostModuleCalls, BurnConstructorRaisesNilObjectExceptionForAnyDevice)
 {
     auto module = Started(ZRQ_MODULE);
     const Handle device = module->NewInstance("DRDeviceZRQ");
-    for (const Value& argument : {Value::Of(0), Value::Of(device)}) {
+    // Each row in a scope of its own, so that a fatal check ends the row, not the table.
+    for (const Value& argument : {Value::Of(0), Value::Of(device)}) [&] {
+        SCOPED_TRACE(argument.handle == 0 ? "a nil device" : "a device");
         CallOptions options;
         options.arguments = {argument};
         const CallResult r = module->Call("DRBurnZRQ", "Constructor(device as DRDeviceZRQ)", options);
@@ -261,7 +263,7 @@ TEST(HostModuleCalls, BurnConstructorRaisesNilObjectExceptionForAnyDevice)
         EXPECT_EQ(argument_of(2, 0), "\"NilObjectException\"");
         EXPECT_EQ(argument_of(3, 1), "\"Message\"");
         EXPECT_EQ(calls[4].args, (std::vector<std::string>{calls[2].result, "\"ErrorNumber\"", "0"}));
-    }
+    }();
     module->ReleaseInstance(device);
 }
 
@@ -272,6 +274,7 @@ TEST(HostModuleCalls, EraseConstructorRaisesOnlyOnAnInitialisedInstance)
     const CallResult again = module->Call("DREraseZRQ", "Constructor(device as DRDeviceZRQ)", {.first_word = 1});
     ASSERT_EQ(again.exceptions.size(), 1u);
     EXPECT_EQ(again.exceptions[0].class_name, "UnsupportedOperationException");
+    ASSERT_TRUE(again.exceptions[0].message);
     EXPECT_EQ(again.exceptions[0].message->bytes, "Constructor called too often. Object is already initialized.");
     EXPECT_TRUE(again.leaks.empty());
 }
@@ -397,6 +400,7 @@ TEST(HostModuleCalls, HostWithoutTheExceptionClassGetsARuntimeException)
     EXPECT_EQ(Count(r.calls, HostCall::Kind::Call, EntryName(Entry::PluginNewInstance)), 2);
     ASSERT_EQ(r.exceptions.size(), 1u);
     EXPECT_EQ(r.exceptions[0].class_name, "RuntimeException");
+    ASSERT_TRUE(r.exceptions[0].message);
     EXPECT_EQ(r.exceptions[0].message->bytes, "device is nil");
     EXPECT_TRUE(r.leaks.empty());
 }

@@ -325,9 +325,8 @@ TEST(PluginHostCli, ReferenceStaysInsideItsFolder)
     // Only the index and the one page with a plain name, and nothing next to the folder.
     std::vector<std::string> inside, around;
     namespace fs = std::filesystem;
-    auto native = [](const std::string& p) { const std::string n = plugin_host::NativePath(p); return fs::path(std::u8string(n.begin(), n.end())); };
-    for (const auto& e : fs::recursive_directory_iterator(native(root)))
-        (e.path().parent_path() == native(dir) ? inside : around).push_back(e.path().filename().string());
+    for (const auto& e : fs::recursive_directory_iterator(FsPath(root)))
+        (e.path().parent_path() == FsPath(dir) ? inside : around).push_back(e.path().filename().string());
     std::sort(inside.begin(), inside.end());
     EXPECT_EQ(inside, (std::vector<std::string>{"FineZRQ.html", "index.html", "registration.html"}));
     EXPECT_EQ(around, (std::vector<std::string>{"inner", "reference"})) << "the folders themselves, nothing else";
