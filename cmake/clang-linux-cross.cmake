@@ -2,7 +2,7 @@
 # and binutils for that triplet and the libstdc++ and libgcc of the gcc release that
 # cmake/linux-runtime.cmake names (gcc's cross compilers would remove gcc-multilib, which the
 # Linux X86 part needs). lld links, so that link-time optimisation needs no gold plugin.
-# Programs run under qemu-user with the triplet's own libraries only (cmake/qemu-sysroot.sh).
+# Programs run under qemu-user with the triplet's own libraries only (launchers/qemu-sysroot.sh).
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_C_COMPILER clang)
 set(CMAKE_CXX_COMPILER clang++)
@@ -33,4 +33,4 @@ set(CMAKE_FIND_ROOT_PATH /usr/${ZRQ_TRIPLET})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/qemu-sysroot.sh ${ZRQ_TRIPLET})
+set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../launchers/qemu-sysroot.sh ${ZRQ_TRIPLET})

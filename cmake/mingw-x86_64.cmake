@@ -1,6 +1,6 @@
 # Cross build for the Windows x86-64 part with Debian's mingw-w64 (posix threads, which
 # GoogleTest needs for std::mutex; the part itself links with the win32-thread variant, see
-# cmake/win32-threads.sh). Tests run under Wine's 64-bit loader, through cmake/wine.sh.
+# launchers/win32-threads.sh). Tests run under Wine's 64-bit loader, through launchers/wine.sh.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 set(CMAKE_C_COMPILER x86_64-w64-mingw32-gcc-posix)
@@ -10,4 +10,4 @@ set(CMAKE_FIND_ROOT_PATH /usr/x86_64-w64-mingw32)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/wine.sh /usr/lib/wine/wine64)
+set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../launchers/wine.sh /usr/lib/wine/wine64)

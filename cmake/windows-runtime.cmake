@@ -1,5 +1,5 @@
 # zrq_windows_runtime_imports(VARIABLE FUNCTION): whether the gcc runtime that the product links
-# (libgcc of the compiler's win32-thread variant, cmake/win32-threads.sh) imports FUNCTION from
+# (libgcc of the compiler's win32-thread variant, launchers/win32-threads.sh) imports FUNCTION from
 # KERNEL32; its thread layer imports GetThreadId from gcc 13 on.
 function(zrq_windows_runtime_imports variable function)
   string(REGEX REPLACE "-posix$" "-win32" compiler "${CMAKE_CXX_COMPILER}")

@@ -11,7 +11,7 @@ stage "starting Wine (prefix build/wineprefix)"
 start_wine
 build_parts
 stage "what a host of version 2019.0 receives from the Windows part"
-cmake/wine.sh wine build/win32/plugin-host.exe --host-version 2019.0 build/win32/ZRQDiscRecording.dll
+launchers/wine.sh wine build/win32/plugin-host.exe --host-version 2019.0 build/win32/ZRQDiscRecording.dll
 # What each part promises the systems it runs on (what it needs of them, its size), checked as
 # the tests check it: a part that breaks a promise is not packed, whichever machine built it.
 stage "checking each part as a host finds it"

@@ -118,11 +118,11 @@ ensure_packages() {
 # Wine for the commands: the project's prefix (build/wineprefix, one 64-bit prefix for both
 # Windows parts) made if need be, and one server kept running while the tests start their many
 # short Windows programs, stopped when the command ends. Every Wine run of the project, these
-# and the builds' emulator, gets its environment from cmake/wine.sh, which runs each Windows
-# program: cmake/wine.sh wine PROGRAM [ARGUMENT...].
+# and the builds' emulator, gets its environment from launchers/wine.sh, which runs each Windows
+# program: launchers/wine.sh wine PROGRAM [ARGUMENT...].
 start_wine() {
-  "$ROOT/cmake/wine.sh" --start || exit 1
-  trap '"$ROOT/cmake/wine.sh" --stop' EXIT
+  "$ROOT/launchers/wine.sh" --start || exit 1
+  trap '"$ROOT/launchers/wine.sh" --stop' EXIT
 }
 
 # Builds and tests through CMake's workflow presets use every processor.

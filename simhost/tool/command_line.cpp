@@ -50,7 +50,7 @@ constexpr const char kHelpExamples[] =
   build/linux-x86-64/plugin-host build/linux-x86-64/ZRQDiscRecording.so
   WINEPREFIX=$PWD/build/wineprefix wine build/win32/plugin-host.exe \
       build/win32/ZRQDiscRecording.dll
-  cmake/qemu-sysroot.sh aarch64-linux-gnu build/linux-arm64/plugin-host \
+  launchers/qemu-sysroot.sh aarch64-linux-gnu build/linux-arm64/plugin-host \
       build/linux-arm64/ZRQDiscRecording.so
   plugin-host --no-version MODULE              # an old host: legacy layout
   plugin-host --host-version 2012.5 --json MODULE

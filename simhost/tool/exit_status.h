@@ -51,7 +51,7 @@ found, nor ended; the line that counts the processes the module left says so,
 when there is one. A SIGKILL of plugin-host ends its session, but what the
 module started keeps running (Linux and Wine alike). Under Wine, a Ctrl-C that
 comes while Wine is still starting the program is ended by Wine with status 0
-and no word; run through cmake/wine.sh, as the tests run it, that gives 130 and
+and no word; run through launchers/wine.sh, as the tests run it, that gives 130 and
 wine.sh's line instead. A SIGTERM or SIGHUP under Wine ends plugin-host at once
 without a word; the copy it leaves is removed by the next run, as is one that
 SIGKILL leaves. On Windows what the module prints is mixed into plugin-host's
