@@ -5,34 +5,19 @@
 #include <tuple>
 
 #include "help_page.h"
+#include "name_pattern.h"
 #include "reference.h"
 
 namespace plugin_host {
 
 namespace {
 
-// `pattern` against all of `name`, a '*' standing for any run of characters.
-bool Matches(std::string_view pattern, std::string_view name)
-{
-    const std::size_t star = pattern.find('*');
-    if (star == std::string_view::npos)
-        return pattern == name;
-    const std::string_view head = pattern.substr(0, star);
-    if (name.substr(0, head.size()) != head)
-        return false;
-    const std::string_view rest = pattern.substr(star + 1);
-    for (std::size_t at = head.size(); at <= name.size(); ++at)
-        if (Matches(rest, name.substr(at)))
-            return true;
-    return false;
-}
-
 // Any of the patterns of `key`, separated by '|'.
 bool MatchesAny(std::string_view key, std::string_view name)
 {
     for (std::size_t start = 0;;) {
         const std::size_t bar = key.find('|', start);
-        if (Matches(key.substr(start, bar == std::string_view::npos ? bar : bar - start), name))
+        if (MatchesPattern(key.substr(start, bar == std::string_view::npos ? bar : bar - start), name))
             return true;
         if (bar == std::string_view::npos)
             return false;

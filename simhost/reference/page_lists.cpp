@@ -6,25 +6,12 @@
 #include <map>
 
 #include "declared_name.h"
+#include "name_pattern.h"
 #include "host/member_flags.h"
 
 namespace plugin_host {
 
 namespace {
-
-// `pattern` against all of `name`, a '*' standing for any run of characters.
-bool Matches(std::string_view pattern, std::string_view name)
-{
-    const std::size_t star = pattern.find('*');
-    if (star == std::string_view::npos)
-        return pattern == name;
-    if (name.substr(0, star) != pattern.substr(0, star))
-        return false;
-    for (std::size_t at = star; at <= name.size(); ++at)
-        if (Matches(pattern.substr(star + 1), name.substr(at)))
-            return true;
-    return false;
-}
 
 std::vector<std::string> Words(std::string_view text)
 {
@@ -137,7 +124,7 @@ bool PageLists::Lists(const ListedPlace& place, const MemberFacts& m) const
     }
     if (words[0] == "members")
         for (std::size_t i = 1; i < words.size(); ++i)
-            if (Matches(words[i], m.class_name + "." + m.name))
+            if (MatchesPattern(words[i], m.class_name + "." + m.name))
                 return true;
     return false;
 }
