@@ -43,20 +43,20 @@ the module; only a closed pipe of plugin-host's own output (head) ends it
 quietly, as it ends any tool.
 
 What remains: a signal in the first moments, before main runs, ends plugin-host
-by the signal itself, with 128+N and no line (Linux, measured at a load of 47
-to 52 on 15 cores: up to 12 ms after exec natively, up to 70 ms under
-qemu-aarch64; more on a busier machine). Under qemu nothing can be a subreaper:
-a process that leaves the module's process group after its parent ended is not
-found, nor ended; the line that counts the processes the module left says so,
-when there is one. A SIGKILL of plugin-host ends its session, but what the
-module started keeps running (Linux and Wine alike). Under Wine, a Ctrl-C that
-comes while Wine is still starting the program is ended by Wine with status 0
-and no word; run through launchers/wine.sh, as the tests run it, that gives 130 and
-wine.sh's line instead. A SIGTERM or SIGHUP under Wine ends plugin-host at once
-without a word; the copy it leaves is removed by the next run, as is one that
-SIGKILL leaves. On Windows what the module prints is mixed into plugin-host's
-output, the report or the JSON. A module that stops plugin-host itself (SIGSTOP
-to its parent) stops it until it is continued. The module runs in plugin-host's
+by the signal itself, with 128+N and no line (Linux, measured at a load of 47 to
+52 on 15 cores: up to 12 ms after exec natively, up to 70 ms under qemu-aarch64;
+more on a busier machine). Under qemu nothing can be a subreaper: a process that
+leaves the module's process group after its parent ended is not found, nor
+ended; the line that counts the processes the module left says so, when there is
+one. A SIGKILL of plugin-host ends its session, but what the module started
+keeps running (Linux and Wine alike). Under Wine, a Ctrl-C that comes while Wine
+is still starting the program is ended by Wine with status 0 and no word; run
+through launchers/wine.sh, as the tests run it, that gives 130 and wine.sh's
+line instead. A SIGTERM or SIGHUP under Wine ends plugin-host at once without a
+word; the copy it leaves is removed by the next run, as is one that SIGKILL
+leaves. On Windows what the module prints is mixed into plugin-host's output,
+the report or the JSON. A module that stops plugin-host itself (SIGSTOP to its
+parent) stops it until it is continued. The module runs in plugin-host's
 session: a module that means to deceive (writes the watcher's shared record or
 the capture's end mark, prints from a thread while the report is written) can
 make plugin-host say what it likes.)help";
