@@ -41,6 +41,12 @@ struct MemberFlags {
 
 MemberFlags ReadMemberFlags(std::uint32_t flags);
 
+// A private member: the runtime runs it from inside its class; a project cannot call it.
+inline bool IsPrivate(std::uint32_t flags)
+{
+    return ReadMemberFlags(flags).scope == Scope::Private;
+}
+
 // "every target, private"; "every target, no scope (public)"; an undefined bit as "0x1 not defined".
 std::string FlagWords(std::uint32_t flags);
 

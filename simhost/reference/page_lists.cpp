@@ -80,7 +80,7 @@ PageLists::PageLists(Module& module, const std::vector<ClassRecord>& classes, co
                     continue;
                 MemberFacts f{*c.name, NameOf(m.declaration, *kept.at(i)), *m.declaration, shared};
                 f.assignable = m.setter != 0 && !shared;
-                f.is_private = ReadMemberFlags(m.flags).scope == Scope::Private;
+                f.is_private = plugin_host::IsPrivate(m.flags);
                 try {
                     const Member& member = module.Find(*c.name, *m.declaration, shared ? MemberList::Shared : MemberList::Instance);
                     f.gives = Sort(module.Call(member));

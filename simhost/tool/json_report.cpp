@@ -35,15 +35,17 @@ json Attributes(const std::vector<AttributeRecord>& list)
 json Methods(const std::vector<MethodRecord>& list, const std::map<std::uintptr_t, std::string>& routines)
 {
     json out = json::array();
-    for (const MethodRecord& m : list)
+    for (const MethodRecord& m : list) {
+        const MemberFlags flags = ReadMemberFlags(m.flags);
         out.push_back({{"declaration", Text(m.declaration)},
                        {"flags", m.flags},
-                       {"targets", ReadMemberFlags(m.flags).targets},
-                       {"scopes", ReadMemberFlags(m.flags).scopes}, // none: public
-                       {"undefinedFlags", ReadMemberFlags(m.flags).undefined},
+                       {"targets", flags.targets},
+                       {"scopes", flags.scopes}, // none: public
+                       {"undefinedFlags", flags.undefined},
                        {"routine", Routine(m.function, routines)},
                        {"setter", Routine(m.setter, routines)},
                        {"attributes", Attributes(m.attributes)}});
+    }
     return out;
 }
 

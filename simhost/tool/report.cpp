@@ -37,7 +37,7 @@ const MethodRecord* RecordOf(const Module& module, const CallResult& r)
 bool IsPrivate(const Module& module, const CallResult& r)
 {
     const MethodRecord* m = RecordOf(module, r);
-    return m != nullptr && ReadMemberFlags(m->flags).scope == Scope::Private;
+    return m != nullptr && plugin_host::IsPrivate(m->flags);
 }
 
 std::string OneLine(const Module& module, const CallResult& r)
