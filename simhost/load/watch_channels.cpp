@@ -56,13 +56,13 @@ bool Channels::Make()
     return true;
 }
 
-void Channels::BecomeSessionsEnds()
+void Channels::BecomeSessionsEnds(pid_t watcher)
 {
     dup2(channels_[0].into, 1);
     dup2(channels_[1].into, 2);
     std::string again[kMost];
     for (int i = 0; i < kMost; ++i)
-        again[i] = "/proc/" + std::to_string(getppid()) + "/fd/" + std::to_string(channels_[i].into);
+        again[i] = "/proc/" + std::to_string(watcher) + "/fd/" + std::to_string(channels_[i].into);
     // Out of the way of the numbers a module is likely to close or take.
     UseModuleOutput(fcntl(channels_[2].into, F_DUPFD_CLOEXEC, 10), again);
     for (Channel& c : channels_) {

@@ -222,36 +222,40 @@ namespace {
 
 // It ends with the tool, should the tool be gone already too; in a process group of its own,
 // which the tool ends with it; with the signals as the tool was started with them.
-void BecomeSession(pid_t parent, WatchRecord* record, Channels& channels, int signals)
+void BecomeSession(pid_t parent, WatchRecord* record, Channels& channels, int signals, SessionNamespace& ns)
 {
     setpgid(0, 0);
     close(signals);
-    channels.BecomeSessionsEnds();
+    ns.CloseInSession();
+    channels.BecomeSessionsEnds(parent);
     for (int signal : kPassedOn)
         if (sigismember(&gIgnored, signal) != 1)
             std::signal(signal, SIG_DFL);
 #if defined(__linux__)
     prctl(PR_SET_PDEATHSIG, SIGKILL);
 #endif
-    if (getppid() != parent)
-        _exit(128 + SIGKILL);
+    if (!ns.Had() && getppid() != parent) // in a namespace the parent is out of sight, and its init
+        _exit(128 + SIGKILL);                // ends the session with the tool
     AttachWatchRecord(record);
     KeepStandardStreams();
     sigprocmask(SIG_SETMASK, &gStartMask, nullptr);
 }
 
 // Starts the session's process: -1 when none can be started.
-pid_t StartSession(const std::function<int()>& session, WatchRecord* record, Channels& channels, int signals)
+pid_t StartSession(const std::function<int()>& session, WatchRecord* record, Channels& channels, int signals,
+                   SessionNamespace& ns)
 {
     std::fflush(nullptr);
     const pid_t parent = getpid();
     const pid_t child = fork();
     if (child == 0) {
-        BecomeSession(parent, record, channels, signals);
+        BecomeSession(parent, record, channels, signals, ns);
         const int status = session();
         EndWatchedSession(status);
         std::exit(status); // the module stays mapped until the process ends
     }
+    if (ns.Had())
+        ns.Leave();
     if (child > 0) {
         setpgid(child, child); // either of the two may run first
         channels.BecomeWatchersEnds();
@@ -334,11 +338,15 @@ SessionEnd RunWatched(const std::function<int()>& session)
         std::strncpy(record->copy_dir, folder.c_str(), sizeof record->copy_dir - 1);
     Watched w;
     w.received = TakeWaitingInterruption();
-    const pid_t child = signals >= 0 && w.received == 0 ? StartSession(session, record, channels, signals) : -1;
+    SessionNamespace ns; // where the system gives one; else the process group, the subreaper and /proc
+    if (signals >= 0 && w.received == 0)
+        ns.Enter();
+    const pid_t child = signals >= 0 && w.received == 0 ? StartSession(session, record, channels, signals, ns) : -1;
     if (child > 0)
         w = WaitFor(child, signals, channels);
-    const int left = child > 0 ? EndLeftovers(child, ListedChildren(*record)) : 0;
+    const int left = ns.Had() ? ns.EndAll() : child > 0 ? EndLeftovers(child, ListedChildren(*record)) : 0;
     const int wait_status = child > 0 ? Reap(child) : 0;
+    ns.Finish();
     if (signals >= 0)
         close(signals);
     channels.Finish();
@@ -349,7 +357,7 @@ SessionEnd RunWatched(const std::function<int()>& session)
         ReportInterruption(w.received);
         EndBy(w.received);
     }
-    ReportLeftovers(left, subreaper ? nullptr
+    ReportLeftovers(left, ns.Had() || subreaper ? nullptr
                                     : "without a subreaper here, one that left its process group after its parent "
                                       "ended cannot be found");
     if (channels.OutputGone())

@@ -36,6 +36,41 @@ std::vector<Process> ListedChildren(const WatchRecord& record);
 // however long it takes to end, and the tool goes on only once each has; gives how many.
 int EndLeftovers(pid_t group, const std::vector<Process>& listed);
 
+// ---- A PID namespace of the session's own, where the system gives one (watch_namespace.cpp).
+
+class SessionNamespace {
+public:
+    SessionNamespace() = default;
+    SessionNamespace(const SessionNamespace&) = delete;
+    SessionNamespace& operator=(const SessionNamespace&) = delete;
+    ~SessionNamespace();
+
+    // Makes the namespace and starts its init, so that the tool's next child, the session's
+    // process, is the namespace's second; false when the system gives none (unshare refused:
+    // in qemu-user's multithreaded process unprivileged, where user namespaces are not
+    // allowed): nothing is changed then.
+    bool Enter();
+    // Once the session's process is started: the tool's later children outside the namespace
+    // again, where it can go back.
+    void Leave();
+    bool Had() const { return init_ > 0; }
+    // In the session's process: the init's pipes closed, so that their end is the tool's.
+    void CloseInSession();
+    // Once the session's process has ended: every process left in the namespace killed and
+    // awaited, each counted once; gives how many there were.
+    int EndAll();
+    // Once the session's process is reaped: the init awaited, unless it stays until the tool
+    // ends (it could not leave the namespace, whose later processes it is the init of).
+    void Finish();
+
+private:
+    pid_t init_ = -1;
+    int tell_ = -1;  // the tool's end of the pipe to the init: one byte tells it to end all
+    int reply_ = -1; // the count comes back here
+    int own_ = -1;   // the tool's own PID namespace
+    bool left_ = false;
+};
+
 // ---- The session's standard output and error, and the module's own output, each a pipe to
 // the watcher, which writes them on to its own (watch_channels.cpp).
 
@@ -50,7 +85,7 @@ public:
     bool Make();
     // In the session's process: its standard output and error pointed at their channels, the
     // module's own output handed to the loader (ModuleCodeRuns), the watcher's ends closed.
-    void BecomeSessionsEnds();
+    void BecomeSessionsEnds(pid_t watcher);
     // In the watcher, once the session's process runs: its ends closed.
     void BecomeWatchersEnds();
 
