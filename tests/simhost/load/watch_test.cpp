@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -22,7 +23,10 @@
 #include <csignal>
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -38,8 +42,23 @@ namespace {
 namespace fs = std::filesystem;
 
 #if !defined(_WIN32)
-// The live processes whose environment holds `mark`: what a run started, and left.
-std::vector<pid_t> ProcessesMarked(const std::string& mark)
+// Whether the process is the first of a PID namespace below this one: the init of the tool's
+// namespace for its session, the tool's own, not the module's.
+bool IsNamespaceInit(pid_t pid)
+{
+    const std::string status = ReadFile("/proc/" + std::to_string(pid) + "/status");
+    const std::size_t at = status.find("\nNSpid:");
+    const std::size_t end = status.find('\n', at + 1);
+    if (at == std::string::npos || end == std::string::npos)
+        return false;
+    const std::string numbers = status.substr(at + 8, end - at - 8);
+    const std::size_t last = numbers.find_last_of(" \t");
+    return last != std::string::npos && numbers.find_first_not_of(" \t") < last && numbers.substr(last + 1) == "1";
+}
+
+// The live processes whose environment holds `mark`: what a run started, and left (the init
+// of the tool's namespace apart, unless `inits`).
+std::vector<pid_t> ProcessesMarked(const std::string& mark, bool inits = false)
 {
     std::vector<pid_t> found;
     DIR* proc = opendir("/proc");
@@ -51,7 +70,7 @@ std::vector<pid_t> ProcessesMarked(const std::string& mark)
         const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
         const std::size_t name_end = stat.rfind(')');
         const bool zombie = name_end != std::string::npos && stat.compare(name_end, 3, ") Z") == 0;
-        if (!zombie && environment.find(mark) != std::string::npos)
+        if (!zombie && environment.find(mark) != std::string::npos && inits == IsNamespaceInit(pid))
             found.push_back(pid);
     }
     if (proc != nullptr)
@@ -71,6 +90,19 @@ bool SubreapersWork()
         int set = 0;
         _exit(prctl(PR_SET_CHILD_SUBREAPER, 1) == 0 && prctl(PR_GET_CHILD_SUBREAPER, &set) == 0 && set == 1 ? 0 : 1);
     }
+    int status = 0;
+    waitpid(probe, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Whether a process here can have a PID namespace made for its children: as root, or within
+// a user namespace of its own. Not in qemu-user's multithreaded process unprivileged, nor where
+// user namespaces are not allowed (a chroot, some containers).
+bool PidNamespacesWork()
+{
+    const pid_t probe = fork();
+    if (probe == 0)
+        _exit(unshare(CLONE_NEWPID) == 0 || unshare(CLONE_NEWUSER | CLONE_NEWPID) == 0 ? 0 : 1);
     int status = 0;
     waitpid(probe, &status, 0);
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
@@ -109,6 +141,7 @@ const Misdeed kMisdeeds[] = {
     {"main:setsid-fork", 0, kLeftOne, true, true},
     {"main:join-parent", 0, kLeftOne, true, true},
     {"main:many", 0, "plugin-host: the module left 20 processes running after its session; they were ended"},
+    {"main:chain", 0, "plugin-host: the module left 150 processes running after its session; they were ended"},
     {"main:stop", 4, "plugin-host: during start-up (REALPluginMain), the module stopped its process (SIGSTOP", false},
     {"main:tstp", 4, "plugin-host: during start-up (REALPluginMain), the module stopped its process (SIGTSTP", false},
     {"main:printf", 0, "plugin-host: the module wrote: debug: starting up\nplugin-host: the module wrote: debug: at exit\n"},
@@ -121,14 +154,14 @@ const Misdeed kMisdeeds[] = {
 };
 
 #if !defined(_WIN32)
-// Where nothing can be a subreaper, the line says what cannot be found; a process that left the
-// group after its parent ended is then not found, nor ended.
-std::string ExpectedLine(const Misdeed& m, bool subreapers)
+// Where there is neither a PID namespace nor a subreaper, the line says what cannot be found; a
+// process that left the group after its parent ended is then not found, nor ended.
+std::string ExpectedLine(const Misdeed& m, bool found)
 {
     const std::string line = m.line;
     if (line != kLeftOne && line.find("processes running") == std::string::npos)
         return line;
-    return line + (subreapers ? "\n"
+    return line + (found ? "\n"
                               : " (without a subreaper here, one that left its process group after its parent ended "
                                 "cannot be found)\n");
 }
@@ -140,7 +173,8 @@ TEST(WatchedSession, AModuleThatMisbehavesTowardsItsProcessIsToldAndLeavesNothin
     const std::string temp = FreshFolder("unruly-temp");
     environment.SetTempFolder(temp);
 #if !defined(_WIN32)
-    const bool subreapers = SubreapersWork();
+    const bool namespaces = PidNamespacesWork();
+    const bool found = namespaces || SubreapersWork();
 #endif
 #if defined(__SANITIZE_ADDRESS__)
     // The sanitizer's own handlers would end a crash with an exit of theirs: the signal is to
@@ -154,20 +188,30 @@ TEST(WatchedSession, AModuleThatMisbehavesTowardsItsProcessIsToldAndLeavesNothin
         environment.Set("UNRULY_DOES", m.does);
         environment.Set("UNRULY_MARK", mark);
         const ProgramResult r = RunProgram(PLUGIN_HOST_EXE, {UNRULY_MODULE});
-        EXPECT_EQ(r.out.find("Classes received: 0") != std::string::npos, m.report) << m.does << ": " << r.out;
+#if defined(_WIN32)
+        const bool report = m.report;
+#else
+        const bool out_of_sight = namespaces && std::string(m.does) == "main:term-parent"; // plugin-host, to it
+        const bool report = m.report || out_of_sight;
+#endif
+        EXPECT_EQ(r.out.find("Classes received: 0") != std::string::npos, report) << m.does << ": " << r.out;
         EXPECT_TRUE(fs::is_empty(temp)) << m.does << ": the copy's folder is left";
 #if defined(_WIN32)
         EXPECT_EQ(r.status, m.status) << m.does << ": " << r.err;
         EXPECT_THAT(r.err, HasSubstr(m.line)) << m.does;
 #else
         const std::vector<pid_t> left = ProcessesMarked(mark);
-        if (m.left_group && !subreapers && std::string(m.does) == "main:setsid-fork") {
+        if (m.left_group && !found && std::string(m.does) == "main:setsid-fork") {
             EXPECT_EQ(r.status, 0) << m.does << ": " << r.err;
             EXPECT_THAT(r.err, Not(HasSubstr("left"))) << m.does;
             EXPECT_EQ(left.size(), 1u) << m.does << ": expected the grandchild that nothing can find";
+        } else if (out_of_sight) {
+            EXPECT_EQ(r.status, 0) << m.does << ": " << r.err;
+            EXPECT_THAT(r.out, HasSubstr("Unruly: its parent is out of sight")) << m.does;
+            EXPECT_TRUE(left.empty()) << m.does << ": " << left.size() << " process(es) left running";
         } else {
             EXPECT_EQ(r.status, m.status) << m.does << ": " << r.err;
-            EXPECT_THAT(r.err, HasSubstr(ExpectedLine(m, subreapers))) << m.does;
+            EXPECT_THAT(r.err, HasSubstr(ExpectedLine(m, found))) << m.does;
             EXPECT_TRUE(left.empty()) << m.does << ": " << left.size() << " process(es) left running";
         }
         for (pid_t pid : left)
@@ -346,6 +390,61 @@ TEST(WatchedSession, AnInterruptionEndsWhatTheModuleStarted)
     EXPECT_THAT(said, HasSubstr("plugin-host: interrupted by SIGTERM"));
     EXPECT_TRUE(ProcessesMarked(mark).empty());
     EXPECT_TRUE(fs::is_empty(temp)) << "the copy's folder is left";
+}
+
+// SIGKILL of the tool while the module's child and grandchild run: where the session has a PID
+// namespace of its own, they end with the tool's init, whose end the system holds back until
+// every process of the namespace has ended; where it cannot, they keep running, as --help says.
+// The test takes in what the tool leaves, to reap the session's process, without which the
+// namespace cannot end (where nothing can be a subreaper, the system's first process does).
+TEST(WatchedSession, WhatTheModuleStartedEndsWithAToolThatIsKilledWhereANamespaceIsHad)
+{
+    const bool namespaces = PidNamespacesWork();
+    int reaper = 0;
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
+    prctl(PR_GET_CHILD_SUBREAPER, &reaper);
+    ScopedEnvironment environment;
+    const std::string temp = FreshFolder("killed-temp");
+    environment.SetTempFolder(temp);
+    environment.Set("UNRULY_DOES", "main:tree");
+    const std::string mark = "unruly-run-tree-" + temp;
+    environment.Set("UNRULY_MARK", mark);
+    std::vector<std::string> words = ProgramWords(PLUGIN_HOST_EXE, {UNRULY_MODULE});
+    std::vector<char*> argv = ArgvOf(words);
+    const pid_t tool = fork();
+    if (tool == 0) {
+        freopen("/dev/null", "w", stdout);
+        freopen("/dev/null", "w", stderr);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    // The tool, its session, the module's child and its grandchild.
+    while (ProcessesMarked(mark).size() < 4 && waitpid(tool, nullptr, WNOHANG) == 0)
+        usleep(1000);
+    const std::vector<pid_t> inits = ProcessesMarked(mark, true);
+    ASSERT_EQ(inits.size(), namespaces ? 1u : 0u) << "the namespace's init";
+    pid_t session = 0;
+    for (pid_t pid : ProcessesMarked(mark))
+        if (ReadFile("/proc/" + std::to_string(pid) + "/stat").find(") S " + std::to_string(tool) + " ") !=
+            std::string::npos)
+            session = pid;
+    ASSERT_NE(session, 0) << "the session's process";
+    const pid_t last = namespaces ? inits[0] : session; // it ends once the others it stands for have
+    const int ended = static_cast<int>(syscall(SYS_pidfd_open, last, 0));
+    ASSERT_GE(ended, 0) << std::strerror(errno);
+    kill(tool, SIGKILL);
+    ASSERT_EQ(waitpid(tool, nullptr, 0), tool);
+    for (pid_t reaped = 0; reaper == 1 && reaped != last && reaped >= 0;)
+        reaped = waitpid(-1, nullptr, 0);
+    pollfd gone{ended, POLLIN, 0};
+    ASSERT_EQ(poll(&gone, 1, -1), 1);
+    close(ended);
+    prctl(PR_SET_CHILD_SUBREAPER, 0);
+    const std::vector<pid_t> left = ProcessesMarked(mark);
+    EXPECT_EQ(left.size(), namespaces ? 0u : 2u) << "process(es) left running (the child and grandchild, "
+                                                    "without a namespace)";
+    for (pid_t pid : left)
+        kill(pid, SIGKILL);
 }
 
 // A session whose module ignores or blocks the interruptions, or ignores them in the tool's own
