@@ -358,8 +358,8 @@ SessionEnd RunWatched(const std::function<int()>& session)
         EndBy(w.received);
     }
     ReportLeftovers(left, ns.Had() || subreaper ? nullptr
-                                    : "without a subreaper here, one that left its process group after its parent "
-                                      "ended cannot be found");
+                                    : "without a PID namespace or a subreaper here, one that left its process "
+                                      "group after its parent ended cannot be found");
     if (channels.OutputGone())
         EndBy(SIGPIPE); // the reader of the tool's output went away: quietly, as any tool ends then
     sigaction(SIGPIPE, &pipe_before, nullptr);

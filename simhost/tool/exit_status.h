@@ -28,10 +28,11 @@ one line on standard error tells a 1, 2, 4 or 128+N (a crash with its stage:
 the load, start-up, which call; a --call whose bare name names more than one
 member lists them below it, one per line), and nothing is left behind: the
 session runs in a process of its own that ends with plugin-host; every process
-the module starts ends with it (on Linux its process group, with plugin-host as
-the subreaper of those that leave it; on Windows its job); each one the module
-leaves running is ended, counted once and told in one line, and plugin-host
-goes on only once each has ended; and the module's temporary copy is removed.
+the module starts ends with it (on Linux a PID namespace of the session's own,
+else its process group, with plugin-host as the subreaper of those that leave
+it; on Windows its job); each one the module leaves running is ended, counted
+once and told in one line, and plugin-host goes on only once each has ended;
+and the module's temporary copy is removed.
 An interruption is passed on to the session; a session that has not ended 2
 seconds later is killed. On Linux the report, the JSON and plugin-host's lines
 are written by plugin-host's own process: what the module prints is told on
@@ -45,17 +46,20 @@ quietly, as it ends any tool.
 What remains: a signal in the first moments, before main runs, ends plugin-host
 by the signal itself, with 128+N and no line (Linux, measured at a load of 47 to
 52 on 15 cores: up to 12 ms after exec natively, up to 70 ms under qemu-aarch64;
-more on a busier machine). Under qemu nothing can be a subreaper: a process that
-leaves the module's process group after its parent ended is not found, nor
-ended; the line that counts the processes the module left says so, when there is
-one. A SIGKILL of plugin-host ends its session, but what the module started
-keeps running (Linux and Wine alike). Under Wine, a Ctrl-C that comes while Wine
-is still starting the program is ended by Wine with status 0 and no word; run
-through launchers/wine.sh, as the tests run it, that gives 130 and wine.sh's
-line instead. A SIGTERM or SIGHUP under Wine ends plugin-host at once without a
-word; the copy it leaves is removed by the next run, as is one that SIGKILL
-leaves. On Windows what the module prints is mixed into plugin-host's output,
-the report or the JSON. A module that stops plugin-host itself (SIGSTOP to its
+more on a busier machine). On Linux the PID namespace is had as root, or else in
+a user namespace of plugin-host's own; where neither is allowed (a chroot or
+container that forbids user namespaces, qemu unless root), a SIGKILL of
+plugin-host ends its session, but what the module started keeps running, as it
+does under Wine; and under qemu, where nothing can be a subreaper either, a
+process that leaves the module's process group after its parent ended is not
+found, nor ended: the line that counts the processes the module left says so.
+Under Wine, a Ctrl-C that comes while Wine is still starting the program is
+ended by Wine with status 0 and no word; run through launchers/wine.sh, as the
+tests run it, that gives 130 and wine.sh's line instead. A SIGTERM or SIGHUP
+under Wine ends plugin-host at once without a word; the copy it leaves is
+removed by the next run, as is one that SIGKILL leaves. On Windows what the
+module prints is mixed into plugin-host's output, the report or the JSON.
+Without a PID namespace, a module that stops plugin-host itself (SIGSTOP to its
 parent) stops it until it is continued. The module runs in plugin-host's
 session: a module that means to deceive (writes the watcher's shared record or
 the capture's end mark, prints from a thread while the report is written) can

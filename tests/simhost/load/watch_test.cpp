@@ -162,8 +162,8 @@ std::string ExpectedLine(const Misdeed& m, bool found)
     if (line != kLeftOne && line.find("processes running") == std::string::npos)
         return line;
     return line + (found ? "\n"
-                              : " (without a subreaper here, one that left its process group after its parent ended "
-                                "cannot be found)\n");
+                              : " (without a PID namespace or a subreaper here, one that left its process group after "
+                                "its parent ended cannot be found)\n");
 }
 #endif
 
