@@ -289,6 +289,11 @@ SessionEnd Judge(int wait_status, const WatchRecord& record)
         end.exited = true;
         end.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 1;
         end.how = "exit status " + std::to_string(end.status);
+        // The host's own code ends the session's process only once the session has returned:
+        // an exit while it was outside any stage of the module's came from the module all the same.
+        if (end.stage.empty() && !end.after.empty())
+            end.cause = "after " + end.after + ", the module ended the process with status " +
+                        std::to_string(end.status) + ", outside its calls (from a thread of its own)";
     }
     return end;
 }
