@@ -134,6 +134,11 @@ SessionNamespace::~SessionNamespace()
 
 bool SessionNamespace::Enter()
 {
+#if defined(__SANITIZE_ADDRESS__)
+    // The leak check at the session's end finds its process in /proc by the number it has in
+    // the namespace, which there is another's: a sanitizer's build keeps to the process group.
+    return false;
+#endif
     int tell[2], reply[2];
     own_ = open("/proc/self/ns/pid", O_RDONLY | O_CLOEXEC);
     if (own_ < 0 || pipe2(tell, O_CLOEXEC) != 0)

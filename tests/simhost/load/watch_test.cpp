@@ -100,6 +100,9 @@ bool SubreapersWork()
 // user namespaces are not allowed (a chroot, some containers).
 bool PidNamespacesWork()
 {
+#if defined(__SANITIZE_ADDRESS__)
+    return false; // the tool's sanitizer build makes none (its leak check reads /proc by number)
+#endif
     const pid_t probe = fork();
     if (probe == 0)
         _exit(unshare(CLONE_NEWPID) == 0 || unshare(CLONE_NEWUSER | CLONE_NEWPID) == 0 ? 0 : 1);
