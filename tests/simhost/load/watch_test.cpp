@@ -427,10 +427,15 @@ TEST(WatchedSession, WhatTheModuleStartedEndsWithAToolThatIsKilledWhereANamespac
     const std::vector<pid_t> inits = ProcessesMarked(mark, true);
     ASSERT_EQ(inits.size(), namespaces ? 1u : 0u) << "the namespace's init";
     pid_t session = 0;
-    for (pid_t pid : ProcessesMarked(mark))
-        if (ReadFile("/proc/" + std::to_string(pid) + "/stat").find(") S " + std::to_string(tool) + " ") !=
-            std::string::npos)
+    for (pid_t pid : ProcessesMarked(mark)) {
+        const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+        char state = 0;
+        int parent = 0;
+        const std::size_t name_end = stat.rfind(')');
+        if (name_end != std::string::npos && std::sscanf(stat.c_str() + name_end + 1, " %c %d", &state, &parent) == 2 &&
+            parent == tool)
             session = pid;
+    }
     ASSERT_NE(session, 0) << "the session's process";
     const pid_t last = namespaces ? inits[0] : session; // it ends once the others it stands for have
     const int ended = static_cast<int>(syscall(SYS_pidfd_open, last, 0));
