@@ -2,9 +2,10 @@
 // a record shared with the parent; the parent waits, and reads the record when the child ended by
 // a signal (a crash of the module, or of ld.so while it relocates the module) or by an exit
 // that was not the session's (ld.so ends the process with status 127 after a failed
-// assertion). The child ends with the parent (PR_SET_PDEATHSIG); the parent writes on what the
+// assertion). The child ends with the parent (PR_SET_PDEATHSIG), and so does all it started where
+// it runs in a PID namespace of its own (watch_namespace.cpp); the parent writes on what the
 // child writes (watch_channels.cpp), passes on the interruptions it receives, and ends what the
-// child left (watch_leftovers.cpp).
+// child left (the namespace's init, or else watch_leftovers.cpp).
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
