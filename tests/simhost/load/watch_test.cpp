@@ -15,18 +15,16 @@
 #include "host/plugin_host.h"
 #include "support/environment.h"
 #include "support/run_program.h"
+#if !defined(_WIN32)
+#include "watched_processes.h"
+#endif
 
 #if defined(_WIN32)
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 #else
 #include <csignal>
-#include <dirent.h>
 #include <fcntl.h>
-#include <poll.h>
-#include <sched.h>
-#include <sys/prctl.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -40,77 +38,10 @@ using ::testing::StartsWith;
 namespace {
 
 namespace fs = std::filesystem;
-
 #if !defined(_WIN32)
-// Whether the process is the first of a PID namespace below this one: the init of the tool's
-// namespace for its session, the tool's own, not the module's.
-bool IsNamespaceInit(pid_t pid)
-{
-    const std::string status = ReadFile("/proc/" + std::to_string(pid) + "/status");
-    const std::size_t at = status.find("\nNSpid:");
-    const std::size_t end = status.find('\n', at + 1);
-    if (at == std::string::npos || end == std::string::npos)
-        return false;
-    const std::string numbers = status.substr(at + 8, end - at - 8);
-    const std::size_t last = numbers.find_last_of(" \t");
-    return last != std::string::npos && numbers.find_first_not_of(" \t") < last && numbers.substr(last + 1) == "1";
-}
-
-// The live processes whose environment holds `mark`: what a run started, and left (the init
-// of the tool's namespace apart, unless `inits`).
-std::vector<pid_t> ProcessesMarked(const std::string& mark, bool inits = false)
-{
-    std::vector<pid_t> found;
-    DIR* proc = opendir("/proc");
-    while (const dirent* entry = proc != nullptr ? readdir(proc) : nullptr) {
-        const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
-        if (pid <= 0 || pid == getpid())
-            continue;
-        const std::string environment = ReadFile("/proc/" + std::to_string(pid) + "/environ");
-        const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
-        const std::size_t name_end = stat.rfind(')');
-        const bool zombie = name_end != std::string::npos && stat.compare(name_end, 3, ") Z") == 0;
-        if (!zombie && environment.find(mark) != std::string::npos && inits == IsNamespaceInit(pid))
-            found.push_back(pid);
-    }
-    if (proc != nullptr)
-        closedir(proc);
-    return found;
-}
+using namespace watched_processes;
 #endif
 
-#if !defined(_WIN32)
-// Whether a process here can be the subreaper of its descendants, which is how the tool finds
-// the processes that left its session's group. qemu-user does not pass the request on to the
-// system.
-bool SubreapersWork()
-{
-    const pid_t probe = fork();
-    if (probe == 0) {
-        int set = 0;
-        _exit(prctl(PR_SET_CHILD_SUBREAPER, 1) == 0 && prctl(PR_GET_CHILD_SUBREAPER, &set) == 0 && set == 1 ? 0 : 1);
-    }
-    int status = 0;
-    waitpid(probe, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-// Whether a process here can have a PID namespace made for its children: as root, or within
-// a user namespace of its own. Not in qemu-user's multithreaded process unprivileged, nor where
-// user namespaces are not allowed (a chroot, some containers).
-bool PidNamespacesWork()
-{
-#if defined(__SANITIZE_ADDRESS__)
-    return false; // the tool's sanitizer build makes none (its leak check reads /proc by number)
-#endif
-    const pid_t probe = fork();
-    if (probe == 0)
-        _exit(unshare(CLONE_NEWPID) == 0 || unshare(CLONE_NEWUSER | CLONE_NEWPID) == 0 ? 0 : 1);
-    int status = 0;
-    waitpid(probe, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-#endif
 
 struct Misdeed {
     const char* does; // UNRULY_DOES
@@ -393,66 +324,6 @@ TEST(WatchedSession, AnInterruptionEndsWhatTheModuleStarted)
     EXPECT_THAT(said, HasSubstr("plugin-host: interrupted by SIGTERM"));
     EXPECT_TRUE(ProcessesMarked(mark).empty());
     EXPECT_TRUE(fs::is_empty(temp)) << "the copy's folder is left";
-}
-
-// SIGKILL of the tool while the module's child and grandchild run: where the session has a PID
-// namespace of its own, they end with the tool's init, whose end the system holds back until
-// every process of the namespace has ended; where it cannot, they keep running, as --help says.
-// The test takes in what the tool leaves, to reap the session's process, without which the
-// namespace cannot end (where nothing can be a subreaper, the system's first process does).
-TEST(WatchedSession, WhatTheModuleStartedEndsWithAToolThatIsKilledWhereANamespaceIsHad)
-{
-    const bool namespaces = PidNamespacesWork();
-    int reaper = 0;
-    prctl(PR_SET_CHILD_SUBREAPER, 1);
-    prctl(PR_GET_CHILD_SUBREAPER, &reaper);
-    ScopedEnvironment environment;
-    const std::string temp = FreshFolder("killed-temp");
-    environment.SetTempFolder(temp);
-    environment.Set("UNRULY_DOES", "main:tree");
-    const std::string mark = "unruly-run-tree-" + temp;
-    environment.Set("UNRULY_MARK", mark);
-    std::vector<std::string> words = ProgramWords(PLUGIN_HOST_EXE, {UNRULY_MODULE});
-    std::vector<char*> argv = ArgvOf(words);
-    const pid_t tool = fork();
-    if (tool == 0) {
-        freopen("/dev/null", "w", stdout);
-        freopen("/dev/null", "w", stderr);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    // The tool, its session, the module's child and its grandchild.
-    while (ProcessesMarked(mark).size() < 4 && waitpid(tool, nullptr, WNOHANG) == 0)
-        usleep(1000);
-    const std::vector<pid_t> inits = ProcessesMarked(mark, true);
-    ASSERT_EQ(inits.size(), namespaces ? 1u : 0u) << "the namespace's init";
-    pid_t session = 0;
-    for (pid_t pid : ProcessesMarked(mark)) {
-        const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
-        char state = 0;
-        int parent = 0;
-        const std::size_t name_end = stat.rfind(')');
-        if (name_end != std::string::npos && std::sscanf(stat.c_str() + name_end + 1, " %c %d", &state, &parent) == 2 &&
-            parent == tool)
-            session = pid;
-    }
-    ASSERT_NE(session, 0) << "the session's process";
-    const pid_t last = namespaces ? inits[0] : session; // it ends once the others it stands for have
-    const int ended = static_cast<int>(syscall(SYS_pidfd_open, last, 0));
-    ASSERT_GE(ended, 0) << std::strerror(errno);
-    kill(tool, SIGKILL);
-    ASSERT_EQ(waitpid(tool, nullptr, 0), tool);
-    for (pid_t reaped = 0; reaper == 1 && reaped != last && reaped >= 0;)
-        reaped = waitpid(-1, nullptr, 0);
-    pollfd gone{ended, POLLIN, 0};
-    ASSERT_EQ(poll(&gone, 1, -1), 1);
-    close(ended);
-    prctl(PR_SET_CHILD_SUBREAPER, 0);
-    const std::vector<pid_t> left = ProcessesMarked(mark);
-    EXPECT_EQ(left.size(), namespaces ? 0u : 2u) << "process(es) left running (the child and grandchild, "
-                                                    "without a namespace)";
-    for (pid_t pid : left)
-        kill(pid, SIGKILL);
 }
 
 // A session whose module ignores or blocks the interruptions, or ignores them in the tool's own
