@@ -5,6 +5,7 @@
 // vectored handler takes the text and lets execution go on.
 #include <algorithm>
 #include <io.h>
+#include <cstdio>
 #include <cstring>
 #include <cwchar>
 #include <cwctype>
@@ -143,10 +144,12 @@ struct KeptStream {
     DWORD which;
     const char* name;
     int copy = -1;
-    HANDLE handle = nullptr; // the standard handle when it was kept
+    HANDLE handle = nullptr; // the standard handle as the host last set it
 };
 KeptStream gKept[] = {{1, STD_OUTPUT_HANDLE, "its standard output handle"},
                       {2, STD_ERROR_HANDLE, "its standard error handle"}};
+int gModuleOutput = -1;   // the channel of the module's own output, in a watched session
+bool gModuleRuns = false; // standard output is that channel now
 
 // What the module did to the stream: "closed", "replaced", or nothing.
 const char* WhatWasDone(const KeptStream& k)
@@ -159,6 +162,16 @@ const char* WhatWasDone(const KeptStream& k)
     if (under == INVALID_HANDLE_VALUE || (GetFileType(under) == FILE_TYPE_UNKNOWN && GetLastError() != NO_ERROR))
         return "closed";
     return nullptr;
+}
+
+// The stream made a copy of `copy`, as its descriptor and as the standard handle.
+void PointAt(KeptStream& k, int copy)
+{
+    // Closed first, apart: _dup2 would close the old handle's number after the copy took it.
+    _close(k.fd);
+    _dup2(copy, k.fd);
+    k.handle = reinterpret_cast<HANDLE>(_get_osfhandle(k.fd));
+    SetStdHandle(k.which, k.handle);
 }
 
 } // namespace
@@ -177,20 +190,36 @@ void RestoreStandardStreams()
         const char* done = k.copy < 0 ? nullptr : WhatWasDone(k);
         if (done == nullptr)
             continue;
-        // Closed first, apart: _dup2 would close the old handle's number after the copy took it.
-        _close(k.fd);
-        _dup2(k.copy, k.fd);
-        k.handle = reinterpret_cast<HANDLE>(_get_osfhandle(k.fd));
-        SetStdHandle(k.which, k.handle);
+        PointAt(k, k.fd == 1 && gModuleRuns ? gModuleOutput : k.copy);
         const std::string line = StreamPutBackLine(done, k.name);
         if (gKept[1].copy >= 0)
             _write(gKept[1].copy, line.data(), static_cast<unsigned>(line.size()));
     }
 }
 
-void UseModuleOutput(int, const std::string (&)[3]) {}
-void ModuleCodeRuns(bool) {}
-void OnlyTheModuleWritesNow() {}
+void UseModuleOutput(int fd, const std::string (&)[3])
+{
+    gModuleOutput = fd;
+}
+
+void ModuleCodeRuns(bool runs)
+{
+    if (gModuleOutput < 0 || runs == gModuleRuns || gKept[0].copy < 0)
+        return;
+    std::fflush(stdout); // what was printed so far belongs where it was printed
+    gModuleRuns = runs;
+    PointAt(gKept[0], runs ? gModuleOutput : gKept[0].copy);
+}
+
+void OnlyTheModuleWritesNow()
+{
+    if (gModuleOutput < 0)
+        return;
+    std::fflush(nullptr);
+    gModuleRuns = true;
+    for (KeptStream& k : gKept)
+        PointAt(k, gModuleOutput);
+}
 
 const std::vector<const Loader*>& Loaders()
 {
