@@ -200,6 +200,16 @@ int EndLeftovers()
 
 // ---- The started tool.
 
+// The session ends with the watcher, however the watcher ends. The job ends it too, but a
+// process can be refused a job (one within another, on older systems), and under Wine a
+// watcher ended early by a signal has been seen to leave the session running.
+DWORD WINAPI EndWithWatcher(void* watcher)
+{
+    WaitForSingleObject(static_cast<HANDLE>(watcher), INFINITE);
+    TerminateProcess(GetCurrentProcess(), 128 + 9); // as if by SIGKILL, which ended the watcher
+    return 0;
+}
+
 // Once it is in the job (or its watcher has gone, and it with it), the session under the
 // filter. Killed between starting it and putting it in the job, the watcher would otherwise
 // leave it running on its own.
@@ -209,7 +219,8 @@ SessionEnd RunAsWatched(const Inherited& handles, const std::function<int()>& se
     if (WaitForMultipleObjects(2, either, FALSE, INFINITE) != WAIT_OBJECT_0)
         ExitProcess(128 + 15); // the watcher has gone without a word: as if ended by SIGTERM
     CloseHandle(handles.in_job);
-    CloseHandle(handles.watcher);
+    if (const HANDLE thread = CreateThread(nullptr, 0, &EndWithWatcher, handles.watcher, 0, nullptr))
+        CloseHandle(thread);
     gRecord = static_cast<WatchRecord*>(MapViewOfFile(handles.mapping, FILE_MAP_WRITE, 0, 0, sizeof(WatchRecord)));
     AttachWatchRecord(gRecord);
     KeepStandardStreams();
