@@ -205,8 +205,9 @@ int EndLeftovers()
 // watcher ended early by a signal has been seen to leave the session running.
 DWORD WINAPI EndWithWatcher(void* watcher)
 {
-    WaitForSingleObject(static_cast<HANDLE>(watcher), INFINITE);
-    TerminateProcess(GetCurrentProcess(), 128 + 9); // as if by SIGKILL, which ended the watcher
+    // A module that closed the handle by its number leaves the job alone to do it.
+    if (WaitForSingleObject(static_cast<HANDLE>(watcher), INFINITE) == WAIT_OBJECT_0)
+        TerminateProcess(GetCurrentProcess(), 128 + 9); // as if by SIGKILL, which ended the watcher
     return 0;
 }
 
