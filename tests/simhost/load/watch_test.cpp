@@ -434,17 +434,18 @@ bool SendCtrlC(HANDLE process)
     return thread != nullptr;
 }
 
-// Whether a live process was started by the process of that number.
-bool HasChildren(DWORD parent)
+// A process that the process of that number started, open to be waited for; null when none runs.
+HANDLE ChildOf(DWORD parent)
 {
     const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
     PROCESSENTRY32W entry{};
     entry.dwSize = sizeof entry;
-    bool found = false;
-    for (BOOL more = Process32FirstW(snapshot, &entry); more && !found; more = Process32NextW(snapshot, &entry))
-        found = entry.th32ParentProcessID == parent && entry.th32ProcessID != parent;
+    HANDLE child = nullptr;
+    for (BOOL more = Process32FirstW(snapshot, &entry); more && child == nullptr; more = Process32NextW(snapshot, &entry))
+        if (entry.th32ParentProcessID == parent && entry.th32ProcessID != parent)
+            child = OpenProcess(SYNCHRONIZE, FALSE, entry.th32ProcessID);
     CloseHandle(snapshot);
-    return found;
+    return child;
 }
 
 // Ctrl-C while the module's session sleeps ends the tool with 130 and its line, whether the
@@ -479,8 +480,10 @@ TEST(WatchedSession, CtrlCEndsTheToolWatchedOrNot)
             fs::rename(program, program.wstring() + L".moved");
         ResumeThread(tool.hThread);
         // In its session: the session's process started, or the tool's word that it runs unwatched.
+        HANDLE session = nullptr;
         const auto in_session = [&] {
-            return watched ? HasChildren(tool.dwProcessId) : ReadFile(err_path).find("runs unwatched") != std::string::npos;
+            return watched ? (session = ChildOf(tool.dwProcessId)) != nullptr
+                           : ReadFile(err_path).find("runs unwatched") != std::string::npos;
         };
         while (!in_session() && WaitForSingleObject(tool.hProcess, 0) == WAIT_TIMEOUT)
             Sleep(1);
@@ -495,7 +498,11 @@ TEST(WatchedSession, CtrlCEndsTheToolWatchedOrNot)
         EXPECT_THAT(said, HasSubstr("plugin-host: interrupted by SIGINT (Ctrl-C); the module's session was ended"))
             << context;
         EXPECT_EQ(said.find("plugin-host: the session cannot be watched") != std::string::npos, !watched) << said;
-        EXPECT_FALSE(HasChildren(tool.dwProcessId)) << context << ": the session's process is left running";
+        if (session != nullptr) {
+            EXPECT_EQ(WaitForSingleObject(session, 0), WAIT_OBJECT_0) << context << ": the session's process is left running";
+            CloseHandle(session);
+        }
+        EXPECT_EQ(session != nullptr, watched) << context << ": expected the session's process only when watched";
     }
 }
 #endif
