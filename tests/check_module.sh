@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Checks a built part as a host would find it: a shared library of the part's architecture,
-# its one export, what it imports, its size, the version marker it keeps, and that loading it
-# runs nothing of the module's own (no static initialisers in its objects).
+# its one export, what it imports (nothing that reads the environment), its size, the version
+# marker it keeps, and that loading it runs nothing of the module's own (no static initialisers
+# in its objects).
 # Usage: check_module.sh [--development] ARCH MODULE [OBJECT...]
 #   ARCH: win32, win64, win-arm64 (PE), linux-x86, linux-x86-64, linux-arm, linux-arm64 (ELF)
 #   --development: a build that is not shipped, with its symbols and unused code kept: no size
-#   budget, no oldest glibc
+#   budget, no oldest glibc, no rule about the environment
 set -euo pipefail
 development=0
 [[ "${1:-}" == --development ]] && { development=1; shift; }
@@ -18,6 +19,10 @@ pe_objdump=x86_64-w64-mingw32-objdump # reads both PE kinds
 # names on the PATH differ from release to release).
 llvm() { "$(clang -print-prog-name="llvm-$1")" "${@:2}"; }
 budget=131072
+# What reads the environment, of the C libraries.
+msvcrt_environment="getenv _wgetenv getenv_s _wgetenv_s _dupenv_s _wdupenv_s _environ _wenviron __p__environ
+  __p__wenviron __initenv __winitenv __p___initenv __p___winitenv _searchenv _wsearchenv _searchenv_s _wsearchenv_s"
+glibc_environment="getenv secure_getenv __libc_secure_getenv environ __environ _environ"
 marker='$$ Plugin version: 20.0 (2020) $$'
 
 [[ -f "$module" ]] || { echo "FAIL: no module at $module"; exit 1; }
@@ -41,12 +46,19 @@ win32 | win64)
     VirtualProtect VirtualQuery WaitForSingleObject "
   # Each function is the last word of a line of its DLL's table, below the table's heading
   # (binutils' columns differ from release to release).
-  kernel32="$(awk '/^\tDLL Name: /{dll=$3; table=0; next} /^$/{dll=""} dll && table{print dll, $NF} dll && /^\tvma:/{table=1}' <<<"$headers" |
-    sed -n 's/^KERNEL32\.dll //p')"
+  imported="$(awk '/^\tDLL Name: /{dll=$3; table=0; next} /^$/{dll=""} dll && table{print dll, $NF} dll && /^\tvma:/{table=1}' <<<"$headers")"
+  kernel32="$(sed -n 's/^KERNEL32\.dll //p' <<<"$imported")"
   [[ -n "$kernel32" ]] || fail "expected to read the functions imported from KERNEL32.dll, found none"
   for function in $kernel32; do
     [[ "$xp_kernel32" == *[[:space:]]"$function"[[:space:]]* ]] ||
       fail "expected only KERNEL32.dll functions that Windows XP has, got $function"
+  done
+  # It reads no environment: none of msvcrt's functions and variables that read it (of KERNEL32's,
+  # the list above has none).
+  for function in $(sed -n 's/^msvcrt\.dll //p' <<<"$imported"); do
+    if [[ " $msvcrt_environment " == *[[:space:]]"$function"[[:space:]]* ]]; then
+      fail "expected to read no environment, got msvcrt.dll's $function"
+    fi
   done
   exports="$(awk '/\[Ordinal\/Name Pointer\] Table/{on=1;next} on&&/^\t\[/{print $NF;next} on&&!/^\t/{on=0}' <<<"$headers" | tr '\n' ' ')"
   ;;
@@ -95,6 +107,16 @@ linux-*)
   imports="$(readelf -d "$module" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | grep -vx 'ld-linux[-a-z0-9_]*\.so\.[0-9]' | sort -u | tr '\n' ' ')"
   [[ "$imports" == "libc.so.6 libgcc_s.so.1 " || "$imports" == "libc.so.6 " ]] ||
     fail "expected to need libc.so.6 and libgcc_s.so.1 only, got: $imports"
+  # It reads no environment: none of glibc's functions and variables that read it. (A development
+  # build links the build machine's C++ runtime, whose exception pool reads GLIBCXX_TUNABLES from
+  # gcc 13 on.)
+  if ((!development)); then
+    for symbol in $(readelf --dyn-syms -W "$module" | awk '$1 ~ /^[0-9]+:$/ && $7 == "UND" {sub(/@.*/, "", $8); print $8}'); do
+      if [[ " $glibc_environment " == *[[:space:]]"$symbol"[[:space:]]* ]]; then
+        fail "expected to read no environment, got glibc's $symbol"
+      fi
+    done
+  fi
   exports="$(readelf --dyn-syms -W "$module" |
     awk '$1 ~ /^[0-9]+:$/ && $7 != "UND" && ($5 == "GLOBAL" || $5 == "WEAK") && $4 != "SECTION" {sub(/@.*/, "", $8); print $8}' |
     sort -u | tr '\n' ' ')"
