@@ -151,13 +151,21 @@ HANDLE KillOnCloseJob()
 }
 
 // Whether a process is the console host the system starts for a console program (Wine, and
-// Windows since 7): the system's, not the module's.
+// Windows since 7): the system's, not the module's. One that is still starting has no image
+// name yet (Wine: "invalid handle"), the console host a program of the module's has just
+// started included: it is waited for until it has one or has ended. The limit is only a net
+// under one that stays unnamed (a process created suspended, say): that one is the module's.
 bool IsConsoleHost(HANDLE process)
 {
+    constexpr ULONGLONG kNet = 10'000;
+    const ULONGLONG deadline = GetTickCount64() + kNet;
     wchar_t path[MAX_PATH];
     DWORD n = MAX_PATH;
-    if (!QueryFullProcessImageNameW(process, 0, path, &n))
-        return false;
+    while (!QueryFullProcessImageNameW(process, 0, path, &n)) {
+        if (GetTickCount64() >= deadline || WaitForSingleObject(process, 1) != WAIT_TIMEOUT)
+            return false;
+        n = MAX_PATH;
+    }
     const wchar_t* name = std::wcsrchr(path, L'\\');
     return _wcsicmp(name != nullptr ? name + 1 : path, L"conhost.exe") == 0;
 }
