@@ -11,6 +11,12 @@
 #   finds incomplete, and in a damaged one (a 32-bit drive_c with no registry) every wineboot
 #   starts another: thousands within minutes. A prefix that is not a complete 64-bit one, whatever
 #   it was left as, is made again, once, under a lock, while other starts wait.
+# - Linux's address randomization off for the program and every process Wine starts from it
+#   (setarch -R). Linux puts a 64-bit program's heap anywhere in the gigabyte above the program,
+#   here Wine's loader, linked at 0x7d000000, and Wine needs the pages from 0x7ffe0000 in that
+#   gigabyte for what it shares with each process: a process whose heap came there said "failed
+#   to map the shared user data" and ended before it had started, and the CreateProcess that
+#   started it failed with error 1359 (Wine 8: in 2 of 28 runs of the tool's tests).
 #
 # - An interruption never taken for success. Wine ends a program that a Ctrl-C (SIGINT) reaches
 #   before the program's own code runs with status 0, and says nothing. So the program runs as a
@@ -116,7 +122,7 @@ case "${1:-}" in
     exit $((128 + $(signal_number "$received")))
   fi
   # Standard input stays the caller's (a command started with & would get /dev/null).
-  "$@" <&0 &
+  setarch "$(uname -m)" -R "$@" <&0 &
   child=$!
   [[ -z "$received" ]] || kill -s "$received" "$child" 2>/dev/null || true
   # A signal taken while waiting ends the wait early: wait again until the program has ended.

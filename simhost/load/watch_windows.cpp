@@ -5,6 +5,9 @@
 // module, is then reported by the first, which also removes the copy that the crashed
 // process could no longer unload. The started tool runs in a job that ends it when the first
 // ends, however the first ends; until it is in the job it waits, and ends if the first has gone.
+// Its standard output and error, and the module's own output, are pipes to the first
+// (watch_windows_channels.cpp), which alone writes to the caller's handles.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
@@ -14,35 +17,40 @@
 
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
+#include <fcntl.h>
+#include <io.h>
 
 #include "platform.h"
 #include "watch.h"
 #include "watch_record.h"
+#include "watch_windows.h"
 
 namespace plugin_host {
 
 namespace {
 
-// Names the handles the started tool inherits: the shared memory, the first tool's process
-// and the event that says the started tool is in the job.
+// Names the handles the started tool inherits: the shared memory, the first tool's process,
+// the event that says the started tool is in the job, and the channel of the module's output.
 constexpr wchar_t kVariable[] = L"PLUGIN_HOST_WATCH";
 
 struct Inherited {
     HANDLE mapping = nullptr;
     HANDLE watcher = nullptr;
     HANDLE in_job = nullptr;
+    HANDLE module_output = nullptr;
 };
 
 std::wstring ToVariable(const Inherited& handles)
 {
     const auto text = [](HANDLE h) { return std::to_wstring(reinterpret_cast<std::uintptr_t>(h)); };
-    return text(handles.mapping) + L" " + text(handles.watcher) + L" " + text(handles.in_job);
+    return text(handles.mapping) + L" " + text(handles.watcher) + L" " + text(handles.in_job) + L" " +
+           text(handles.module_output);
 }
 
-// Gives false unless the variable names the three handles.
+// Gives false unless the variable names the four handles.
 bool FromVariable(const wchar_t* value, Inherited& handles)
 {
-    HANDLE* const fields[] = {&handles.mapping, &handles.watcher, &handles.in_job};
+    HANDLE* const fields[] = {&handles.mapping, &handles.watcher, &handles.in_job, &handles.module_output};
     for (HANDLE* field : fields) {
         wchar_t* end = nullptr;
         const unsigned long long number = std::wcstoull(value, &end, 10);
@@ -143,13 +151,21 @@ HANDLE KillOnCloseJob()
 }
 
 // Whether a process is the console host the system starts for a console program (Wine, and
-// Windows since 7): the system's, not the module's.
+// Windows since 7): the system's, not the module's. One that is still starting has no image
+// name yet (Wine: "invalid handle"), the console host a program of the module's has just
+// started included: it is waited for until it has one or has ended. The limit is only a net
+// under one that stays unnamed (a process created suspended, say): that one is the module's.
 bool IsConsoleHost(HANDLE process)
 {
+    constexpr ULONGLONG kNet = 10'000;
+    const ULONGLONG deadline = GetTickCount64() + kNet;
     wchar_t path[MAX_PATH];
     DWORD n = MAX_PATH;
-    if (!QueryFullProcessImageNameW(process, 0, path, &n))
-        return false;
+    while (!QueryFullProcessImageNameW(process, 0, path, &n)) {
+        if (GetTickCount64() >= deadline || WaitForSingleObject(process, 1) != WAIT_TIMEOUT)
+            return false;
+        n = MAX_PATH;
+    }
     const wchar_t* name = std::wcsrchr(path, L'\\');
     return _wcsicmp(name != nullptr ? name + 1 : path, L"conhost.exe") == 0;
 }
@@ -192,6 +208,17 @@ int EndLeftovers()
 
 // ---- The started tool.
 
+// The session ends with the watcher, however the watcher ends. The job ends it too, but a
+// process can be refused a job (one within another, on older systems), and under Wine a
+// watcher ended early by a signal has been seen to leave the session running.
+DWORD WINAPI EndWithWatcher(void* watcher)
+{
+    // A module that closed the handle by its number leaves the job alone to do it.
+    if (WaitForSingleObject(static_cast<HANDLE>(watcher), INFINITE) == WAIT_OBJECT_0)
+        TerminateProcess(GetCurrentProcess(), 128 + 9); // as if by SIGKILL, which ended the watcher
+    return 0;
+}
+
 // Once it is in the job (or its watcher has gone, and it with it), the session under the
 // filter. Killed between starting it and putting it in the job, the watcher would otherwise
 // leave it running on its own.
@@ -201,10 +228,14 @@ SessionEnd RunAsWatched(const Inherited& handles, const std::function<int()>& se
     if (WaitForMultipleObjects(2, either, FALSE, INFINITE) != WAIT_OBJECT_0)
         ExitProcess(128 + 15); // the watcher has gone without a word: as if ended by SIGTERM
     CloseHandle(handles.in_job);
-    CloseHandle(handles.watcher);
+    if (const HANDLE thread = CreateThread(nullptr, 0, &EndWithWatcher, handles.watcher, 0, nullptr))
+        CloseHandle(thread);
     gRecord = static_cast<WatchRecord*>(MapViewOfFile(handles.mapping, FILE_MAP_WRITE, 0, 0, sizeof(WatchRecord)));
     AttachWatchRecord(gRecord);
     KeepStandardStreams();
+    static const std::string kNoPaths[3];
+    UseModuleOutput(_open_osfhandle(reinterpret_cast<std::intptr_t>(handles.module_output), _O_WRONLY | _O_BINARY),
+                    kNoPaths);
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
     SetUnhandledExceptionFilter(&OnUnhandledException);
     AddVectoredExceptionHandler(1, &OnFirstChance);
@@ -217,18 +248,11 @@ SessionEnd RunAsWatched(const Inherited& handles, const std::function<int()>& se
     return end;
 }
 
-HANDLE Inheritable(DWORD which)
-{
-    const HANDLE h = GetStdHandle(which);
-    if (h != nullptr && h != INVALID_HANDLE_VALUE)
-        SetHandleInformation(h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
-    return h;
-}
-
 // ---- The watcher.
 
 // What the watcher shares with the tool it starts: the record, and the handles it inherits.
 struct Watch {
+    Channels channels;
     HANDLE mapping = nullptr;
     WatchRecord* record = nullptr;
     Inherited handles;
@@ -248,7 +272,9 @@ bool MakeWatch(Watch& w)
         w.handles.watcher = nullptr;
     if (w.mapping != nullptr)
         w.record = static_cast<WatchRecord*>(MapViewOfFile(w.mapping, FILE_MAP_WRITE, 0, 0, sizeof(WatchRecord)));
-    return w.record != nullptr && w.handles.watcher != nullptr && w.handles.in_job != nullptr;
+    const bool channels = w.channels.Make();
+    w.handles.module_output = w.channels.SessionsEnd(2);
+    return channels && w.record != nullptr && w.handles.watcher != nullptr && w.handles.in_job != nullptr;
 }
 
 void CloseWatch(Watch& w)
@@ -259,6 +285,41 @@ void CloseWatch(Watch& w)
         CloseHandle(w.mapping);
 }
 
+// The handles the started tool inherits, and no other: not the caller's standard output and
+// error, which are the watcher's alone.
+class InheritedOnly {
+public:
+    explicit InheritedOnly(std::vector<HANDLE> handles) : handles_(std::move(handles))
+    {
+        SIZE_T size = 0;
+        InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+        storage_.resize(size);
+        list_ = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data());
+        if (!InitializeProcThreadAttributeList(list_, 1, 0, &size)) {
+            list_ = nullptr;
+            return;
+        }
+        if (!UpdateProcThreadAttribute(list_, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles_.data(),
+                                       handles_.size() * sizeof(HANDLE), nullptr, nullptr)) {
+            DeleteProcThreadAttributeList(list_);
+            list_ = nullptr;
+        }
+    }
+    ~InheritedOnly()
+    {
+        if (list_ != nullptr)
+            DeleteProcThreadAttributeList(list_);
+    }
+    InheritedOnly(const InheritedOnly&) = delete;
+    InheritedOnly& operator=(const InheritedOnly&) = delete;
+    LPPROC_THREAD_ATTRIBUTE_LIST List() const { return list_; }
+
+private:
+    std::vector<HANDLE> handles_;
+    std::vector<char> storage_;
+    LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
+};
+
 // Starts the tool once more with the same command line and puts it in the job.
 void StartWatchedTool(Watch& w, const std::string& folder)
 {
@@ -266,23 +327,35 @@ void StartWatchedTool(Watch& w, const std::string& folder)
     exe.resize(GetModuleFileNameW(nullptr, exe.data(), static_cast<DWORD>(exe.size())));
     if (exe.empty() || gInterrupted != 0)
         return;
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = Inheritable(STD_INPUT_HANDLE);
-    startup.hStdOutput = Inheritable(STD_OUTPUT_HANDLE);
-    startup.hStdError = Inheritable(STD_ERROR_HANDLE);
+    STARTUPINFOEXW startup{};
+    startup.StartupInfo.cb = sizeof startup;
+    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    startup.StartupInfo.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.StartupInfo.hStdOutput = w.channels.SessionsEnd(0);
+    startup.StartupInfo.hStdError = w.channels.SessionsEnd(1);
+    std::vector<HANDLE> handles = {w.channels.SessionsEnd(0), w.channels.SessionsEnd(1), w.channels.SessionsEnd(2),
+                                   w.handles.mapping,         w.handles.watcher,         w.handles.in_job};
+    const HANDLE input = startup.StartupInfo.hStdInput;
+    if (input != nullptr && input != INVALID_HANDLE_VALUE &&
+        SetHandleInformation(input, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT))
+        handles.push_back(input);
+    else
+        startup.StartupInfo.hStdInput = nullptr;
+    const InheritedOnly inherited(std::move(handles));
+    startup.lpAttributeList = inherited.List();
     std::wstring command = GetCommandLineW();
     std::strncpy(w.record->copy_dir, folder.c_str(), sizeof w.record->copy_dir - 1);
     SetEnvironmentVariableW(kVariable, ToVariable(w.handles).c_str());
-    w.started = CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                               &w.process) != 0;
+    const DWORD flags = inherited.List() != nullptr ? EXTENDED_STARTUPINFO_PRESENT : 0;
+    w.started = CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr,
+                               &startup.StartupInfo, &w.process) != 0;
     w.why = w.started ? 0 : GetLastError();
     SetEnvironmentVariableW(kVariable, nullptr);
     if (w.started) {
         if (gJob != nullptr)
             AssignProcessToJobObject(gJob, w.process.hProcess);
         SetEvent(w.handles.in_job);
+        w.channels.Begin();
     }
 }
 
@@ -302,6 +375,14 @@ void EndIfInterrupted(Watch& w, const std::string& folder)
     SetEvent(gCleaned);
     ReportInterruption(gInterrupted);
     ExitProcess(128 + static_cast<UINT>(gInterrupted));
+}
+
+// Why a write failed, in the words the C runtime gives for the same failure.
+std::string ErrorWords(DWORD error)
+{
+    if (error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL)
+        return std::strerror(ENOSPC);
+    return "Windows error " + std::to_string(error);
 }
 
 // What the session's end was, from the started tool's exit code and what it wrote into the record.
@@ -372,6 +453,7 @@ SessionEnd RunWatched(const std::function<int()>& session)
             OnControl(gInterrupted == 2 ? CTRL_C_EVENT : CTRL_CLOSE_EVENT);
         return {false, false, session(), {}, {}}; // unwatched: interruptions end the tool from OnControl
     }
+    w.channels.ServeUntil(w.process.hProcess);
     WaitForSingleObject(w.process.hProcess, INFINITE);
     DWORD code = 0;
     GetExitCodeProcess(w.process.hProcess, &code);
@@ -379,14 +461,19 @@ SessionEnd RunWatched(const std::function<int()>& session)
     CloseHandle(w.process.hProcess);
     w.started = false;
     const int left = EndLeftovers();
+    w.channels.Finish();
     RemoveFolder(folder); // free once the process that loaded the copy has gone
     SetEvent(gCleaned);
     if (code == 0xC000013A) // STATUS_CONTROL_C_EXIT: the Ctrl-C reached the session first
         InterlockedCompareExchange(&gInterrupted, 2, 0);
     EndIfInterrupted(w, {});
     ReportLeftovers(left, nullptr);
-    const SessionEnd end = Judge(code, *w.record);
+    SessionEnd end = Judge(code, *w.record);
     CloseWatch(w);
+    if (!end.crashed && w.channels.OutputError() != 0) {
+        std::fprintf(stderr, "plugin-host: cannot write the output: %s\n", ErrorWords(w.channels.OutputError()).c_str());
+        end.status = 1;
+    }
     return end;
 }
 

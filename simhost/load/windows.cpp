@@ -5,6 +5,7 @@
 // vectored handler takes the text and lets execution go on.
 #include <algorithm>
 #include <io.h>
+#include <cstdio>
 #include <cstring>
 #include <cwchar>
 #include <cwctype>
@@ -136,27 +137,62 @@ void Install()
 }
 
 // ---- The tool's standard output and error, which the module's code may close or replace:
-// copies kept from the session's start, put back after its code.
+// copies kept from the session's start, put back after its code. The standard handle is a
+// handle of its own, apart from the C runtime's descriptor: a module that closes the one leaves
+// the other, and no handle is closed twice (a number closed once may be another handle's by then).
 
 struct KeptStream {
     int fd;
     DWORD which;
     const char* name;
-    int copy = -1;
-    HANDLE handle = nullptr; // the standard handle when it was kept
+    int copy = -1;           // the descriptor as it was when kept
+    HANDLE handle = nullptr; // the standard handle as the host last set it
 };
 KeptStream gKept[] = {{1, STD_OUTPUT_HANDLE, "its standard output handle"},
                       {2, STD_ERROR_HANDLE, "its standard error handle"}};
+int gModuleOutput = -1;   // the channel of the module's own output, in a watched session
+bool gModuleRuns = false; // standard output is that channel now
+
+bool Valid(HANDLE h)
+{
+    DWORD flags = 0;
+    return h != nullptr && h != INVALID_HANDLE_VALUE && GetHandleInformation(h, &flags);
+}
+
+HANDLE HandleOf(int fd)
+{
+    return fd < 0 ? INVALID_HANDLE_VALUE : reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+}
+
+// The standard handle set to a copy of its own of `fd`'s: the module's channel, where there is
+// one (what the module writes through the handle, or what a process it starts writes, is its
+// own), else the stream's kept descriptor.
+void SetStandardHandle(KeptStream& k)
+{
+    HANDLE own = nullptr;
+    const HANDLE source = HandleOf(gModuleOutput >= 0 ? gModuleOutput : k.copy);
+    if (!Valid(source) ||
+        !DuplicateHandle(GetCurrentProcess(), source, GetCurrentProcess(), &own, 0, FALSE, DUPLICATE_SAME_ACCESS))
+        return;
+    k.handle = own;
+    SetStdHandle(k.which, own);
+}
+
+// The descriptor made a copy of `copy`, the standard handle left as it stands (the C runtime
+// sets it to the descriptor's own).
+void PointDescriptorAt(const KeptStream& k, int copy)
+{
+    const HANDLE standard = GetStdHandle(k.which);
+    _dup2(copy, k.fd);
+    SetStdHandle(k.which, standard);
+}
 
 // What the module did to the stream: "closed", "replaced", or nothing.
 const char* WhatWasDone(const KeptStream& k)
 {
-    const HANDLE now = GetStdHandle(k.which);
-    if (now != k.handle)
+    if (GetStdHandle(k.which) != k.handle)
         return "replaced";
-    const HANDLE under = reinterpret_cast<HANDLE>(_get_osfhandle(k.fd));
-    SetLastError(NO_ERROR);
-    if (under == INVALID_HANDLE_VALUE || (GetFileType(under) == FILE_TYPE_UNKNOWN && GetLastError() != NO_ERROR))
+    if (!Valid(k.handle) || !Valid(HandleOf(k.fd)))
         return "closed";
     return nullptr;
 }
@@ -166,8 +202,8 @@ const char* WhatWasDone(const KeptStream& k)
 void KeepStandardStreams()
 {
     for (KeptStream& k : gKept) {
-        k.handle = GetStdHandle(k.which);
         k.copy = _dup(k.fd);
+        SetStandardHandle(k);
     }
 }
 
@@ -177,20 +213,41 @@ void RestoreStandardStreams()
         const char* done = k.copy < 0 ? nullptr : WhatWasDone(k);
         if (done == nullptr)
             continue;
-        // Closed first, apart: _dup2 would close the old handle's number after the copy took it.
-        _close(k.fd);
-        _dup2(k.copy, k.fd);
-        k.handle = reinterpret_cast<HANDLE>(_get_osfhandle(k.fd));
-        SetStdHandle(k.which, k.handle);
+        if (!Valid(HandleOf(k.fd)))
+            PointDescriptorAt(k, k.fd == 1 && gModuleRuns ? gModuleOutput : k.copy);
+        if (GetStdHandle(k.which) != k.handle || !Valid(k.handle))
+            SetStandardHandle(k);
         const std::string line = StreamPutBackLine(done, k.name);
         if (gKept[1].copy >= 0)
             _write(gKept[1].copy, line.data(), static_cast<unsigned>(line.size()));
     }
 }
 
-void UseModuleOutput(int, const std::string (&)[3]) {}
-void ModuleCodeRuns(bool) {}
-void OnlyTheModuleWritesNow() {}
+void UseModuleOutput(int fd, const std::string (&)[3])
+{
+    gModuleOutput = fd;
+    for (KeptStream& k : gKept)
+        SetStandardHandle(k);
+}
+
+void ModuleCodeRuns(bool runs)
+{
+    if (gModuleOutput < 0 || runs == gModuleRuns || gKept[0].copy < 0)
+        return;
+    std::fflush(stdout); // what was printed so far belongs where it was printed
+    gModuleRuns = runs;
+    PointDescriptorAt(gKept[0], runs ? gModuleOutput : gKept[0].copy);
+}
+
+void OnlyTheModuleWritesNow()
+{
+    if (gModuleOutput < 0)
+        return;
+    std::fflush(nullptr);
+    gModuleRuns = true;
+    for (KeptStream& k : gKept)
+        PointDescriptorAt(k, gModuleOutput);
+}
 
 const std::vector<const Loader*>& Loaders()
 {

@@ -34,14 +34,14 @@ it; on Windows its job); each one the module leaves running is ended, counted
 once and told in one line, and plugin-host goes on only once each has ended;
 and the module's temporary copy is removed.
 An interruption is passed on to the session; a session that has not ended 2
-seconds later is killed. On Linux the report, the JSON and plugin-host's lines
-are written by plugin-host's own process: what the module prints is told on
-standard error as "the module wrote: ...", never mixed into them, and what it
-does to its descriptors (closes, replaces them, sets their flags) stays in its
-process. A module that closes or replaces standard output or error has them
-put back after its code, told in one line. SIGPIPE in the session is a crash of
-the module; only a closed pipe of plugin-host's own output (head) ends it
-quietly, as it ends any tool.
+seconds later is killed. The report, the JSON and plugin-host's lines are
+written by plugin-host's own process: what the module prints is told on standard
+error as "the module wrote: ...", never mixed into them, and what it does to its
+descriptors or handles (closes, replaces them, sets their flags) stays in its
+process. A module that closes or replaces standard output or error has them put
+back after its code, told in one line. SIGPIPE in the session is a crash of the
+module; only a closed pipe of plugin-host's own output (head) ends it quietly,
+as it ends any tool.
 
 What remains: a signal in the first moments, before main runs, ends plugin-host
 by the signal itself, with 128+N and no line (Linux, measured at a load of 47 to
@@ -57,10 +57,15 @@ Under Wine, a Ctrl-C that comes while Wine is still starting the program is
 ended by Wine with status 0 and no word; run through launchers/wine.sh, as the
 tests run it, that gives 130 and wine.sh's line instead. A SIGTERM or SIGHUP
 under Wine ends plugin-host at once without a word; the copy it leaves is
-removed by the next run, as is one that SIGKILL leaves. On Windows what the
-module prints is mixed into plugin-host's output, the report or the JSON.
-Without a PID namespace, a module that stops plugin-host itself (SIGSTOP to its
-parent) stops it until it is continued. The module runs in plugin-host's
+removed by the next run, as is one that SIGKILL leaves. Under Wine the x86-64
+plugin-host.exe started with the 32-bit loader (wine, not wine64) runs under
+Wine's start.exe, which ignores a SIGINT sent to its own process (the run then
+ended some 13 s later with status 0 and no line, 2 of 2); sent to the process
+group, as a terminal's Ctrl-C is, or to plugin-host.exe run with wine64, it ends
+plugin-host with 130 and its line. A program of the system underneath that the
+module starts under Wine (a Linux program) is outside the job: not counted, nor
+ended. Without a PID namespace, a module that stops plugin-host itself (SIGSTOP
+to its parent) stops it until it is continued. The module runs in plugin-host's
 session: a module that means to deceive (writes the watcher's shared record or
 the capture's end mark, prints from a thread while the report is written) can
 make plugin-host say what it likes.)help";

@@ -42,7 +42,7 @@ std::vector<std::string> Utf8Arguments(int argc, char** argv)
 // in errno.
 bool OutputPipeClosed()
 {
-    return GetFileType(GetStdHandle(STD_OUTPUT_HANDLE)) == FILE_TYPE_PIPE;
+    return GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stdout)))) == FILE_TYPE_PIPE;
 }
 
 } // namespace plugin_host

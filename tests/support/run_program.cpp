@@ -179,7 +179,11 @@ ProgramResult RunProgram(const std::string& program, const std::vector<std::stri
         CloseHandle(pi.hThread);
         CloseHandle(pi.hProcess);
     } else { // said where a test shows what the program wrote, so that the failure tells why
-        why = "run_program: CreateProcess failed with Windows error " + std::to_string(GetLastError()) +
+        const DWORD error = GetLastError();
+        // Wine's word for a new process that ended before it had started (one that could not map
+        // its memory, say): the system could not run it, whatever the program.
+        const char* meaning = error == ERROR_INTERNAL_ERROR ? " (the new process ended before it had started)" : "";
+        why = "run_program: CreateProcess failed with Windows error " + std::to_string(error) + meaning +
               (err == INVALID_HANDLE_VALUE ? " (and " + err_path + " could not be made)" : "") + "\n";
     }
     CloseHandle(out);

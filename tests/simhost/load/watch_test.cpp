@@ -4,6 +4,7 @@
 // on what the module left.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <cstdio>
 #include <cstdlib>
@@ -63,6 +64,7 @@ const Misdeed kMisdeeds[] = {
     {"main:close-std", 0, "plugin-host: during start-up (REALPluginMain), the module closed its standard output handle; "
                           "plugin-host put it back\n"},
     {"ctor:close-std", 0, "plugin-host: during the load, the module closed its standard error handle; plugin-host put it back\n"},
+    {"main:printf", 0, "plugin-host: the module wrote: debug: starting up\nplugin-host: the module wrote: debug: at exit\n"},
 #else
     {"dtor:crash", 4, "plugin-host: during the end of the process, the module crashed: SIGSEGV (Segmentation fault)\n"},
     {"main:close-std", 0, "plugin-host: during start-up (REALPluginMain), the module closed standard output (descriptor 1); "
@@ -154,7 +156,6 @@ TEST(WatchedSession, AModuleThatMisbehavesTowardsItsProcessIsToldAndLeavesNothin
     }
 }
 
-#if !defined(_WIN32)
 // What the module prints is the module's, said on standard error, never part of the report,
 // and what it does to its descriptors stays in its process: the caller's pipe keeps its flags.
 TEST(WatchedSession, WhatTheModuleWritesOrDoesToItsDescriptorsStaysItsOwn)
@@ -164,7 +165,9 @@ TEST(WatchedSession, WhatTheModuleWritesOrDoesToItsDescriptorsStaysItsOwn)
     environment.Set("UNRULY_DOES", "main:printf");
     const ProgramResult json = RunProgram(PLUGIN_HOST_EXE, {"--json", "--strict", UNRULY_MODULE});
     EXPECT_EQ(json.status, 3) << json.err; // its diagnostic line is a problem for --strict
-    EXPECT_THAT(json.out, StartsWith("{")) << json.out;
+    nlohmann::json document;
+    ASSERT_NO_THROW(document = nlohmann::json::parse(json.out)) << json.out;
+    EXPECT_EQ(document["lines"], nlohmann::json::array({"Unruly: about to misbehave"}));
     EXPECT_THAT(json.out, Not(HasSubstr("debug:")));
     EXPECT_THAT(json.err, HasSubstr("plugin-host: the module wrote: debug: starting up\n"));
 
@@ -172,7 +175,7 @@ TEST(WatchedSession, WhatTheModuleWritesOrDoesToItsDescriptorsStaysItsOwn)
     const ProgramResult long_line = RunProgram(PLUGIN_HOST_EXE, {UNRULY_MODULE});
     EXPECT_THAT(long_line.out, HasSubstr("Diagnostic lines: 2\n  Unruly: about to misbehave\n  " +
                                          std::string(10000, 'x') + "\n"));
-
+#if !defined(_WIN32)
     environment.Set("UNRULY_DOES", "main:nonblock");
     int ends[2];
     ASSERT_EQ(pipe(ends), 0);
@@ -206,8 +209,10 @@ TEST(WatchedSession, WhatTheModuleWritesOrDoesToItsDescriptorsStaysItsOwn)
     EXPECT_EQ(fcntl(ends[1], F_GETFL) & O_NONBLOCK, 0) << "the module's O_NONBLOCK reached the caller's pipe";
     close(ends[0]);
     close(ends[1]);
+#endif
 }
 
+#if !defined(_WIN32)
 // A relative path on the command line names what it named where the tool was started, whatever
 // working folder the module's code makes its own.
 TEST(WatchedSession, RelativePathsAreTheCallersWhereverTheModuleMoves)
