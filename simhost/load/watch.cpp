@@ -145,10 +145,11 @@ void EndWatchedSession(int status)
     OnlyTheModuleWritesNow();
 }
 
-void ReportInterruption(int signal)
+void ReportInterruption(int signal, bool copy_removed)
 {
     const char* name = signal == 2 ? "SIGINT (Ctrl-C)" : signal == 15 ? "SIGTERM" : signal == 1 ? "SIGHUP" : "a signal";
-    std::fprintf(stderr, "plugin-host: interrupted by %s; the module's session was ended and its copy removed\n", name);
+    std::fprintf(stderr, "plugin-host: interrupted by %s; the module's session was ended and its copy %s\n", name,
+                 copy_removed ? "removed" : "left, still loaded, for the next run to remove");
     std::fflush(stderr);
 }
 

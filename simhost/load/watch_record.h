@@ -39,8 +39,9 @@ void AttachWatchRecord(WatchRecord* record);
 // then the status kept, and what runs at the end of the process still watched.
 void EndWatchedSession(int status);
 
-// The one line for an interruption the watcher received and passed on (signal: its number).
-void ReportInterruption(int signal);
+// The one line for an interruption the watcher received and passed on (signal: its number);
+// `copy_removed` false where the copy is still loaded, for the next run to remove.
+void ReportInterruption(int signal, bool copy_removed = true);
 
 // The one line for the processes the session left running, which the watcher ended (none: no
 // line); `unseen`, when not null, says which could not be found.

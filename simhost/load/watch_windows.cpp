@@ -125,7 +125,7 @@ BOOL WINAPI OnControl(DWORD event)
     const LONG signal = event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT ? 2 : 1;
     InterlockedCompareExchange(&gInterrupted, signal, 0);
     if (gUnwatched != 0) { // no job and no other process: the line, and the end, from here
-        ReportInterruption(static_cast<int>(gInterrupted));
+        ReportInterruption(static_cast<int>(gInterrupted), false);
         ExitProcess(128 + static_cast<UINT>(gInterrupted));
     }
     if (gJob != nullptr)

@@ -53,21 +53,22 @@ plugin-host ends its session, but what the module started keeps running, as it
 does under Wine; and under qemu, where nothing can be a subreaper either, a
 process that leaves the module's process group after its parent ended is not
 found, nor ended: the line that counts the processes the module left says so.
-Under Wine, a Ctrl-C that comes while Wine is still starting the program is
-ended by Wine with status 0 and no word; run through launchers/wine.sh, as the
-tests run it, that gives 130 and wine.sh's line instead. A SIGTERM or SIGHUP
-under Wine ends plugin-host at once without a word; the copy it leaves is
-removed by the next run, as is one that SIGKILL leaves. Under Wine the x86-64
-plugin-host.exe started with the 32-bit loader (wine, not wine64) runs under
-Wine's start.exe, which ignores a SIGINT sent to its own process (the run then
-ended some 13 s later with status 0 and no line, 2 of 2); sent to the process
-group, as a terminal's Ctrl-C is, or to plugin-host.exe run with wine64, it ends
-plugin-host with 130 and its line. A program of the system underneath that the
-module starts under Wine (a Linux program) is outside the job: not counted, nor
-ended. Without a PID namespace, a module that stops plugin-host itself (SIGSTOP
-to its parent) stops it until it is continued. The module runs in plugin-host's
-session: a module that means to deceive (writes the watcher's shared record or
-the capture's end mark, prints from a thread while the report is written) can
-make plugin-host say what it likes.)help";
+Under Wine, a Ctrl-C that comes while Wine is still starting the program (up to
+some 180 ms in) is lost, the run going on to its end, or ends it with status 0
+and no word; run through launchers/wine.sh, as the tests run it, that gives 130
+and wine.sh's line instead. A SIGTERM or SIGHUP under Wine ends plugin-host at
+once, by the signal, without a word; the copy it leaves is removed by the next
+run, as is one that SIGKILL leaves. Under Wine the x86-64 plugin-host.exe
+started with the 32-bit loader (wine, not wine64) runs under Wine's start.exe,
+which ignores a SIGINT sent to its own process (the run then ended some 13 s
+later with status 0 and no line, 2 of 2); sent to the process group, as a
+terminal's Ctrl-C is, or to plugin-host.exe run with wine64, it ends plugin-host
+with 130 and its line. A program of the system underneath that the module starts
+under Wine (a Linux program) is outside the job: not counted, nor ended. Without
+a PID namespace, a module that stops plugin-host itself (SIGSTOP to its parent)
+stops it until it is continued. The module runs in plugin-host's session: a
+module that means to deceive (writes the watcher's shared record or the
+capture's end mark, prints from a thread while the report is written) can make
+plugin-host say what it likes.)help";
 
 } // namespace plugin_host

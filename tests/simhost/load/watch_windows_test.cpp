@@ -98,7 +98,10 @@ TEST(WatchedSession, CtrlCEndsTheToolWatchedOrNot)
         CloseHandle(tool.hProcess);
         const std::string said = ReadFile(err_path);
         EXPECT_EQ(status, 130u) << context << ": " << said;
-        EXPECT_THAT(said, HasSubstr("plugin-host: interrupted by SIGINT (Ctrl-C); the module's session was ended"))
+        EXPECT_THAT(said, HasSubstr(watched ? "plugin-host: interrupted by SIGINT (Ctrl-C); the module's session was "
+                                              "ended and its copy removed\n"
+                                            : "plugin-host: interrupted by SIGINT (Ctrl-C); the module's session was "
+                                              "ended and its copy left, still loaded, for the next run to remove\n"))
             << context;
         EXPECT_EQ(said.find("plugin-host: the session cannot be watched") != std::string::npos, !watched) << said;
         if (session != nullptr) {
