@@ -59,12 +59,9 @@ TEST(WatchedSession, WhatTheModuleStartedEndsWithAToolThatIsKilledWhereANamespac
     ASSERT_EQ(inits.size(), namespaces ? 1u : 0u) << "the namespace's init";
     pid_t session = 0;
     for (pid_t pid : ProcessesMarked(mark)) {
-        const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
         char state = 0;
         int parent = 0;
-        const std::size_t name_end = stat.rfind(')');
-        if (name_end != std::string::npos && std::sscanf(stat.c_str() + name_end + 1, " %c %d", &state, &parent) == 2 &&
-            parent == tool)
+        if (StateAndParent(pid, state, parent) && parent == tool)
             session = pid;
     }
     ASSERT_NE(session, 0) << "the session's process";

@@ -2,6 +2,7 @@
 // system here gives the tool to find and end them with (Linux).
 #pragma once
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -30,6 +31,15 @@ inline bool IsNamespaceInit(pid_t pid)
     return last != std::string::npos && numbers.find_first_not_of(" \t") < last && numbers.substr(last + 1) == "1";
 }
 
+// A process's state letter and parent, read after its name in /proc/PID/stat (a name may hold
+// anything, a ")" too): false when it cannot be read.
+inline bool StateAndParent(pid_t pid, char& state, int& parent)
+{
+    const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t name_end = stat.rfind(')');
+    return name_end != std::string::npos && std::sscanf(stat.c_str() + name_end + 1, " %c %d", &state, &parent) == 2;
+}
+
 // The live processes whose environment holds `mark`: what a run started, and left (the init
 // of the tool's namespace apart, unless `inits`).
 inline std::vector<pid_t> ProcessesMarked(const std::string& mark, bool inits = false)
@@ -41,9 +51,9 @@ inline std::vector<pid_t> ProcessesMarked(const std::string& mark, bool inits = 
         if (pid <= 0 || pid == getpid())
             continue;
         const std::string environment = ReadFile("/proc/" + std::to_string(pid) + "/environ");
-        const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
-        const std::size_t name_end = stat.rfind(')');
-        const bool zombie = name_end != std::string::npos && stat.compare(name_end, 3, ") Z") == 0;
+        char state = 0;
+        int parent = 0;
+        const bool zombie = StateAndParent(pid, state, parent) && state == 'Z';
         if (!zombie && environment.find(mark) != std::string::npos && inits == IsNamespaceInit(pid))
             found.push_back(pid);
     }
